@@ -1,0 +1,38 @@
+# GoogleTest is built from Debian's sources for whichever target this build
+# compiles for, so the native and the cross build use the same framework.
+set(OVTRELON_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(CMAKE_CXX_VISIBILITY_PRESET default)
+add_subdirectory(${OVTRELON_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+
+include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING)
+  # Wine's first start in a new prefix takes several seconds; the prefix is
+  # made once at configure time so that no test pays for it.
+  set(OVTRELON_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE @ONLY)
+  if(NOT EXISTS "${OVTRELON_WINEPREFIX}/system.reg")
+    message(STATUS "Creating the Wine prefix ${OVTRELON_WINEPREFIX}")
+    execute_process(COMMAND ${CMAKE_BINARY_DIR}/wine-run --boot RESULT_VARIABLE wine_result)
+    if(NOT wine_result EQUAL 0)
+      message(FATAL_ERROR "wineboot failed (${wine_result})")
+    endif()
+  endif()
+endif()
+
+# Registers every GoogleTest case of a test program with CTest. Under Wine
+# each program is one CTest test, because every start of a program there
+# costs a fraction of a second.
+function(ovtrelon_register_gtest target)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

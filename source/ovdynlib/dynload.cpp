@@ -1,0 +1,7 @@
+#include "ovdynlib/dynload.h"
+
+void ovdynlib_unload(platform::ModuleHandle& handle) {
+    if (handle == nullptr) return;
+    platform::freeLibrary(handle);
+    handle = nullptr;
+}

@@ -1,0 +1,36 @@
+#include "ovtrelonmgr/session.h"
+
+#include "ovdynlib/dynload.h"
+
+void linkAtTail(Session* session, TrelonEntry* entry) {
+    entry->next = session;
+    entry->prev = session->prev;
+    session->prev->next = entry;
+    session->prev = entry;
+}
+
+void destroyEntry(TrelonEntry* entry) {
+    entry->prev->next = entry->next;
+    entry->next->prev = entry->prev;
+    entry->next = entry;
+    entry->prev = entry;
+    // The plug-in's code must still be loaded while its object is released.
+    entry->translator->release(entry->translator);
+    ovdynlib_unload(entry->library);
+    delete entry;
+}
+
+void destroyAllEntries(Session* session) {
+    while (session->next != session) destroyEntry(static_cast<TrelonEntry*>(session->next));
+}
+
+bool destroyTranslator(Session* session, Trelon* translator) {
+    for (SessionLink* link = session->next; link != session; link = link->next) {
+        auto* entry = static_cast<TrelonEntry*>(link);
+        if (entry->translator == translator) {
+            destroyEntry(entry);
+            return true;
+        }
+    }
+    return false;
+}

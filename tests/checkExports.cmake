@@ -1,0 +1,46 @@
+cmake_policy(VERSION 3.25)
+# Fails unless LIBRARY exports exactly the four functions of the public
+# interface; for a DLL also unless it imports only the system's own DLLs.
+set(expected ovtrelonmgr_createSession ovtrelonmgr_createTrelon ovtrelonmgr_destroySession
+             ovtrelonmgr_destroyTrelon)
+
+if(WINDOWS)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+  endif()
+  # The name pointer table lists one "[ n] name" line per exported name.
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[ 0-9]+\\][^\n]*\n)*)"
+         table "${dump}")
+  string(REGEX MATCHALL "\\][ \t]+[A-Za-z_0-9@]+" names "${CMAKE_MATCH_1}")
+  list(TRANSFORM names REPLACE "\\][ \t]+" "")
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  list(TRANSFORM imports REPLACE "DLL Name: " "")
+  list(TRANSFORM imports TOLOWER)
+  set(system_dlls kernel32.dll advapi32.dll shell32.dll msvcrt.dll user32.dll ntdll.dll)
+  foreach(dll IN LISTS imports)
+    if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
+      message(FATAL_ERROR "${LIBRARY} imports ${dll}, which is not a system DLL")
+    endif()
+  endforeach()
+  message(STATUS "imports: ${imports}")
+else()
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${dump}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    # Symbol versions and the version node itself are not exports of ours.
+    if(NOT line MATCHES " A " AND line MATCHES "^[0-9a-f]* *[A-Za-z] ([^ @]+)")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endif()
+
+list(SORT names)
+message(STATUS "exports: ${names}")
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports [${names}], expected [${expected}]")
+endif()
