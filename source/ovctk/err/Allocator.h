@@ -1,0 +1,30 @@
+// The allocation step that the status-reporting containers share: a failed
+// allocation becomes memoryFull in the caller's status instead of an
+// exception.
+#pragma once
+
+#include "ovtrelonmgr.h"
+
+#include <cstddef>
+
+// Returns a block of at least max(byteCount, 1) bytes from the runtime heap,
+// to be released with std::free. Returns null, recording nothing, when status
+// already holds a failure, and null with memoryFull recorded
+// (recordMemoryFull) when the allocation fails.
+void* allocateOrReport(size_t byteCount, Status* status);
+
+// Records memoryFull (-52000) unless status already holds a failure, with the
+// description {"error_constant":"ovplexerr_memoryFull",
+// "file":"ovctk/err/Allocator","line":<line>,"component":"ovtrelon"}.
+// Also used when a length or capacity would exceed what can be allocated.
+void recordMemoryFull(Status* status);
+
+namespace ovctk::testing {
+
+// For tests only, never exported: lets the next count allocations of
+// allocateOrReport succeed and makes every later one fail as if the heap
+// were exhausted, until stopFailingAllocations.
+void failAllocationsAfter(unsigned count);
+void stopFailingAllocations();
+
+}  // namespace ovctk::testing
