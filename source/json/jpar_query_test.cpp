@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "json/jpar.h"
+
+namespace {
+
+struct FindCase {
+    const char* text;
+    const char* key;
+    long offset;  // -1: not found
+};
+
+TEST(JparFindMember, FindsOnlyTopLevelMembers) {
+    const FindCase cases[] = {
+        {"{\"path\":1}", "path", 8},
+        {"{\"a\":{\"path\":1},\"path\":2}", "path", 23},
+        {"{\"a\":[{\"path\":1}],\"path\":2}", "path", 25},
+        {"{\"path\":1,\"path\":2}", "path", 8},
+        {"{\"p\\u0061th\":1}", "path", 13},
+        {" {\"path\" : 1}", "path", 11},
+        {"{\"path\":1,}", "path", 8},
+        {"{\"a\":1,\"path\":2", "path", 14},
+        {"{\"path\":", "path", 8},
+        {"{\"\":1}", "", 4},
+        {"{\"a\":tru,\"path\":1}", "path", -1},
+        {"{\"a\":1 \"path\":2}", "path", -1},
+        {"{\"a\":1,}", "path", -1},
+        {"[{\"path\":1}]", "path", -1},
+        {"{}", "path", -1},
+        {"{\"pa\":1}", "path", -1},
+        {"{\"pathx\":1}", "path", -1},
+        {"{\"Path\":1}", "path", -1},
+        {"{\"path\" 1}", "path", -1},
+        {"", "path", -1},
+    };
+    for (const FindCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const char* value = jpar_findMember(c.text, c.key);
+        if (c.offset < 0) {
+            EXPECT_EQ(value, nullptr);
+        } else {
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(value - c.text, c.offset);
+        }
+    }
+}
+
+TEST(JparGetString, GivesTheRawBytesOfStringsOnly) {
+    uint32_t count = 99;
+    const char* raw = jpar_getString(nullptr, &count);
+    EXPECT_STREQ(raw, "");
+    EXPECT_EQ(count, 0u);
+
+    for (const char* text : {"42", "{\"a\":\"b\"}", "null", "\"unclosed", ""}) {
+        count = 99;
+        raw = jpar_getString(text, &count);
+        EXPECT_STREQ(raw, "") << text;
+        EXPECT_EQ(count, 0u) << text;
+    }
+
+    const char* empty = "\"\"";
+    count = 99;
+    EXPECT_EQ(jpar_getString(empty, &count), empty + 1);
+    EXPECT_EQ(count, 0u);
+
+    const char* spaced = " \t\"abc\" trailing";
+    EXPECT_EQ(jpar_getString(spaced, &count), spaced + 3);
+    EXPECT_EQ(count, 3u);
+}
+
+struct DecodeCase {
+    std::string json;     // a string value as written
+    std::string decoded;  // the bytes it decodes to (up to a failure)
+    bool ok;
+};
+
+// Decodes json's raw bytes into a heap buffer of exactly count + 1 bytes.
+void checkDecode(const DecodeCase& c) {
+    SCOPED_TRACE(c.json);
+    uint32_t count = 0;
+    const char* raw = jpar_getString(c.json.c_str(), &count);
+    ASSERT_EQ(count, c.json.size() - 2) << "the case is a well-formed string";
+    std::unique_ptr<char[]> buffer(new char[count + 1]);
+    char* end = jpar_decodeString(raw, count, buffer.get());
+    EXPECT_EQ(std::string(buffer.get()), c.decoded);
+    if (c.ok) {
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end - buffer.get(), static_cast<long>(c.decoded.size()));
+    } else {
+        EXPECT_EQ(end, nullptr);
+    }
+}
+
+TEST(JparDecodeString, DecodesEscapesIntoUtf8) {
+    const DecodeCase cases[] = {
+        {"\"\"", "", true},
+        {"\"a\\/b\\tc\"", "a/b\tc", true},
+        {"\"C:\\\\dir\\\\x.dll\"", "C:\\dir\\x.dll", true},
+        {"\"\\\"\\b\\f\\n\\r\"", "\"\b\f\n\r", true},
+        {"\"\\u0041\\u007f\"", "A\x7f", true},
+        {"\"\\u00e9\"", "\xC3\xA9", true},
+        {"\"\\u07FF\\u0800\"", "\xDF\xBF\xE0\xA0\x80", true},
+        {"\"\\uFFFF\"", "\xEF\xBF\xBF", true},
+        {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80", true},
+        {"\"\\uD800\\u0041\"", "\xF0\x92\x91\x81", true},
+        {"\"\\uDBFF\\uDFFF\"", "\xF4\x8F\xBF\xBF", true},
+        {"\"\xC3\xA9\x80\"", "\xC3\xA9\x80", true},
+        {"\"ab\\u0000cd\"", "ab", false},
+        {"\"\\uD800x\"", "", false},
+        {"\"a\\uD800\\n\"", "a", false},
+        {"\"\\uDFFF\\uFFFF\"", "", false},
+    };
+    for (const DecodeCase& c : cases) checkDecode(c);
+}
+
+TEST(JparDecodeString, StopsWithinTheRawCount) {
+    // Counts that cut an escape short: the decoder sees only rawCount bytes.
+    struct Case {
+        const char* raw;
+        uint32_t count;
+        const char* decoded;
+    };
+    const Case cases[] = {
+        {"ab\\n", 3, "ab"},         {"\\u0041", 5, ""},   {"\\u", 2, ""},
+        {"\\ud83d\\ude00", 11, ""}, {"\\ud83d\\", 7, ""}, {"\\ud83d\\u", 8, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        std::unique_ptr<char[]> buffer(new char[c.count + 1]);
+        EXPECT_EQ(jpar_decodeString(c.raw, c.count, buffer.get()), nullptr);
+        EXPECT_STREQ(buffer.get(), c.decoded);
+    }
+}
+
+TEST(JparKeyEquals, ComparesDecodedNames) {
+    struct Case {
+        const char* key;
+        const char* raw;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"path", "path", true},   {"path", "\\u0070ath", true},  {"path", "pat", false},
+        {"path", "paths", false}, {"path", "Path", false},       {"", "", true},
+        {"", "x", false},         {"ab", "ab\\u0000cd", true},   {"ab", "ab\\q", true},
+        {"a\"b", "a\\\"b", true}, {"\xC3\xA9", "\\u00E9", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(jpar_keyEquals(c.key, c.raw, static_cast<uint32_t>(std::string(c.raw).size())),
+                  c.equal);
+    }
+    EXPECT_TRUE(jpar_keyEquals("pa", "path", 2)) << "the count ends the name";
+}
+
+TEST(JparFindClosingBracket, FindsTheBracketThatClosesTheFirstByte) {
+    const FindCase cases[] = {
+        {"{}", nullptr, 1},
+        {"{ }", nullptr, 2},
+        {"{\"a\":1}", nullptr, 6},
+        {"{\"a\":{\"b\":2}}", nullptr, 12},
+        {"{\"a\":\"}\"}", nullptr, 8},
+        {"[1,2]", nullptr, 4},
+        {"[]", nullptr, 1},
+        {"{}x", nullptr, 1},
+        {"[[1],{}]]", nullptr, 7},
+        {" {}", nullptr, -1},
+        {"x", nullptr, -1},
+        {"", nullptr, -1},
+        {"{", nullptr, -1},
+        {"{\"a\":1", nullptr, -1},
+        {"{\"a\":1,}", nullptr, -1},
+        {"[1 2]", nullptr, -1},
+        {"\"{}\"", nullptr, -1},
+    };
+    for (const FindCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const char* bracket = jpar_findClosingBracket(c.text);
+        if (c.offset < 0) {
+            EXPECT_EQ(bracket, nullptr);
+        } else {
+            ASSERT_NE(bracket, nullptr);
+            EXPECT_EQ(bracket - c.text, c.offset);
+        }
+    }
+}
+
+}  // namespace
