@@ -36,3 +36,18 @@ function(ovtrelon_register_gtest target)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# nlohmann-json, header-only, for tests. The cross build must not search the
+# host's /usr/include (its C library headers would shadow mingw's), so there
+# the headers are reached through a link in the build tree.
+if(CMAKE_CROSSCOMPILING)
+  set(OVTRELON_NLOHMANN_JSON_DIR "/usr/include/nlohmann" CACHE PATH "nlohmann-json headers")
+  set(ovtrelon_test_include_dir ${CMAKE_BINARY_DIR}/test-include)
+  file(MAKE_DIRECTORY ${ovtrelon_test_include_dir})
+  file(CREATE_LINK ${OVTRELON_NLOHMANN_JSON_DIR} ${ovtrelon_test_include_dir}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE
+                             ${ovtrelon_test_include_dir})
+else()
+  find_package(nlohmann_json 3 REQUIRED)
+endif()

@@ -81,7 +81,9 @@ DescriptionWriter addUnsigned(DescriptionWriter writer, const char* key, uint32_
 DescriptionWriter openObject(DescriptionWriter writer, const char* key);
 
 // Moves the position past the closing brace of the nested object it is on,
-// back to the enclosing object. A null position stays null.
+// back to the enclosing object. A null position stays null, and a position
+// on the top-level object's brace, which has no enclosing object, becomes
+// null.
 DescriptionWriter closeObject(DescriptionWriter writer);
 
 // Appends "file", "line" and "component" from location, in this order.
