@@ -4,39 +4,14 @@
 #include <string>
 
 #include "json/jpar.h"
+#include "json/jpar_test_cases.h"
 
 namespace {
 
-struct FindCase {
-    const char* text;
-    const char* key;
-    long offset;  // -1: not found
-};
+using namespace jpar_cases;
 
 TEST(JparFindMember, FindsOnlyTopLevelMembers) {
-    const FindCase cases[] = {
-        {"{\"path\":1}", "path", 8},
-        {"{\"a\":{\"path\":1},\"path\":2}", "path", 23},
-        {"{\"a\":[{\"path\":1}],\"path\":2}", "path", 25},
-        {"{\"path\":1,\"path\":2}", "path", 8},
-        {"{\"p\\u0061th\":1}", "path", 13},
-        {" {\"path\" : 1}", "path", 11},
-        {"{\"path\":1,}", "path", 8},
-        {"{\"a\":1,\"path\":2", "path", 14},
-        {"{\"path\":", "path", 8},
-        {"{\"\":1}", "", 4},
-        {"{\"a\":tru,\"path\":1}", "path", -1},
-        {"{\"a\":1 \"path\":2}", "path", -1},
-        {"{\"a\":1,}", "path", -1},
-        {"[{\"path\":1}]", "path", -1},
-        {"{}", "path", -1},
-        {"{\"pa\":1}", "path", -1},
-        {"{\"pathx\":1}", "path", -1},
-        {"{\"Path\":1}", "path", -1},
-        {"{\"path\" 1}", "path", -1},
-        {"", "path", -1},
-    };
-    for (const FindCase& c : cases) {
+    for (const FindCase& c : findMemberCases) {
         SCOPED_TRACE(c.text);
         const char* value = jpar_findMember(c.text, c.key);
         if (c.offset < 0) {
@@ -71,12 +46,6 @@ TEST(JparGetString, GivesTheRawBytesOfStringsOnly) {
     EXPECT_EQ(count, 3u);
 }
 
-struct DecodeCase {
-    std::string json;     // a string value as written
-    std::string decoded;  // the bytes it decodes to (up to a failure)
-    bool ok;
-};
-
 // Decodes json's raw bytes into a heap buffer of exactly count + 1 bytes.
 void checkDecode(const DecodeCase& c) {
     SCOPED_TRACE(c.json);
@@ -95,25 +64,7 @@ void checkDecode(const DecodeCase& c) {
 }
 
 TEST(JparDecodeString, DecodesEscapesIntoUtf8) {
-    const DecodeCase cases[] = {
-        {"\"\"", "", true},
-        {"\"a\\/b\\tc\"", "a/b\tc", true},
-        {"\"C:\\\\dir\\\\x.dll\"", "C:\\dir\\x.dll", true},
-        {"\"\\\"\\b\\f\\n\\r\"", "\"\b\f\n\r", true},
-        {"\"\\u0041\\u007f\"", "A\x7f", true},
-        {"\"\\u00e9\"", "\xC3\xA9", true},
-        {"\"\\u07FF\\u0800\"", "\xDF\xBF\xE0\xA0\x80", true},
-        {"\"\\uFFFF\"", "\xEF\xBF\xBF", true},
-        {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80", true},
-        {"\"\\uD800\\u0041\"", "\xF0\x92\x91\x81", true},
-        {"\"\\uDBFF\\uDFFF\"", "\xF4\x8F\xBF\xBF", true},
-        {"\"\xC3\xA9\x80\"", "\xC3\xA9\x80", true},
-        {"\"ab\\u0000cd\"", "ab", false},
-        {"\"\\uD800x\"", "", false},
-        {"\"a\\uD800\\n\"", "a", false},
-        {"\"\\uDFFF\\uFFFF\"", "", false},
-    };
-    for (const DecodeCase& c : cases) checkDecode(c);
+    for (const DecodeCase& c : decodeCases) checkDecode(c);
 }
 
 TEST(JparDecodeString, StopsWithinTheRawCount) {
@@ -156,26 +107,7 @@ TEST(JparKeyEquals, ComparesDecodedNames) {
 }
 
 TEST(JparFindClosingBracket, FindsTheBracketThatClosesTheFirstByte) {
-    const FindCase cases[] = {
-        {"{}", nullptr, 1},
-        {"{ }", nullptr, 2},
-        {"{\"a\":1}", nullptr, 6},
-        {"{\"a\":{\"b\":2}}", nullptr, 12},
-        {"{\"a\":\"}\"}", nullptr, 8},
-        {"[1,2]", nullptr, 4},
-        {"[]", nullptr, 1},
-        {"{}x", nullptr, 1},
-        {"[[1],{}]]", nullptr, 7},
-        {" {}", nullptr, -1},
-        {"x", nullptr, -1},
-        {"", nullptr, -1},
-        {"{", nullptr, -1},
-        {"{\"a\":1", nullptr, -1},
-        {"{\"a\":1,}", nullptr, -1},
-        {"[1 2]", nullptr, -1},
-        {"\"{}\"", nullptr, -1},
-    };
-    for (const FindCase& c : cases) {
+    for (const OffsetCase& c : closingBracketCases) {
         SCOPED_TRACE(c.text);
         const char* bracket = jpar_findClosingBracket(c.text);
         if (c.offset < 0) {

@@ -1,0 +1,274 @@
+// The scanner picks a value's alternative from its first byte; these tests
+// run it beside the literal six-way dispatch on the same texts and require
+// the same result pointer, the same error and the same fields that each
+// reported kind names, from every starting position.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json/jpar.h"
+#include "json/jpar_reference.h"
+#include "json/jpar_test_cases.h"
+
+namespace {
+
+using ScanFunction = const char* (*)(const char*, jpar_ValueInfo*);
+
+struct ScanPair {
+    const char* name;
+    ScanFunction fast;
+    ScanFunction reference;
+};
+
+const ScanPair scanPairs[] = {
+    {"parseValue", jpar_parseValue, jpar_reference::parseValue},
+    {"parseString", jpar_parseString, jpar_reference::parseString},
+    {"parseNumber", jpar_parseNumber, jpar_reference::parseNumber},
+    {"parseObject", jpar_parseObject, jpar_reference::parseObject},
+    {"parseArray", jpar_parseArray, jpar_reference::parseArray},
+    {"parseBoolean", jpar_parseBoolean, jpar_reference::parseBoolean},
+    {"parseNull", jpar_parseNull, jpar_reference::parseNull},
+    {"parseMemberName", jpar_parseMemberName, jpar_reference::parseMemberName},
+    {"parseMemberValue", jpar_parseMemberValue, jpar_reference::parseMemberValue},
+    {"parseElement", jpar_parseElement, jpar_reference::parseElement},
+};
+
+const char* const keys[] = {"a", "path", "", "b"};
+
+jpar_ValueInfo markedRecord() {
+    jpar_ValueInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    return info;
+}
+
+// Describes how two reports differ in what the reported kind names; empty
+// when they agree.
+std::string differenceOf(const jpar_ValueInfo& fast, const jpar_ValueInfo& reference) {
+    std::ostringstream out;
+    if (fast.kind != reference.kind) {
+        out << "kind " << fast.kind << " vs " << reference.kind;
+        return out.str();
+    }
+    switch (fast.kind) {
+        case jpar_kindFailure:
+            if (fast.errorPos != reference.errorPos || fast.errorCode != reference.errorCode) {
+                out << "error " << fast.errorCode << " vs " << reference.errorCode
+                    << " at distance " << (fast.errorPos - reference.errorPos);
+            }
+            break;
+        case jpar_kindString:
+        case jpar_kindNumber:
+            if (fast.start != reference.start || fast.length != reference.length) {
+                out << "start/length differ";
+            }
+            if (fast.kind == jpar_kindNumber && fast.isReal != reference.isReal) {
+                out << "isReal differs";
+            }
+            break;
+        case jpar_kindObject:
+        case jpar_kindArray:
+            if (fast.start != reference.start) out << "start differs";
+            break;
+        case jpar_kindBoolean:
+            if (fast.boolValue != reference.boolValue) out << "boolValue differs";
+            break;
+        default:
+            break;
+    }
+    return out.str();
+}
+
+// Compares every operation from position p of text; returns a description
+// of the first difference, or an empty text.
+std::string compareAt(const char* text, const char* p) {
+    std::ostringstream where;
+    where << "at offset " << (p - text) << ": ";
+    for (const ScanPair& pair : scanPairs) {
+        jpar_ValueInfo fast = markedRecord();
+        jpar_ValueInfo reference = markedRecord();
+        const char* fastEnd = pair.fast(p, &fast);
+        const char* referenceEnd = pair.reference(p, &reference);
+        if (fastEnd != referenceEnd) return where.str() + pair.name + " result differs";
+        std::string difference = differenceOf(fast, reference);
+        if (!difference.empty()) return where.str() + pair.name + " " + difference;
+        if (pair.fast(p, nullptr) != fastEnd) return where.str() + pair.name + " without record";
+    }
+
+    jpar_ErrorInfo fastError{nullptr, jpar_errorNone};
+    jpar_ErrorInfo referenceError{nullptr, jpar_errorNone};
+    if (jpar_validate(p, &fastError) != jpar_reference::validate(p, &referenceError) ||
+        fastError.errorPos != referenceError.errorPos ||
+        fastError.errorCode != referenceError.errorCode) {
+        return where.str() + "validate differs";
+    }
+
+    // Each side returns its own constant empty text when a value is no string.
+    uint32_t count = 0;
+    static const char* const fastEmpty = jpar_getString(nullptr, &count);
+    static const char* const referenceEmpty = jpar_reference::getString(nullptr, &count);
+    uint32_t fastCount = 1;
+    uint32_t referenceCount = 2;
+    const char* fastRaw = jpar_getString(p, &fastCount);
+    const char* referenceRaw = jpar_reference::getString(p, &referenceCount);
+    if ((fastRaw == fastEmpty ? nullptr : fastRaw) !=
+            (referenceRaw == referenceEmpty ? nullptr : referenceRaw) ||
+        fastCount != referenceCount) {
+        return where.str() + "getString differs";
+    }
+
+    if (jpar_findClosingBracket(p) != jpar_reference::findClosingBracket(p)) {
+        return where.str() + "findClosingBracket differs";
+    }
+    for (const char* key : keys) {
+        if (jpar_findMember(p, key) != jpar_reference::findMember(p, key)) {
+            return where.str() + "findMember differs for key " + key;
+        }
+    }
+    return std::string();
+}
+
+std::string compareFromEveryPosition(const char* text) {
+    for (const char* p = text;; ++p) {
+        std::string difference = compareAt(text, p);
+        if (!difference.empty()) return difference;
+        if (*p == '\0') return std::string();
+    }
+}
+
+TEST(JparEquivalence, AgreesWithSixWayDispatchOnTheTables) {
+    std::vector<std::string> texts;
+    for (const auto& c : jpar_cases::validateCases) texts.push_back(c.text);
+    for (const auto& c : jpar_cases::findMemberCases) texts.push_back(c.text);
+    for (const auto& c : jpar_cases::closingBracketCases) texts.push_back(c.text);
+    for (const auto& c : jpar_cases::decodeCases) texts.push_back(c.json);
+    for (const std::string& text : texts) {
+        EXPECT_EQ(compareFromEveryPosition(text.c_str()), "") << "text: " << text;
+    }
+}
+
+// Makes texts that are mostly JSON, with the near misses that the grammar's
+// corners are made of, and then damages some of them.
+class TextGenerator {
+public:
+    explicit TextGenerator(uint32_t seed) : random_(seed) {}
+
+    std::string next() {
+        std::string text;
+        appendSpace(text);
+        appendValue(text, 0);
+        appendSpace(text);
+        int damages = pick(4) == 0 ? 0 : static_cast<int>(pick(4));
+        for (int i = 0; i < damages && !text.empty(); ++i) damage(text);
+        return text;
+    }
+
+private:
+    uint32_t pick(uint32_t count) {
+        return std::uniform_int_distribution<uint32_t>(0, count - 1)(random_);
+    }
+
+    template <size_t N>
+    const char* pickFrom(const char* const (&choices)[N]) {
+        return choices[pick(N)];
+    }
+
+    void appendSpace(std::string& text) {
+        static const char* const spaces[] = {"", "", "", " ", "\t", "\r\n", "  ", "\v", "\f"};
+        text += pickFrom(spaces);
+    }
+
+    void appendString(std::string& text) {
+        static const char* const pieces[] = {
+            "a",       "path",    " ",       "\\n",      "\\\"",  "\\\\",    "\\/",
+            "\\u0041", "\\uD83D", "\\uDE00", "\\u00e9",  "\\u12", "\\uZZZZ", "\\x",
+            "\t",      "\x01",    "\x7f",    "\xc3\xa9", "\xff",  "{",       "]",
+            ":",       ",",       "\\u0000", "\\",
+        };
+        text += '"';
+        for (uint32_t n = pick(5); n > 0; --n) text += pickFrom(pieces);
+        if (pick(12) != 0) text += '"';
+    }
+
+    void appendValue(std::string& text, int depth) {
+        static const char* const scalars[] = {
+            "0",   "-1",   "12.5", "1e10",  "-0.0E-3",  "007",   "-",    "1.",           "-.5",
+            "1e",  "1e+",  "2E",   ".5",    "+1",       "1.2.3", "true", "false",        "null",
+            "tru", "fals", "nul",  "truex", "nullnull", "x",     "",     "\xef\xbb\xbf",
+        };
+        uint32_t choice = depth >= 6 ? pick(2) : pick(5);
+        if (choice == 0) {
+            text += pickFrom(scalars);
+        } else if (choice == 1) {
+            appendString(text);
+        } else if (choice == 2 || choice == 3) {
+            bool object = choice == 2;
+            text += object ? '{' : '[';
+            appendSpace(text);
+            uint32_t count = pick(depth < 2 ? 5 : 3);
+            for (uint32_t i = 0; i < count; ++i) {
+                if (object) {
+                    if (pick(10) == 0) {
+                        appendValue(text, depth + 1);
+                    } else {
+                        appendString(text);
+                    }
+                    appendSpace(text);
+                    if (pick(15) != 0) text += ':';
+                    appendSpace(text);
+                }
+                appendValue(text, depth + 1);
+                appendSpace(text);
+                if (i + 1 < count || pick(10) == 0) text += pick(15) == 0 ? " " : ",";
+                appendSpace(text);
+            }
+            if (pick(12) != 0)
+                text += object ? (pick(20) == 0 ? ']' : '}') : (pick(20) == 0 ? '}' : ']');
+        } else {
+            text += pick(2) == 0 ? "{\"a\":" : "[";
+            appendValue(text, depth + 1);
+            text += pick(2) == 0 ? "}" : "]";
+        }
+    }
+
+    void damage(std::string& text) {
+        static const char bytes[] = "{}[]\",:\\u0aeE.-+ tfnlrx\t\n\x01\x80";
+        size_t at = pick(static_cast<uint32_t>(text.size()));
+        char byte = bytes[pick(sizeof bytes - 1)];
+        switch (pick(4)) {
+            case 0:
+                text.erase(at, 1);
+                break;
+            case 1:
+                text.insert(at, 1, byte);
+                break;
+            case 2:
+                text[at] = byte;
+                break;
+            default:
+                text.resize(at);
+                break;
+        }
+    }
+
+    std::mt19937 random_;
+};
+
+TEST(JparEquivalence, AgreesWithSixWayDispatchOnGeneratedTexts) {
+    TextGenerator generator(20240611);
+    int valid = 0;
+    for (int i = 0; i < 6000; ++i) {
+        std::string text = generator.next();
+        if (jpar_validate(text.c_str(), nullptr)) ++valid;
+        std::string difference = compareFromEveryPosition(text.c_str());
+        ASSERT_EQ(difference, "") << "text: " << text;
+    }
+    // The generator must produce both outcomes for the comparison to mean much.
+    EXPECT_GT(valid, 300);
+    EXPECT_LT(valid, 5700);
+}
+
+}  // namespace
