@@ -32,6 +32,12 @@ bool OVTRELON_CALL recordingReallocJson(Status* status, uint32_t size) {
     return testsupport::exactReallocJson(status, size);
 }
 
+// Refuses every request, recording its size.
+bool OVTRELON_CALL recordingRefusal(Status*, uint32_t size) {
+    requestedSizes.push_back(size);
+    return false;
+}
+
 // Answers true to every request but never changes the buffer: it breaks the
 // promise that capacity reaches the size asked.
 bool OVTRELON_CALL lyingReallocJson(Status*, uint32_t) { return true; }
@@ -316,6 +322,29 @@ TEST(BeginFailure, LocationMacroTakesTheLineItIsWrittenOn) {
     EXPECT_EQ(here.first.line, here.second);
     EXPECT_STREQ(here.first.file, "some/file");
     EXPECT_STREQ(here.first.component, "ovtrelon");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GrowDescription, AsksForTwiceTheCapacityMinusTwoWithinItsBounds) {
+    struct Case {
+        uint32_t capacity;
+        bool asks;
+    };
+    // The buffer is 4 bytes whatever capacity claims: growth is refused or
+    // asked for before the buffer is read.
+    for (const Case c :
+         {Case{2, false}, {3, true}, {4, true}, {0x40000000u, true}, {0x40000001u, false}}) {
+        SCOPED_TRACE(c.capacity);
+        char buffer[4] = {'{', '}', '\0', 'J'};
+        Status s{0, c.capacity, recordingRefusal, buffer};
+        requestedSizes.clear();
+        EXPECT_EQ(growDescription(buffer + 1, &s), nullptr);
+        EXPECT_EQ(requestedSizes,
+                  c.asks ? std::vector<uint32_t>{2 * c.capacity - 2} : std::vector<uint32_t>{});
+    }
 }
 
 }  // namespace
