@@ -13,4 +13,6 @@ for preset in linux windows; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+echo "=== JSON reader fuzz target (about a minute)"
+tools/fuzz.sh
 echo "=== all tests passed"

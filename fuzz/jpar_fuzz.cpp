@@ -1,0 +1,154 @@
+// Feeds arbitrary bytes to the JSON reader and checks what must hold for any
+// text: positions stay inside the text, queries agree with validation, a
+// decoded string fits in raw count + 1 bytes and equals its raw form as a
+// key, and short texts give the same answers as the literal six-way
+// dispatch. Every buffer is a heap block of exactly the size it may use, so
+// AddressSanitizer reports any read or write beyond it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#include "json/jpar.h"
+#include "json/jpar_reference.h"
+
+namespace {
+
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (false)
+
+// Texts up to this length are also scanned by the recursive six-way
+// dispatch, whose depth they cannot push beyond the stack.
+constexpr size_t referenceLength = 1024;
+
+const char* skipWhitespace(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    return p;
+}
+
+bool inside(const char* p, const char* text, size_t length) {
+    return p >= text && p <= text + length;
+}
+
+// Decodes the string value at value into a buffer of exactly count + 1 bytes
+// and checks the decoded form against the raw one.
+void checkString(const char* value, const char* text, size_t length) {
+    uint32_t count = 12345;
+    const char* raw = jpar_getString(value, &count);
+    FUZZ_CHECK(count != 12345);
+    if (count == 0) return;
+    FUZZ_CHECK(inside(raw, text, length) && inside(raw + count, text, length));
+    FUZZ_CHECK(raw[count] == '"');
+
+    std::unique_ptr<char[]> buffer(new char[count + 1]);
+    char* end = jpar_decodeString(raw, count, buffer.get());
+    size_t decoded = std::strlen(buffer.get());
+    FUZZ_CHECK(decoded <= count);
+    if (end != nullptr) FUZZ_CHECK(end == buffer.get() + decoded);
+    // The bytes decoded before the end, a failure or a zero byte are the
+    // name's key form.
+    FUZZ_CHECK(jpar_keyEquals(buffer.get(), raw, count));
+}
+
+void checkMembers(const char* text, size_t length) {
+    for (const char* key : {"a", "path", "ovtrelon_lib_win32", ""}) {
+        const char* value = jpar_findMember(text, key);
+        if (value != nullptr) {
+            FUZZ_CHECK(inside(value, text, length));
+            checkString(value, text, length);
+        }
+    }
+
+    // The first member's own name finds the first member.
+    const char* open = skipWhitespace(text);
+    if (*open != '{') return;
+    jpar_ValueInfo name;
+    const char* first = jpar_parseMemberName(skipWhitespace(open + 1), &name);
+    if (first == nullptr) return;
+    FUZZ_CHECK(name.kind == jpar_kindString);
+    std::unique_ptr<char[]> key(new char[name.length + 1]);
+    jpar_decodeString(name.start, name.length, key.get());
+    FUZZ_CHECK(jpar_findMember(text, key.get()) == first);
+}
+
+void checkAgainstReference(const char* text) {
+    jpar_ErrorInfo fast{nullptr, jpar_errorNone};
+    jpar_ErrorInfo reference{nullptr, jpar_errorNone};
+    FUZZ_CHECK(jpar_validate(text, &fast) == jpar_reference::validate(text, &reference));
+    FUZZ_CHECK(fast.errorPos == reference.errorPos && fast.errorCode == reference.errorCode);
+    FUZZ_CHECK(jpar_findClosingBracket(text) == jpar_reference::findClosingBracket(text));
+    for (const char* key : {"a", "path"}) {
+        FUZZ_CHECK(jpar_findMember(text, key) == jpar_reference::findMember(text, key));
+    }
+    uint32_t fastCount = 0;
+    uint32_t referenceCount = 0;
+    const char* fastRaw = jpar_getString(text, &fastCount);
+    const char* referenceRaw = jpar_reference::getString(text, &referenceCount);
+    FUZZ_CHECK(fastCount == referenceCount);
+    if (fastCount != 0) FUZZ_CHECK(fastRaw == referenceRaw);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::unique_ptr<char[]> copy(new char[size + 1]);
+    if (size != 0) std::memcpy(copy.get(), data, size);
+    copy[size] = '\0';
+    const char* text = copy.get();
+    size_t length = std::strlen(text);
+
+    jpar_ErrorInfo error{nullptr, jpar_errorNone};
+    bool valid = jpar_validate(text, &error);
+    if (valid) {
+        FUZZ_CHECK(error.errorPos == nullptr);
+    } else {
+        FUZZ_CHECK(inside(error.errorPos, text, length));
+        FUZZ_CHECK(error.errorCode >= jpar_errorDoubleQuoteExpected &&
+                   error.errorCode <= jpar_errorTrailingChar);
+        FUZZ_CHECK(std::strcmp(jpar_errorName(error.errorCode), "unknown") != 0);
+    }
+
+    // Validation is the scan of one value plus the whitespace after it.
+    const char* start = skipWhitespace(text);
+    jpar_ValueInfo info;
+    const char* end = jpar_parseValue(start, &info);
+    if (end == nullptr) {
+        FUZZ_CHECK(!valid && info.kind == jpar_kindFailure);
+        FUZZ_CHECK(info.errorPos == error.errorPos && info.errorCode == error.errorCode);
+    } else {
+        FUZZ_CHECK(inside(end, text, length) && end > start);
+        FUZZ_CHECK(valid == (*skipWhitespace(end) == '\0'));
+        if (!valid) FUZZ_CHECK(error.errorCode == jpar_errorTrailingChar);
+    }
+
+    // The closing bracket of an object or array is the last byte of the
+    // value that validation scans.
+    const char* bracket = jpar_findClosingBracket(start);
+    if (*start == '{' || *start == '[') {
+        FUZZ_CHECK(bracket == (end == nullptr ? nullptr : end - 1));
+        if (bracket != nullptr) FUZZ_CHECK(*bracket == (*start == '{' ? '}' : ']'));
+    } else {
+        FUZZ_CHECK(bracket == nullptr);
+    }
+
+    checkMembers(text, length);
+    checkString(text, text, length);
+
+    // The queries of raw bytes take the input itself as a raw string.
+    std::unique_ptr<char[]> raw(new char[size]);
+    if (size != 0) std::memcpy(raw.get(), data, size);
+    std::unique_ptr<char[]> buffer(new char[size + 1]);
+    uint32_t rawCount = static_cast<uint32_t>(size);
+    jpar_decodeString(raw.get(), rawCount, buffer.get());
+    FUZZ_CHECK(std::strlen(buffer.get()) <= size);
+    FUZZ_CHECK(jpar_keyEquals(buffer.get(), raw.get(), rawCount));
+
+    if (length <= referenceLength) checkAgainstReference(text);
+    return 0;
+}
