@@ -1,26 +1,128 @@
 // The seam between the library and the operating system. Each function keeps
-// the contract of the Windows call it is named after; platform_win32.cpp is
-// that call and nothing else, platform_posix.cpp stands in for it on POSIX
+// the contract of the Windows call it is named after: the same return codes,
+// the same size and length protocols, UTF-16 in and out. platform_win32.cpp
+// is that call and nothing else; platform_posix.cpp stands in for it on POSIX
 // systems. The build compiles exactly one of the two.
+//
+// The POSIX stand-ins:
+//  - Paths keep the Windows form inside the system; where a stand-in hands a
+//    path to the operating system, every backslash becomes a slash.
+//  - The registry root is a directory tree (the build's
+//    OVTRELON_REGISTRY_DIR): a key is a directory, a value a regular file in
+//    it holding the data as UTF-8 text (one final LF or CRLF is not part of
+//    the data), the unnamed value the file "@". Names match without regard
+//    to ASCII letter case. Both registry views read this one tree.
+//  - Error codes are the Windows codes for the same causes; the message text
+//    for the last failure of the calling thread is the POSIX system's own
+//    (dlerror() or strerror()), and formatMessage answers it for that code.
 #pragma once
+
+#include <cstdint>
 
 namespace platform {
 
 // A loaded library (HMODULE on Windows, a dlopen handle elsewhere).
 using ModuleHandle = void*;
+// An open registry key (HKEY on Windows).
+using RegistryKeyHandle = void*;
+// An exported function's address, to be cast to its real type.
+using ProcAddress = void (*)();
+
+// Win32 error codes that the code above the seam or its tests rely on.
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorModNotFound = 126;
+inline constexpr uint32_t kErrorProcNotFound = 127;
+inline constexpr uint32_t kErrorBadExeFormat = 193;
+inline constexpr uint32_t kErrorMoreData = 234;
+
+// Registry access rights.
+inline constexpr uint32_t kKeyRead = 0x20019;
+inline constexpr uint32_t kKeyWow64_32Key = 0x200;
+
+// Length of the buffer that shGetFolderPath fills, in units (MAX_PATH).
+inline constexpr uint32_t kMaxPath = 260;
+
+// RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, access, key): returns 0 and
+// stores an open key in *key, or returns a Win32 error code.
+int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key);
+
+// RegQueryValueExW(key, valueName, nullptr, nullptr, data, size), the type
+// not asked for. valueName null or empty names the unnamed value. *size is
+// the buffer's size in bytes on entry and the data's size on return. Returns
+// 0, kErrorMoreData (with the size needed in *size) when data is too small,
+// or another Win32 error code. With data null it answers 0 and the size.
+int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
+                        uint32_t* size);
+
+// RegCloseKey: closes a key that regOpenKeyEx opened.
+void regCloseKey(RegistryKeyHandle key);
+
+// LoadLibraryExW(path, nullptr, 0): returns the library, or null with the
+// cause for getLastError (kErrorModNotFound, kErrorBadExeFormat, ...). An
+// empty path never loads anything.
+ModuleHandle loadLibraryEx(const char16_t* path);
+
+// GetProcAddress: the address of the exported name, or null with
+// kErrorProcNotFound (or another code) for getLastError.
+ProcAddress getProcAddress(ModuleHandle module, const char* name);
 
 // FreeLibrary: releases one load of the library.
 void freeLibrary(ModuleHandle module);
 
+// GetLastError: the Win32 code of the calling thread's last failure.
+uint32_t getLastError();
+
+// FormatMessageA(0x1300, nullptr, code, 0x400, text, 0, nullptr): stores in
+// *text a system-allocated narrow message for code, to be released with
+// localFree, and returns its length; or leaves *text null and returns 0
+// when the system has no text. *text is set to null first.
+uint32_t formatMessage(uint32_t code, char** text);
+
+// LocalFree of a text that formatMessage gave; null is allowed.
+void localFree(char* text);
+
+// SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+// path): writes the machine-wide application data folder, terminated by a
+// zero unit, into path (kMaxPath units) and returns 0 (S_OK), or returns a
+// failing HRESULT.
+int32_t shGetFolderPath(char16_t* path);
+
+// GetTempPathW(length, buffer): the temporary directory, ending in a
+// backslash. Returns its length without the terminator when it fits in
+// length units, terminator included; otherwise the length needed,
+// terminator included; 0 on failure.
+uint32_t getTempPath(uint32_t length, char16_t* buffer);
+
 namespace testing {
 
 // How often the seam has loaded and unloaded libraries in this process, so
-// that tests can see that nothing stays loaded. Never exported.
+// that tests can see that nothing stays loaded. Only successful loads count.
 struct LoaderCounts {
     unsigned loads;
     unsigned unloads;
 };
 LoaderCounts loaderCounts();
+
+// What the seam was asked of the registry in this process: keys opened
+// successfully, keys closed, value queries, and the access rights of the
+// latest open request.
+struct RegistryCounts {
+    unsigned opens;
+    unsigned closes;
+    unsigned queries;
+    uint32_t lastAccess;
+};
+RegistryCounts registryCounts();
+
+#ifndef _WIN32
+// Makes the registry stand-in read the tree under directory instead of the
+// build's OVTRELON_REGISTRY_DIR; null restores the build setting.
+void setRegistryRoot(const char* directory);
+// Makes shGetFolderPath answer directory instead of the build's
+// OVTRELON_COMMON_APPDATA_DIR; null restores the build setting.
+void setCommonAppDataDir(const char* directory);
+#endif
 
 }  // namespace testing
 

@@ -1,18 +1,93 @@
-#include "ovhosk/platform/platform.h"
-
+#include <shlobj.h>
 #include <windows.h>
+
+#include <atomic>
+
+#include "ovhosk/platform/platform.h"
 
 namespace platform {
 
+static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
+              kErrorAccessDenied == ERROR_ACCESS_DENIED);
+static_assert(kErrorModNotFound == ERROR_MOD_NOT_FOUND &&
+              kErrorProcNotFound == ERROR_PROC_NOT_FOUND);
+static_assert(kErrorBadExeFormat == ERROR_BAD_EXE_FORMAT && kErrorMoreData == ERROR_MORE_DATA);
+static_assert(kKeyRead == KEY_READ && kKeyWow64_32Key == KEY_WOW64_32KEY && kMaxPath == MAX_PATH);
+
 namespace {
-testing::LoaderCounts counts{};
+
+std::atomic<unsigned> loads{0};
+std::atomic<unsigned> unloads{0};
+std::atomic<unsigned> opens{0};
+std::atomic<unsigned> closes{0};
+std::atomic<unsigned> queries{0};
+std::atomic<uint32_t> lastAccess{0};
+
+const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
 }  // namespace
 
+int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key) {
+    lastAccess = access;
+    const LONG result =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(subKey), 0, access, reinterpret_cast<HKEY*>(key));
+    if (result == ERROR_SUCCESS) ++opens;
+    return result;
+}
+
+int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
+                        uint32_t* size) {
+    ++queries;
+    DWORD bytes = *size;
+    const LONG result = RegQueryValueExW(static_cast<HKEY>(key), wide(valueName), nullptr, nullptr,
+                                         static_cast<BYTE*>(data), &bytes);
+    *size = bytes;
+    return result;
+}
+
+void regCloseKey(RegistryKeyHandle key) {
+    ++closes;
+    RegCloseKey(static_cast<HKEY>(key));
+}
+
+ModuleHandle loadLibraryEx(const char16_t* path) {
+    HMODULE module = LoadLibraryExW(wide(path), nullptr, 0);
+    if (module != nullptr) ++loads;
+    return module;
+}
+
+ProcAddress getProcAddress(ModuleHandle module, const char* name) {
+    return reinterpret_cast<ProcAddress>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
 void freeLibrary(ModuleHandle module) {
-    ++counts.unloads;
+    ++unloads;
     FreeLibrary(static_cast<HMODULE>(module));
 }
 
-testing::LoaderCounts testing::loaderCounts() { return counts; }
+uint32_t getLastError() { return GetLastError(); }
+
+uint32_t formatMessage(uint32_t code, char** text) {
+    *text = nullptr;
+    return FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(text), 0,
+        nullptr);
+}
+
+void localFree(char* text) { LocalFree(text); }
+
+int32_t shGetFolderPath(char16_t* path) {
+    return SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                            reinterpret_cast<wchar_t*>(path));
+}
+
+uint32_t getTempPath(uint32_t length, char16_t* buffer) {
+    return GetTempPathW(length, reinterpret_cast<wchar_t*>(buffer));
+}
+
+testing::LoaderCounts testing::loaderCounts() { return {loads, unloads}; }
+
+testing::RegistryCounts testing::registryCounts() { return {opens, closes, queries, lastAccess}; }
 
 }  // namespace platform

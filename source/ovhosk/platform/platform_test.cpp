@@ -1,0 +1,352 @@
+// The seam's contracts. The same tables run against the real calls under
+// Windows and against the stand-ins elsewhere, so the Windows run confirms
+// what the stand-ins are held to.
+#include "ovhosk/platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testFiles.h"
+#include "testPlugin.h"
+#include "testRegistry.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using testsupport::TemporaryDirectory;
+using testsupport::TestRegistry;
+
+std::u16string u16(const std::string& utf8) { return std::filesystem::u8path(utf8).u16string(); }
+
+std::string replaceAll(std::string text, char from, char to) {
+    for (char& c : text) {
+        if (c == from) c = to;
+    }
+    return text;
+}
+
+// The system's message for the calling thread's last failure, or "(none)".
+std::string lastMessage() {
+    char* text = nullptr;
+    platform::formatMessage(platform::getLastError(), &text);
+    std::string message = text != nullptr ? text : "(none)";
+    platform::localFree(text);
+    return message;
+}
+
+class RegistrySeamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef _WIN32
+        platform::testing::setRegistryRoot(root.path().c_str());
+#endif
+    }
+    void TearDown() override {
+#ifndef _WIN32
+        platform::testing::setRegistryRoot(nullptr);
+#endif
+    }
+
+    // Opens the key and answers the code; an opened key is closed again.
+    int32_t openCode(const std::string& path, uint32_t access = platform::kKeyRead) {
+        platform::RegistryKeyHandle key = nullptr;
+        const int32_t code = platform::regOpenKeyEx(u16(path).c_str(), access, &key);
+        if (code == 0) platform::regCloseKey(key);
+        return code;
+    }
+
+    TemporaryDirectory root;
+    TestRegistry registry{TestRegistry::uniqueKeyPath(), root.path()};
+};
+
+TEST_F(RegistrySeamTest, KeyPathsResolveAsInTheRegistry) {
+    registry.createKey("Sub");
+    const std::string key = registry.keyPath();
+    std::string lowered = key;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string doubled = key;
+    doubled.insert(doubled.find('\\'), "\\");
+    const struct {
+        std::string path;
+        int32_t code;
+    } cases[] = {
+        {key + "\\Sub", 0},       {key + "\\Sub\\", 0},   {lowered + "\\SUB", 0},
+        {doubled + "\\\\Sub", 0}, {"\\" + key, 161},      {key + "\\Missing", 2},
+        {key + "/Sub", 2},        {key + "\\Sub\\..", 2}, {key + "\\.", 2},
+    };
+    const auto before = platform::testing::registryCounts();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(openCode(c.path), c.code);
+    }
+    const auto after = platform::testing::registryCounts();
+    EXPECT_EQ(after.opens - before.opens, 4u);
+    EXPECT_EQ(after.closes - before.closes, 4u);
+}
+
+TEST_F(RegistrySeamTest, OpenRecordsTheAccessRequested) {
+    for (uint32_t access : {platform::kKeyRead, platform::kKeyRead | platform::kKeyWow64_32Key}) {
+        EXPECT_EQ(openCode(registry.keyPath(), access), 0);
+        EXPECT_EQ(platform::testing::registryCounts().lastAccess, access);
+    }
+}
+
+TEST_F(RegistrySeamTest, QueryAnswersTheDataSizeInBytes) {
+    registry.setUnits("", "Text", std::u16string(u"abc\0", 4));
+    platform::RegistryKeyHandle key = nullptr;
+    ASSERT_EQ(platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key), 0);
+    const struct {
+        uint32_t bufferSize;
+        int32_t code;
+    } cases[] = {{0, 234}, {7, 234}, {8, 0}, {100, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bufferSize);
+        char16_t buffer[50] = {u'x', u'x', u'x', u'x'};
+        uint32_t size = c.bufferSize;
+        EXPECT_EQ(platform::regQueryValueEx(key, u"text", buffer, &size), c.code);
+        EXPECT_EQ(size, 8u);
+        if (c.code == 0) {
+            EXPECT_EQ(std::u16string(buffer, 4), std::u16string(u"abc\0", 4));
+        }
+    }
+    uint32_t size = 0;
+    EXPECT_EQ(platform::regQueryValueEx(key, u"Text", nullptr, &size), 0);
+    EXPECT_EQ(size, 8u);
+    platform::regCloseKey(key);
+}
+
+TEST_F(RegistrySeamTest, UnnamedValueAndMissingValues) {
+    registry.setUnits("", "", u"default");
+    platform::RegistryKeyHandle key = nullptr;
+    ASSERT_EQ(platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key), 0);
+    char16_t buffer[20] = {};
+    for (const char16_t* name : {static_cast<const char16_t*>(nullptr), u""}) {
+        uint32_t size = sizeof buffer;
+        EXPECT_EQ(platform::regQueryValueEx(key, name, buffer, &size), 0);
+        EXPECT_EQ(std::u16string(buffer, size / 2), u"default");
+    }
+    for (const std::string name : {"Missing", "a/b", ".", ".."}) {
+        SCOPED_TRACE(name);
+        uint32_t size = sizeof buffer;
+        EXPECT_EQ(platform::regQueryValueEx(key, u16(name).c_str(), buffer, &size), 2);
+    }
+    platform::regCloseKey(key);
+}
+
+#ifndef _WIN32
+
+// Reads the value file with the given content through the stand-in.
+std::u16string readValueFile(TestRegistry& registry, const std::string& content, int32_t* code) {
+    registry.setRaw("", "v", 0, content);
+    platform::RegistryKeyHandle key = nullptr;
+    *code = platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key);
+    if (*code != 0) return u"";
+    char16_t buffer[64];
+    uint32_t size = sizeof buffer;
+    *code = platform::regQueryValueEx(key, u"v", buffer, &size);
+    platform::regCloseKey(key);
+    return std::u16string(buffer, *code == 0 ? size / 2 : 0);
+}
+
+TEST_F(RegistrySeamTest, ValueFilesHoldUtf8TextWithoutOneFinalLineBreak) {
+    const struct {
+        std::string content;
+        std::u16string units;
+    } cases[] = {
+        {"abc\n", u"abc"},
+        {"abc\r\n", u"abc"},
+        {"abc\n\n", u"abc\n"},
+        {"abc\r", u"abc\r"},
+        {"abc", u"abc"},
+        {"\n", u""},
+        {"", u""},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        {"\xC3\xA9\xF0\x9F\x98\x80\n", u"\u00E9\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        int32_t code = -1;
+        EXPECT_EQ(readValueFile(registry, c.content, &code), c.units);
+        EXPECT_EQ(code, 0);
+    }
+}
+
+TEST_F(RegistrySeamTest, FailuresKeepTheSystemsTextForTheirCode) {
+    EXPECT_EQ(openCode(registry.keyPath() + "\\Missing"), 2);
+    EXPECT_EQ(platform::getLastError(), 2u);
+    EXPECT_EQ(lastMessage(), std::strerror(ENOENT));
+
+    // A key that is a file, and a value that is a directory, are not found.
+    registry.setRaw("", "file", 0, "x");
+    registry.createKey("dir");
+    EXPECT_EQ(openCode(registry.keyPath() + "\\file"), 2);
+    platform::RegistryKeyHandle key = nullptr;
+    ASSERT_EQ(platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key), 0);
+    uint32_t size = 0;
+    EXPECT_EQ(platform::regQueryValueEx(key, u"dir", nullptr, &size), 2);
+    platform::regCloseKey(key);
+
+    // A text kept for one code is not handed out for another.
+    char* text = nullptr;
+    EXPECT_EQ(platform::formatMessage(5, &text), 0u);
+    EXPECT_EQ(text, nullptr);
+}
+
+TEST_F(RegistrySeamTest, UnreadableValueIsAccessDenied) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    registry.setRaw("", "secret", 0, "x");
+    const std::string file =
+        root.path() + "/" + replaceAll(registry.keyPath(), '\\', '/') + "/secret";
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    platform::RegistryKeyHandle key = nullptr;
+    ASSERT_EQ(platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key), 0);
+    uint32_t size = 0;
+    EXPECT_EQ(platform::regQueryValueEx(key, u"secret", nullptr, &size), 5);
+    EXPECT_EQ(lastMessage(), std::strerror(EACCES));
+    platform::regCloseKey(key);
+}
+
+TEST(FolderSeamTest, CommonAppDataIsTheBuildSettingOrFails) {
+    char16_t path[platform::kMaxPath];
+    EXPECT_EQ(platform::shGetFolderPath(path), 0);
+    EXPECT_EQ(std::u16string(path), u16(OVTRELON_COMMON_APPDATA_DIR));
+
+    const std::string tooLong(platform::kMaxPath, 'd');
+    platform::testing::setCommonAppDataDir(tooLong.c_str());
+    EXPECT_LT(platform::shGetFolderPath(path), 0);
+    platform::testing::setCommonAppDataDir(tooLong.substr(1).c_str());
+    EXPECT_EQ(platform::shGetFolderPath(path), 0);
+    EXPECT_EQ(std::u16string(path), u16(tooLong.substr(1)));
+    platform::testing::setCommonAppDataDir(nullptr);
+}
+
+#endif
+
+TEST(FolderSeamTest, TempPathAnswersTheLengthNeededWhenTooSmall) {
+#ifdef _WIN32
+    // The system keeps the temporary path below MAX_PATH; 257 units are the
+    // most it answers.
+    const std::string directory = "C:\\" + std::string(253, 't') + "\\";
+    testsupport::ScopedEnvironmentVariable tmp("TMP", directory);
+    testsupport::ScopedEnvironmentVariable temp("TEMP", directory);
+#else
+    const std::string given = "/" + std::string(299, 't');
+    const std::string directory = given + "\\";
+    testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", given);
+#endif
+    const auto length = static_cast<uint32_t>(directory.size());
+    std::vector<char16_t> buffer(length + 1, u'x');
+    EXPECT_EQ(platform::getTempPath(256, buffer.data()), length + 1);
+    EXPECT_EQ(platform::getTempPath(length, buffer.data()), length + 1);
+    EXPECT_EQ(platform::getTempPath(length + 1, buffer.data()), length);
+    EXPECT_EQ(std::u16string(buffer.data()), u16(directory));
+}
+
+#ifndef _WIN32
+TEST(FolderSeamTest, TempPathFallsBackToTmp) {
+    for (const char* value : {"", static_cast<const char*>(nullptr)}) {
+        const char* previous = std::getenv("TMPDIR");
+        const std::string saved = previous != nullptr ? previous : "";
+        if (value != nullptr) {
+            setenv("TMPDIR", value, 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        char16_t buffer[256];
+        EXPECT_EQ(platform::getTempPath(256, buffer), 5u);
+        EXPECT_EQ(std::u16string(buffer), u"/tmp\\");
+        if (previous != nullptr) {
+            setenv("TMPDIR", saved.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+}
+#endif
+
+class LoaderSeamTest : public ::testing::Test {
+protected:
+    TemporaryDirectory directory;
+};
+
+TEST_F(LoaderSeamTest, FailedLoadsAnswerTheWindowsCodeForTheirCause) {
+    const std::string notALibrary = directory / "notALibrary.dll";
+    testsupport::writeFile(notALibrary, "this is a text file, not a library\n");
+    const struct {
+        const char* label;
+        std::string path;
+        uint32_t code;
+    } cases[] = {
+        {"missing file", directory / "missing.dll", platform::kErrorModNotFound},
+        {"missing directory", directory / "missing" + testsupport::kPathSeparator + "x.dll",
+         platform::kErrorModNotFound},
+        {"empty path", "", platform::kErrorModNotFound},
+        {"not a library", notALibrary, platform::kErrorBadExeFormat},
+    };
+    const auto before = platform::testing::loaderCounts();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(platform::loadLibraryEx(u16(c.path).c_str()), nullptr);
+        EXPECT_EQ(platform::getLastError(), c.code);
+        EXPECT_NE(lastMessage(), "(none)");
+    }
+    EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads);
+}
+
+TEST_F(LoaderSeamTest, LoadsResolvesAndUnloadsARealPlugin) {
+    const std::string copied = directory / "pl\xC3\xBCgin-\xE6\x97\xA5\xE6\x9C\xAC.dll";
+    testsupport::copyFile(testsupport::testPluginPath("plugin_ok"), copied);
+    const std::string backslashed =
+        replaceAll(testsupport::testPluginPath("plugin_ok"), testsupport::kPathSeparator, '\\');
+    for (const std::string& path :
+         {testsupport::testPluginPath("plugin_ok"), copied, backslashed}) {
+        SCOPED_TRACE(path);
+        const auto before = platform::testing::loaderCounts();
+        platform::ModuleHandle module = platform::loadLibraryEx(u16(path).c_str());
+        ASSERT_NE(module, nullptr) << lastMessage();
+        EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads + 1);
+
+        auto create = reinterpret_cast<OvtrelonCreateFn>(
+            platform::getProcAddress(module, OVTRELON_ENTRY_POINT_NAME));
+        ASSERT_NE(create, nullptr);
+        Status status{0, 0, nullptr, nullptr};
+        auto* translator = reinterpret_cast<TestTranslator*>(create("demo", "{\"a\":1}", &status));
+        ASSERT_NE(translator, nullptr);
+        EXPECT_STREQ(translator->name, "demo");
+        EXPECT_STREQ(translator->registrationInfo, "{\"a\":1}");
+        std::vector<std::string> released;
+        translator->releaseContext = &released;
+        translator->onRelease = [](void* context, const TestTranslator* t) {
+            static_cast<std::vector<std::string>*>(context)->push_back(t->name);
+        };
+        translator->base.release(&translator->base);
+        EXPECT_EQ(released, std::vector<std::string>{"demo"});
+
+        platform::freeLibrary(module);
+        EXPECT_EQ(platform::testing::loaderCounts().unloads, before.unloads + 1);
+    }
+}
+
+TEST_F(LoaderSeamTest, MissingEntryPointIsProcedureNotFound) {
+    const std::string path = testsupport::testPluginPath("plugin_nosym");
+    platform::ModuleHandle module = platform::loadLibraryEx(u16(path).c_str());
+    ASSERT_NE(module, nullptr) << lastMessage();
+    EXPECT_NE(platform::getProcAddress(module, "ovtrelon_test_plugin_variant"), nullptr);
+    EXPECT_EQ(platform::getProcAddress(module, OVTRELON_ENTRY_POINT_NAME), nullptr);
+    EXPECT_EQ(platform::getLastError(), platform::kErrorProcNotFound);
+    EXPECT_NE(lastMessage(), "(none)");
+    platform::freeLibrary(module);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The lenient UTF-8 and UTF-16 rules of the system, independent of where the
+// output goes. They never reject input: every byte or unit sequence maps to
+// some output by fixed rules, and nothing is read past the end of a range.
+#pragma once
+
+#include <cstdint>
+
+// Decodes one code point starting at cursor and advances cursor past the
+// bytes used. The first byte decides the length (1 to 4); of the following
+// bytes only the low six bits count. A byte that cannot begin a sequence
+// (0x80-0xBF, 0xF8-0xFF) stands for itself, as U+0080-U+00FF. Overlong
+// forms, surrogates and values above U+10FFFF come back as computed. A lead
+// byte whose sequence would run past end also stands for itself and uses
+// one byte. cursor must be before end.
+inline uint32_t decodeUtf8(const char*& cursor, const char* end) {
+    const auto byte = [](const char* p) { return static_cast<uint32_t>(static_cast<uint8_t>(*p)); };
+    const uint32_t b0 = byte(cursor);
+    int length = 1;
+    uint32_t cp = b0;
+    if (b0 >= 0xC0 && b0 <= 0xDF) {
+        length = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF7) {
+        length = 4;
+        cp = b0 & 0x07;
+    }
+    if (length == 1 || end - cursor < length) {
+        ++cursor;
+        return b0;
+    }
+    for (int i = 1; i < length; ++i) cp = (cp << 6) + (byte(cursor + i) & 0x3F);
+    cursor += length;
+    return cp;
+}
+
+// Calls appendUnit(char16_t) for each UTF-16 unit of the bytes [begin, end):
+// code points up to 0xFFFF as one unit, larger ones (up to 0x1FFFFF) as a
+// high and a low surrogate computed without a range check.
+template <class AppendUnit>
+void forEachUtf16Unit(const char* begin, const char* end, AppendUnit appendUnit) {
+    while (begin < end) {
+        const uint32_t cp = decodeUtf8(begin, end);
+        if (cp <= 0xFFFF) {
+            appendUnit(static_cast<char16_t>(cp));
+        } else {
+            appendUnit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            appendUnit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        }
+    }
+}
+
+// Calls appendByte(char) for each UTF-8 byte of the units [begin, end). A
+// high surrogate always takes the next unit as its partner, whatever it is;
+// a lone low surrogate, and a high surrogate that is the last unit of the
+// range, stand for themselves. A zero unit gives a zero byte.
+template <class AppendByte>
+void forEachUtf8Byte(const char16_t* begin, const char16_t* end, AppendByte appendByte) {
+    while (begin < end) {
+        const int32_t u = *begin++;
+        int32_t cp = u;
+        if (u >= 0xD800 && u <= 0xDBFF && begin < end) {
+            const int32_t v = *begin++;
+            cp = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+        }
+        const auto put = [&](int32_t b) { appendByte(static_cast<char>(b)); };
+        if (cp < 0x80) {
+            put(cp);
+        } else if (cp < 0x800) {
+            put(0xC0 | (cp >> 6));
+            put(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            put(0xE0 | (cp >> 12));
+            put(0x80 | ((cp >> 6) & 0x3F));
+            put(0x80 | (cp & 0x3F));
+        } else {
+            put(0xF0 | (cp >> 18));
+            put(0x80 | ((cp >> 12) & 0x3F));
+            put(0x80 | ((cp >> 6) & 0x3F));
+            put(0x80 | (cp & 0x3F));
+        }
+    }
+}

@@ -1,0 +1,36 @@
+/*
+ * The translator object of the test plug-ins, shared by the plug-ins and the
+ * tests that load them.
+ */
+#ifndef OVTRELON_TEST_PLUGIN_H
+#define OVTRELON_TEST_PLUGIN_H
+
+#include "ovtrelonmgr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TestTranslator TestTranslator;
+
+/* Called by the translator's release, before the object is freed. */
+typedef void(OVTRELON_CALL* TestReleaseHook)(void* context, const TestTranslator* translator);
+
+/* What a test plug-in's entry point returns. */
+struct TestTranslator {
+    Trelon base;
+    /* Copies of the name and the registration text the entry point was
+     * given, made by the plug-in. */
+    char* name;
+    char* registrationInfo;
+    /* Set by the test that holds the translator: release calls
+     * onRelease(releaseContext, translator) when onRelease is not null. */
+    TestReleaseHook onRelease;
+    void* releaseContext;
+};
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OVTRELON_TEST_PLUGIN_H */

@@ -1,0 +1,62 @@
+// Files and folders for tests: where the test program and the test plug-ins
+// are, and temporary directories that each test owns. Paths are UTF-8 in the
+// system's own form (backslashes on Windows).
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// The directory that holds the running test program, without a trailing
+// separator. The test plug-ins are built into the same directory.
+std::string programDirectory();
+
+// The path of the test plug-in library built as target name (plugin_ok,
+// plugin_nosym, ...).
+std::string testPluginPath(const std::string& name);
+
+// The separator between a directory and a name on this platform.
+extern const char kPathSeparator;
+
+// A fresh, empty directory under the system's temporary directory, removed
+// with everything in it when the object ends. Every object gets its own
+// directory, so tests can run in parallel.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() followed by the separator and name.
+    std::string operator/(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Writes bytes as the whole content of the file (created or replaced);
+// creates missing parent directories. Fails the running test on error.
+void writeFile(const std::string& path, const std::string& bytes);
+
+// Copies the file from to the path to (replaced if present). Fails the
+// running test on error.
+void copyFile(const std::string& from, const std::string& to);
+
+// Sets the process's environment variable name to value (UTF-8) and
+// restores its previous state when the object ends.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(std::string name, const std::string& value);
+    ~ScopedEnvironmentVariable();
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    std::string name_;
+    std::string previous_;
+    bool hadValue_ = false;
+};
+
+}  // namespace testsupport
