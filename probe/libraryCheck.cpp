@@ -1,0 +1,291 @@
+#include "libraryCheck.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "ovtrelonmgr.h"
+
+namespace probe {
+namespace {
+
+constexpr unsigned maxDependencyDepth = 8;
+constexpr std::size_t maxListedExports = 30;
+
+std::string joinList(const std::vector<std::string>& items, const char* separator) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
+std::string hostDescription() {
+    const ImageKind host = hostImageKind();
+    return std::to_string(host.bits) + "-bit " + machineName(host.format, host.machine);
+}
+
+// Where the system finds a library named by a relative path, or "" when no
+// folder of its search order holds one. Files found on the way that the
+// system would pass over are added to skipped.
+std::string searchLibrary(const System& system, const std::vector<std::string>& folders,
+                          const std::string& name, std::vector<std::string>* skipped) {
+    for (const std::string& folder : folders) {
+        const std::string candidate = system.join(folder, name);
+        if (system.pathState(candidate) != PathState::file) continue;
+        if (skipped == nullptr) return candidate;
+        std::vector<std::uint8_t> bytes;
+        if (!system.readFile(candidate, bytes)) continue;
+        const ImageInfo info = inspectImage(bytes);
+        if (loadableHere(info)) return candidate;
+        skipped->push_back(candidate + " is " + describeImage(info));
+    }
+    return std::string();
+}
+
+class DependencyWalk {
+public:
+    explicit DependencyWalk(const System& system) : system_(system) {}
+
+    std::optional<DependencyProblem> walk(const std::string& path, const ImageInfo& info,
+                                          std::vector<std::string> chain, unsigned depth) {
+        chain.push_back(depth == 0 ? path : system_.lastComponent(path));
+        const std::vector<std::string> folders = system_.dependencySearchPath(path, info);
+        for (const std::string& name : info.needed) {
+            if (system_.isProvided(name)) continue;
+            DependencyProblem problem;
+            std::string found;
+            if (name.find('/') != std::string::npos) {
+                found = system_.pathState(name) == PathState::file ? name : std::string();
+            } else {
+                found = searchLibrary(system_, folders, name, &problem.unusable);
+            }
+            if (found.empty()) {
+                problem.chain = chain;
+                problem.chain.push_back(name);
+                problem.searched = folders;
+                const std::string beside = system_.join(system_.parentOf(path), name);
+                if (!system_.parentOf(path).empty() && system_.pathState(beside) == PathState::file)
+                    problem.besideRequester = beside;
+                return problem;
+            }
+            if (depth + 1 >= maxDependencyDepth || !visited_.insert(found).second) continue;
+            std::vector<std::uint8_t> bytes;
+            if (!system_.readFile(found, bytes)) continue;
+            if (auto deeper = walk(found, inspectImage(bytes), chain, depth + 1)) return deeper;
+        }
+        return std::nullopt;
+    }
+
+private:
+    const System& system_;
+    std::set<std::string> visited_;
+};
+
+// The nearest folder above path that exists, or "".
+std::string nearestExistingFolder(const System& system, std::string path) {
+    for (unsigned i = 0; i < 256; ++i) {
+        const std::string parent = system.parentOf(path);
+        if (parent.empty() || parent == path) return std::string();
+        if (system.pathState(parent) == PathState::directory) return parent;
+        path = parent;
+    }
+    return std::string();
+}
+
+void explainMissingFile(const System& system, const std::string& path,
+                        std::vector<std::string>& lines) {
+    const std::string parent = system.parentOf(path);
+    if (parent.empty()) {
+        lines.push_back("That file does not exist.");
+    } else if (system.pathState(parent) == PathState::directory) {
+        lines.push_back("That file does not exist: the folder " + parent +
+                        " exists but holds no file named " + system.lastComponent(path) + ".");
+    } else {
+        const std::string nearest = nearestExistingFolder(system, parent);
+        lines.push_back(
+            "That file does not exist, and neither does its folder " + parent +
+            (nearest.empty() ? "." : "; the nearest folder that exists is " + nearest + "."));
+    }
+}
+
+void explainImage(const System& system, const std::string& file, const ImageInfo& info,
+                  const std::string& systemMessage, std::vector<std::string>& lines) {
+    const ImageKind host = hostImageKind();
+    const std::string what = describeImage(info);
+    const bool image = info.kind.format == ImageFormat::elf || info.kind.format == ImageFormat::pe;
+    if (image && info.truncated) {
+        lines.push_back("It is " + what + ", but the file is truncated: its headers describe " +
+                        std::to_string(info.describedSize) + " bytes and it holds only " +
+                        std::to_string(info.fileSize) + ". Copy or install it again.");
+    } else if (info.kind.format == ImageFormat::pe && host.format == ImageFormat::elf) {
+        lines.push_back("It is " + what +
+                        ": Linux cannot load Windows libraries. The registration must name the "
+                        "Linux build of the plug-in, an ELF shared object (.so).");
+    } else if (info.kind.format == ImageFormat::elf && host.format == ImageFormat::pe) {
+        lines.push_back("It is " + what +
+                        ": Windows cannot load Linux libraries. The registration must name the "
+                        "Windows build of the plug-in, a " +
+                        hostDescription() + " DLL.");
+    } else if (!image) {
+        std::string line = "It is " + what + ", not a library.";
+        if (info.kind.format == ImageFormat::text && !info.firstLine.empty())
+            line += " Its first line reads: " + info.firstLine;
+        lines.push_back(line);
+    } else if (info.kind.bits != host.bits || info.kind.machine != host.machine) {
+        lines.push_back("It is " + what + ", but this host is a " + hostDescription() +
+                        " program and loads only " + hostDescription() +
+                        " libraries: install the " + std::to_string(host.bits) +
+                        "-bit build of the plug-in.");
+    } else if (info.role != ImageRole::library) {
+        lines.push_back("It is " + what + ", not a " +
+                        (host.format == ImageFormat::pe ? "DLL." : "shared library."));
+    } else if (auto problem = findMissingDependency(system, file, info)) {
+        std::vector<std::string> chain(problem->chain.begin() + 1, problem->chain.end());
+        std::string line = "It is " + what + ", which this host can load, but it needs " +
+                           problem->chain.back() + ", which the system cannot find";
+        if (chain.size() > 1)
+            line += " (the library needs " + joinList(chain, ", which needs ") + ")";
+        lines.push_back(line + ".");
+        if (!problem->searched.empty())
+            lines.push_back("Folders searched for " + problem->chain.back() + ": " +
+                            joinList(problem->searched, ", ") + ".");
+        for (const std::string& skipped : problem->unusable)
+            lines.push_back("Passed over: " + skipped + ", which this host cannot load.");
+        if (!problem->besideRequester.empty())
+            lines.push_back(problem->besideRequester +
+                            " exists, but the system does not look in that folder for the "
+                            "libraries a library needs.");
+    } else {
+        std::string line =
+            "It is " + what + ", which this host can load, and every library it needs is found.";
+        if (!systemMessage.empty())
+            line += " The system's own message names the cause: " + systemMessage;
+        lines.push_back(line);
+    }
+}
+
+std::string trimEnd(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+bool loadableHere(const ImageInfo& info) {
+    const ImageKind host = hostImageKind();
+    return info.kind.format == host.format && info.kind.bits == host.bits &&
+           info.kind.machine == host.machine && info.role == ImageRole::library && !info.truncated;
+}
+
+std::optional<DependencyProblem> findMissingDependency(const System& system,
+                                                       const std::string& libraryPath,
+                                                       const ImageInfo& info) {
+    return DependencyWalk(system).walk(libraryPath, info, {}, 0);
+}
+
+std::vector<std::string> explainLibraryLoad(const System& system, const std::string& path,
+                                            const std::string& systemMessage) {
+    std::vector<std::string> lines;
+    if (path.empty()) {
+        lines.push_back(
+            "The library path is empty (the registration's \"ovtrelon_lib_win32\" decodes to "
+            "nothing, as when it starts with an escaped zero character): there is no file to "
+            "load.");
+        return lines;
+    }
+    const std::string file = system.osPath(path);
+    lines.push_back("The library was tried as " + file + ".");
+    std::string found = file;
+    const bool searched = system.usesSearchOrder(file);
+    if (!system.isAbsolute(file)) {
+        lines.push_back(
+            "The path is relative, so the system looks for it in its default library search "
+            "order. Registration files should give an absolute path or start it with a path "
+            "variable such as $_ovSharedDir\\.");
+    }
+    if (searched) {
+        const std::vector<std::string> folders = system.librarySearchPath();
+        found = searchLibrary(system, folders, file, nullptr);
+        if (found.empty()) {
+            lines.push_back("No folder of the search order holds it: " + joinList(folders, ", ") +
+                            ".");
+            return lines;
+        }
+        lines.push_back("The search finds " + found + ".");
+    }
+    switch (system.pathState(found)) {
+        case PathState::missing:
+            explainMissingFile(system, found, lines);
+            return lines;
+        case PathState::directory:
+            lines.push_back("That path is a folder, not a file.");
+            return lines;
+        case PathState::other:
+            lines.push_back("That path is not a regular file.");
+            return lines;
+        case PathState::file:
+            break;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!system.readFile(found, bytes)) {
+        lines.push_back("The file exists, but the probe cannot read it (check its permissions).");
+        return lines;
+    }
+    explainImage(system, found, inspectImage(bytes), trimEnd(systemMessage), lines);
+    return lines;
+}
+
+std::vector<std::string> explainMissingEntryPoint(const System& system,
+                                                  const std::string& libraryPath) {
+    std::vector<std::string> lines;
+    std::string file = system.osPath(libraryPath);
+    if (!system.isAbsolute(file)) {
+        const std::string found = searchLibrary(system, system.librarySearchPath(), file, nullptr);
+        if (!found.empty()) file = found;
+    }
+    lines.push_back("The library " + file +
+                    " loads, but it does not export \"ovtrelon_exported_create\", the entry "
+                    "point of every translator plug-in.");
+    std::vector<std::uint8_t> bytes;
+    if (!system.readFile(file, bytes)) {
+        lines.push_back("The probe cannot read that file to list what it exports.");
+        return lines;
+    }
+    const ImageInfo info = inspectImage(bytes);
+    if (!info.exportsKnown) {
+        lines.push_back("The probe cannot read its table of exported functions.");
+        return lines;
+    }
+    std::string unnamed;
+    if (info.unnamedExports != 0)
+        unnamed = " (and " + std::to_string(info.unnamedExports) + " by ordinal only)";
+    if (info.exports.empty()) {
+        lines.push_back("It exports no functions by name" + unnamed + ".");
+        return lines;
+    }
+    std::vector<std::string> listed(
+        info.exports.begin(),
+        info.exports.begin() + std::min(info.exports.size(), maxListedExports));
+    std::string line = "It exports " + std::to_string(info.exports.size()) +
+                       (info.exports.size() == 1 ? " function" : " functions") + unnamed + ": " +
+                       joinList(listed, ", ");
+    if (listed.size() < info.exports.size())
+        line += ", and " + std::to_string(info.exports.size() - listed.size()) + " more";
+    lines.push_back(line + ".");
+    for (const std::string& name : info.exports) {
+        if (name == OVTRELON_ENTRY_POINT_NAME ||
+            lowered(name).find(OVTRELON_ENTRY_POINT_NAME) == std::string::npos)
+            continue;
+        lines.push_back(name +
+                        " looks like the entry point under another name: export it exactly as "
+                        "\"ovtrelon_exported_create\", as a C function (extern \"C\", no "
+                        "decoration; on 32-bit Windows __cdecl).");
+    }
+    return lines;
+}
+
+}  // namespace probe
