@@ -18,6 +18,9 @@ public:
         return offset <= size_ && count <= size_ - offset;
     }
 
+    // The byte at offset, which the caller has checked is inside the file.
+    std::uint8_t byteAt(std::uint64_t offset) const { return data_[offset]; }
+
     bool u8(std::uint64_t offset, std::uint8_t& out) const {
         if (!has(offset, 1)) return false;
         out = data_[offset];
@@ -344,10 +347,16 @@ public:
             return;
         }
         if (!b_.u32(peOffset, signature)) {
-            // Either a cut-off PE file or an old DOS program: only a header
-            // offset inside the file tells them apart.
-            info_.kind.format = peOffset < b_.size() ? ImageFormat::msDos : ImageFormat::pe;
-            if (info_.kind.format == ImageFormat::pe) need(info_, peOffset, 24);
+            // A PE file cut before its signature ends, or an MS-DOS program
+            // whose header offset field holds something else: the bytes
+            // that are there, or a plausible offset, tell them apart.
+            bool partialSignature = peOffset < b_.size();
+            for (std::uint64_t i = peOffset; i < b_.size(); ++i)
+                partialSignature &= b_.byteAt(i) == "PE\0\0"[i - peOffset];
+            const bool plausible = peOffset >= 0x40 && peOffset < 0x10000 && peOffset % 4 == 0;
+            const bool pe = partialSignature || (peOffset >= b_.size() && plausible);
+            info_.kind.format = pe ? ImageFormat::pe : ImageFormat::msDos;
+            if (pe) need(info_, peOffset, 24);
             return;
         }
         if (signature != 0x00004550 /* "PE\0\0" */) {
@@ -402,7 +411,10 @@ public:
                    b_.u32(optional + directories + 8 * index + 4, size) && rva != 0;
         };
         std::uint32_t rva = 0, size = 0;
-        if (directory(0, rva, size)) readExports(rva);
+        if (directory(0, rva, size))
+            readExports(rva);
+        else
+            info_.exportsKnown = true;  // no export table: nothing is exported
         if (directory(1, rva, size)) readImports(rva);
     }
 

@@ -6,8 +6,9 @@
 #include "probeRun.h"
 
 #if defined(_WIN32)
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 
 // The arguments as UTF-8, whatever the console's code page.
 static std::vector<std::string> commandLineArguments(int, char**) {

@@ -1,5 +1,6 @@
-#include <shlobj.h>
 #include <windows.h>
+// after windows.h
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cctype>

@@ -1,0 +1,230 @@
+#include "libraryCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "probeTestSupport.h"
+#include "testImages.h"
+
+using probetest::TempFolder;
+
+namespace {
+
+const probe::ImageKind host = probe::hostImageKind();
+const bool linuxHost = host.format == probe::ImageFormat::elf;
+const char* const libraryExtension = linuxHost ? ".so" : ".dll";
+
+// A library of the host's format but the other word size of x86.
+std::vector<std::uint8_t> otherWordSize() {
+    if (linuxHost) {
+        probetest::ElfSpec spec;
+        spec.bits = host.bits == 64 ? 32 : 64;
+        spec.machine = host.bits == 64 ? 3 : 62;
+        return probetest::writeElf(spec);
+    }
+    probetest::PeSpec spec;
+    spec.bits = host.bits == 64 ? 32 : 64;
+    spec.machine = host.bits == 64 ? 0x14c : 0x8664;
+    return probetest::writePe(spec);
+}
+
+std::vector<std::uint8_t> foreignLibrary() {
+    if (linuxHost) return probetest::writePe(probetest::PeSpec{});
+    return probetest::writeElf(probetest::ElfSpec{});
+}
+
+std::vector<std::uint8_t> hostProgram() {
+    if (linuxHost) {
+        probetest::ElfSpec spec;
+        spec.bits = host.bits;
+        spec.machine = host.machine;
+        spec.type = 2;
+        return probetest::writeElf(spec);
+    }
+    probetest::PeSpec spec;
+    spec.bits = host.bits;
+    spec.machine = host.machine;
+    spec.dll = false;
+    return probetest::writePe(spec);
+}
+
+std::string copyFile(const TempFolder& folder, const std::string& from, const std::string& name) {
+    const std::string copy = folder.file(name);
+    probetest::writeFile(copy, probetest::readFile(from));
+    return copy;
+}
+
+struct LoadCase {
+    const char* what;
+    bool linuxOnly;
+    // Makes the fixture in the folder and returns the path to report.
+    std::function<std::string(const TempFolder&)> make;
+    std::vector<std::string> expected;
+};
+
+TEST(LibraryCheck, ExplainsWhyALibraryDoesNotLoad) {
+    const std::string hostWords =
+        std::to_string(host.bits) + "-bit " + probe::machineName(host.format, host.machine);
+    const std::string otherWords = host.bits == 64 ? "a 32-bit x86 " : "a 64-bit x86-64 ";
+    const std::string dependency = PROBEFIX_DEP;
+    const LoadCase cases[] = {
+        {"foreign format",
+         false,
+         [](const TempFolder& f) {
+             probetest::writeFile(f.file("plugin.bin"), foreignLibrary());
+             return f.file("plugin.bin");
+         },
+         {linuxHost ? "It is a 32-bit x86 Windows DLL (PE32): Linux cannot load Windows libraries"
+                    : "It is a 64-bit x86-64 ELF shared object: Windows cannot load Linux "
+                      "libraries"}},
+        {"other word size",
+         false,
+         [](const TempFolder& f) {
+             probetest::writeFile(f.file("plugin.bin"), otherWordSize());
+             return f.file("plugin.bin");
+         },
+         {"It is " + otherWords, "but this host is a " + hostWords + " program and loads only " +
+                                     hostWords + " libraries: install the " +
+                                     std::to_string(host.bits) + "-bit build"}},
+        {"truncated copy",
+         false,
+         [](const TempFolder& f) {
+             std::vector<std::uint8_t> bytes =
+                 probetest::readFile(probetest::builtFile(PROBEFIX_NOENTRY));
+             bytes.resize(bytes.size() / 2);
+             probetest::writeFile(f.file("cut.lib"), bytes);
+             return f.file("cut.lib");
+         },
+         {"but the file is truncated: its headers describe", "Copy or install it again."}},
+        {"program",
+         false,
+         [](const TempFolder& f) {
+             probetest::writeFile(f.file("program"), hostProgram());
+             return f.file("program");
+         },
+         {linuxHost ? "program, not a shared library." : "program (.exe) (PE32), not a DLL."}},
+        {"empty file",
+         false,
+         [](const TempFolder& f) {
+             probetest::writeFile(f.file("empty.lib"), std::string());
+             return f.file("empty.lib");
+         },
+         {"It is an empty file, not a library."}},
+        {"text file",
+         false,
+         [](const TempFolder& f) {
+             probetest::writeFile(f.file("notes.lib"), "see the other folder\nreally\n");
+             return f.file("notes.lib");
+         },
+         {"It is a text file, not a library. Its first line reads: see the other folder"}},
+        {"missing file",
+         false,
+         [](const TempFolder& f) { return f.file("missing.lib"); },
+         {"That file does not exist: the folder", "holds no file named missing.lib."}},
+        {"missing folder",
+         false,
+         [](const TempFolder& f) { return f.file("gone/deeper/missing.lib"); },
+         {"That file does not exist, and neither does its folder",
+          "the nearest folder that exists is"}},
+        {"folder",
+         false,
+         [](const TempFolder& f) { return f.path(); },
+         {"That path is a folder, not a file."}},
+        {"missing dependency",
+         false,
+         [](const TempFolder&) { return probetest::builtFile(PROBEFIX_NEEDSDEP); },
+         {"which this host can load, but it needs " + dependency +
+              ", which the system cannot find.",
+          "Folders searched for " + dependency + ": "}},
+        {"dependency beside it",
+         false,
+         [](const TempFolder& f) {
+             copyFile(f, probetest::hiddenFolder() + "/" PROBEFIX_DEP, PROBEFIX_DEP);
+             return copyFile(f, probetest::builtFile(PROBEFIX_NEEDSDEP), PROBEFIX_NEEDSDEP);
+         },
+         {"it needs " + dependency, "exists, but the system does not look in that folder"}},
+        {"missing dependency of a dependency",
+         true,
+         [](const TempFolder& f) {
+             probetest::writeFile(f.file("libprobe-b.so"),
+                                  probetest::writeHostLibrary({"libprobe-none.so.3"}));
+             probetest::writeFile(f.file("libprobe-a.so"),
+                                  probetest::writeHostLibrary({"libprobe-b.so"}, "$ORIGIN"));
+             return f.file("libprobe-a.so");
+         },
+         {"it needs libprobe-none.so.3, which the system cannot find (the library needs "
+          "libprobe-b.so, which needs libprobe-none.so.3)."}},
+        {"dependency of the other word size",
+         true,
+         [](const TempFolder& f) {
+             probetest::writeFile(f.file("libprobe-w.so"), otherWordSize());
+             probetest::writeFile(f.file("libprobe-a.so"),
+                                  probetest::writeHostLibrary({"libprobe-w.so"}, "$ORIGIN"));
+             return f.file("libprobe-a.so");
+         },
+         {"it needs libprobe-w.so", "Passed over: ", "libprobe-w.so is " + otherWords}},
+        {"nothing wrong that the probe sees",
+         false,
+         [](const TempFolder&) { return probetest::builtFile(PROBEFIX_DEMO); },
+         {"which this host can load, and every library it needs is found. The system's own "
+          "message names the cause: it failed"}},
+        {"relative name found nowhere",
+         false,
+         [](const TempFolder&) { return std::string("probe-no-such-library") + libraryExtension; },
+         {"The path is relative, so the system looks for it in its default library search order",
+          "No folder of the search order holds it: "}},
+        {"empty path",
+         false,
+         [](const TempFolder&) { return std::string(); },
+         {"The library path is empty"}},
+    };
+    for (const LoadCase& c : cases) {
+        if (c.linuxOnly && !linuxHost) continue;
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string path = c.make(folder);
+        probe::System system;
+        const std::string text =
+            probetest::joined(probe::explainLibraryLoad(system, path, "it failed\n"));
+        if (!path.empty()) {
+            EXPECT_NE(text.find("The library was tried as " + path), std::string::npos) << text;
+        }
+        for (const std::string& expected : c.expected)
+            EXPECT_NE(text.find(expected), std::string::npos)
+                << "expected: " << expected << "\nin:\n"
+                << text;
+    }
+}
+
+TEST(LibraryCheck, ShowsThePathAsTheLoaderIsHandedIt) {
+    if (!linuxHost) GTEST_SKIP() << "Windows loads the path as it is written";
+    TempFolder folder;
+    std::string windowsForm = folder.file("missing.so");
+    std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
+    probe::System system;
+    const std::string text = probetest::joined(probe::explainLibraryLoad(system, windowsForm, ""));
+    EXPECT_NE(text.find("The library was tried as " + folder.file("missing.so") + "."),
+              std::string::npos)
+        << text;
+}
+
+TEST(LibraryCheck, ListsWhatALibraryExportsInstead) {
+    probe::System system;
+    std::string text = probetest::joined(
+        probe::explainMissingEntryPoint(system, probetest::builtFile(PROBEFIX_NOENTRY)));
+    EXPECT_NE(text.find("It exports 3 functions: Ovtrelon_Exported_Create, probefix_translate, "
+                        "probefix_version."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Ovtrelon_Exported_Create looks like the entry point under another name"),
+              std::string::npos)
+        << text;
+
+    TempFolder folder;
+    probetest::writeFile(folder.file("bare.lib"), probetest::writeHostLibrary({}));
+    text = probetest::joined(probe::explainMissingEntryPoint(system, folder.file("bare.lib")));
+    EXPECT_NE(text.find("It exports no functions by name."), std::string::npos) << text;
+}
+
+}  // namespace

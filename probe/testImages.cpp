@@ -1,0 +1,258 @@
+#include "testImages.h"
+
+#include "imageReader.h"
+
+namespace probetest {
+namespace {
+
+class Writer {
+public:
+    std::vector<std::uint8_t> bytes;
+
+    std::size_t size() const { return bytes.size(); }
+    void align(std::size_t to) {
+        while (bytes.size() % to != 0) bytes.push_back(0);
+    }
+    void pad(std::size_t to) {
+        if (bytes.size() < to) bytes.resize(to, 0);
+    }
+    void put(std::size_t at, std::uint64_t value, unsigned width) {
+        if (bytes.size() < at + width) bytes.resize(at + width, 0);
+        for (unsigned i = 0; i < width; ++i) bytes[at + i] = std::uint8_t(value >> (8 * i));
+    }
+    std::size_t append(std::uint64_t value, unsigned width) {
+        const std::size_t at = bytes.size();
+        put(at, value, width);
+        return at;
+    }
+    std::size_t text(const std::string& s) {
+        const std::size_t at = bytes.size();
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        bytes.push_back(0);
+        return at;
+    }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> writeElf(const ElfSpec& spec) {
+    const bool wide = spec.bits == 64;
+    const unsigned word = wide ? 8 : 4, ehsize = wide ? 64 : 52, phentsize = wide ? 56 : 32,
+                   shentsize = wide ? 64 : 40, symsize = wide ? 24 : 16;
+    Writer w;
+    w.pad(ehsize + 2 * phentsize);
+
+    // Dynamic strings, symbols and the hash table that counts them.
+    const std::size_t dynstr = w.size();
+    w.text("");
+    std::vector<std::size_t> needed, names;
+    for (const std::string& name : spec.needed) needed.push_back(w.text(name) - dynstr);
+    for (const std::string& name : spec.exports) names.push_back(w.text(name) - dynstr);
+    const std::size_t runpath = spec.runpath.empty() ? 0 : w.text(spec.runpath) - dynstr;
+    const std::size_t dynstrSize = w.size() - dynstr;
+    w.align(8);
+    const std::size_t dynsym = w.size();
+    w.pad(dynsym + symsize * (names.size() + 1));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t at = dynsym + symsize * (i + 1);
+        w.put(at, names[i], 4);
+        w.put(at + (wide ? 4 : 12), 0x12, 1);  // STB_GLOBAL, STT_FUNC
+        w.put(at + (wide ? 6 : 14), 1, 2);     // defined in section 1
+    }
+    const std::size_t hash = w.size();
+    const std::size_t symbolCount = names.size() + 1;
+    w.append(1, 4);
+    w.append(symbolCount, 4);
+    w.append(0, 4);
+    for (std::size_t i = 0; i < symbolCount; ++i) w.append(0, 4);
+    w.align(8);
+
+    const std::size_t dynamic = w.size();
+    auto entry = [&](std::uint64_t tag, std::uint64_t value) {
+        w.append(tag, word);
+        w.append(value, word);
+    };
+    for (std::size_t offset : needed) entry(1, offset);
+    if (!spec.runpath.empty()) entry(29, runpath);
+    entry(4, hash);
+    entry(5, dynstr);
+    entry(6, dynsym);
+    entry(10, dynstrSize);
+    entry(11, symsize);
+    if (spec.pie) entry(0x6ffffffb, 0x08000000);
+    entry(0, 0);
+    const std::size_t dynamicSize = w.size() - dynamic;
+    w.align(8);
+
+    const std::size_t shoff = w.size();
+    if (spec.sectionHeaders) {
+        w.pad(shoff + 3 * shentsize);
+        auto section = [&](unsigned index, unsigned type, std::size_t offset, std::size_t size,
+                           unsigned link, unsigned entsize) {
+            const std::size_t at = shoff + index * shentsize;
+            w.put(at + 4, type, 4);
+            w.put(at + (wide ? 24 : 16), offset, word);
+            w.put(at + (wide ? 32 : 20), size, word);
+            w.put(at + (wide ? 40 : 24), link, 4);
+            w.put(at + (wide ? 56 : 36), entsize, word);
+        };
+        section(1, 11, dynsym, symsize * symbolCount, 2, symsize);
+        section(2, 3, dynstr, dynstrSize, 0, 0);
+    }
+    const std::size_t total = w.size();
+
+    const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', std::uint8_t(wide ? 2 : 1), 1, 1};
+    for (unsigned i = 0; i < sizeof ident; ++i) w.put(i, ident[i], 1);
+    w.put(16, spec.type, 2);
+    w.put(18, spec.machine, 2);
+    w.put(20, 1, 4);
+    w.put(wide ? 32 : 28, ehsize, word);                           // e_phoff
+    w.put(wide ? 40 : 32, spec.sectionHeaders ? shoff : 0, word);  // e_shoff
+    w.put(wide ? 52 : 40, ehsize, 2);
+    w.put(wide ? 54 : 42, phentsize, 2);
+    w.put(wide ? 56 : 44, 2, 2);
+    w.put(wide ? 58 : 46, shentsize, 2);
+    w.put(wide ? 60 : 48, spec.sectionHeaders ? 3 : 0, 2);
+    auto segment = [&](unsigned index, unsigned type, std::size_t offset, std::size_t size) {
+        const std::size_t at = ehsize + index * phentsize;
+        w.put(at, type, 4);
+        if (wide) {
+            w.put(at + 4, 4, 4);
+            w.put(at + 8, offset, 8);
+            w.put(at + 16, offset, 8);
+            w.put(at + 24, offset, 8);
+            w.put(at + 32, size, 8);
+            w.put(at + 40, size, 8);
+        } else {
+            w.put(at + 4, offset, 4);
+            w.put(at + 8, offset, 4);
+            w.put(at + 12, offset, 4);
+            w.put(at + 16, size, 4);
+            w.put(at + 20, size, 4);
+            w.put(at + 24, 4, 4);
+        }
+    };
+    segment(0, 1, 0, total);
+    segment(1, 2, dynamic, dynamicSize);
+    return w.bytes;
+}
+
+std::vector<std::uint8_t> writePe(const PeSpec& spec) {
+    const bool wide = spec.bits == 64;
+    const unsigned thunk = wide ? 8 : 4;
+    const std::uint32_t sectionRva = 0x1000, sectionFile = 0x200;
+
+    // The section's content: export table, then import table.
+    Writer c;
+    std::uint32_t exportRva = 0, importRva = 0;
+    auto rva = [&](std::size_t offset) { return std::uint32_t(sectionRva + offset); };
+    if (!spec.exports.empty()) {
+        const std::size_t n = spec.exports.size();
+        const std::size_t dir = c.size();
+        c.pad(dir + 40);
+        const std::size_t functions = c.size();
+        for (std::size_t i = 0; i < n; ++i) c.append(sectionRva, 4);
+        const std::size_t names = c.size();
+        c.pad(names + 4 * n);
+        const std::size_t ordinals = c.size();
+        for (std::size_t i = 0; i < n; ++i) c.append(i, 2);
+        c.put(dir + 12, rva(c.text("fixture.dll")), 4);
+        for (std::size_t i = 0; i < n; ++i) c.put(names + 4 * i, rva(c.text(spec.exports[i])), 4);
+        c.put(dir + 16, 1, 4);
+        c.put(dir + 20, n, 4);
+        c.put(dir + 24, n, 4);
+        c.put(dir + 28, rva(functions), 4);
+        c.put(dir + 32, rva(names), 4);
+        c.put(dir + 36, rva(ordinals), 4);
+        exportRva = rva(dir);
+        c.align(8);
+    }
+    if (!spec.imports.empty()) {
+        const std::size_t descriptors = c.size();
+        c.pad(descriptors + 20 * (spec.imports.size() + 1));
+        for (std::size_t i = 0; i < spec.imports.size(); ++i) {
+            c.align(8);
+            const std::size_t hintName = c.size();
+            c.append(0, 2);
+            c.text("fixture_function");
+            c.align(8);
+            const std::size_t lookup = c.size();
+            c.append(rva(hintName), thunk);
+            c.append(0, thunk);
+            const std::size_t addresses = c.size();
+            c.append(rva(hintName), thunk);
+            c.append(0, thunk);
+            const std::size_t name = c.text(spec.imports[i]);
+            const std::size_t at = descriptors + 20 * i;
+            c.put(at, rva(lookup), 4);
+            c.put(at + 12, rva(name), 4);
+            c.put(at + 16, rva(addresses), 4);
+        }
+        importRva = rva(descriptors);
+    }
+    c.pad(16);
+    const std::uint32_t rawSize = std::uint32_t((c.size() + 0x1ff) & ~std::size_t(0x1ff));
+    c.pad(rawSize);
+
+    Writer w;
+    w.put(0, 'M', 1);
+    w.put(1, 'Z', 1);
+    w.put(0x3c, 0x40, 4);
+    w.put(0x40, 0x00004550, 4);
+    const std::size_t file = 0x44, optional = file + 20;
+    const unsigned optionalSize = wide ? 240 : 224;
+    w.put(file, spec.machine, 2);
+    w.put(file + 2, 1, 2);
+    w.put(file + 16, optionalSize, 2);
+    w.put(file + 18, 0x0002 | (spec.dll ? 0x2000 : 0) | (wide ? 0x0020 : 0x0100), 2);
+    w.put(optional, wide ? 0x20b : 0x10b, 2);
+    if (wide)
+        w.put(optional + 24, 0x180000000ull, 8);
+    else
+        w.put(optional + 28, 0x10000000, 4);
+    w.put(optional + 32, 0x1000, 4);
+    w.put(optional + 36, 0x200, 4);
+    w.put(optional + 40, 6, 2);
+    w.put(optional + 48, 6, 2);
+    w.put(optional + 56, sectionRva + ((rawSize + 0xfff) & ~0xfffu), 4);
+    w.put(optional + 60, sectionFile, 4);
+    w.put(optional + 68, 3, 2);
+    const unsigned directories = wide ? 112 : 96;
+    w.put(optional + directories - 4, 16, 4);
+    if (exportRva != 0)
+        w.put(optional + directories, exportRva, 4), w.put(optional + directories + 4, 40, 4);
+    if (importRva != 0)
+        w.put(optional + directories + 8, importRva, 4),
+            w.put(optional + directories + 12, 20 * (spec.imports.size() + 1), 4);
+    const std::size_t section = optional + optionalSize;
+    const char name[] = ".rdata";
+    for (unsigned i = 0; i < sizeof name - 1; ++i) w.put(section + i, std::uint8_t(name[i]), 1);
+    w.put(section + 8, c.size(), 4);
+    w.put(section + 12, sectionRva, 4);
+    w.put(section + 16, rawSize, 4);
+    w.put(section + 20, sectionFile, 4);
+    w.put(section + 36, 0xc0000040u, 4);
+    w.pad(sectionFile);
+    w.bytes.insert(w.bytes.end(), c.bytes.begin(), c.bytes.end());
+    return w.bytes;
+}
+
+std::vector<std::uint8_t> writeHostLibrary(const std::vector<std::string>& needed,
+                                           const std::string& runpath) {
+    const probe::ImageKind host = probe::hostImageKind();
+    if (host.format == probe::ImageFormat::pe) {
+        PeSpec spec;
+        spec.bits = host.bits;
+        spec.machine = host.machine;
+        spec.imports = needed;
+        return writePe(spec);
+    }
+    ElfSpec spec;
+    spec.bits = host.bits;
+    spec.machine = host.machine;
+    spec.needed = needed;
+    spec.runpath = runpath;
+    return writeElf(spec);
+}
+
+}  // namespace probetest
