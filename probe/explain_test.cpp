@@ -1,9 +1,9 @@
 #include "explain.h"
 
+#include <gtest/gtest.h>
+
 #include "probeTestSupport.h"
 #include "registration.h"
-
-#include <gtest/gtest.h>
 
 using probe::Description;
 using probetest::TempFolder;
@@ -85,17 +85,16 @@ TEST(JsonErrorPlace, FindsLineColumnAndCaret) {
         {"later line", "{\n  \"a\": 1,\n}", 12, 3, 1, "}", "^"},
         {"CRLF line ends", "{\r\n  \"a\" 1\r\n}", 9, 2, 7, "  \"a\" 1", "      ^"},
         {"tab before the error", "{\n\t\"a\" 1}", 7, 2, 6, "\t\"a\" 1}", "\t    ^"},
-        {"characters of two bytes", "{\"\xc3\xa4\xc3\xb6\" 1}", 8, 1, 9,
-         "{\"\xc3\xa4\xc3\xb6\" 1}", "      ^"},
+        {"characters of two bytes", "{\"\xc3\xa4\xc3\xb6\" 1}", 8, 1, 9, "{\"\xc3\xa4\xc3\xb6\" 1}",
+         "      ^"},
         {"end of the text", "{\"a\": [1,", 9, 1, 10, "{\"a\": [1,", "         ^"},
-        {"long line", longLine, 159, 1, 160,
-         "..." + longLine.substr(119), std::string(43, ' ') + "^"},
+        {"long line", longLine, 159, 1, 160, "..." + longLine.substr(119),
+         std::string(43, ' ') + "^"},
         {"long line, error early", longLine, 3, 1, 4, longLine.substr(0, 43) + "...", "   ^"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const probe::JsonErrorPlace place =
-            probe::locateJsonError(c.text, c.text.substr(c.offset));
+        const probe::JsonErrorPlace place = probe::locateJsonError(c.text, c.text.substr(c.offset));
         ASSERT_TRUE(place.known);
         EXPECT_EQ(place.offset, c.offset);
         EXPECT_EQ(place.line, c.line);
@@ -109,8 +108,7 @@ TEST(JsonErrorPlace, FindsLineColumnAndCaret) {
 }
 
 TEST(Description, ReadsDescriptionsThatHoldBytesOfNoCharacter) {
-    const std::optional<Description> d =
-        probe::parseDescription("{\"b\":1,\"a\":\"x\xff\xc3\"}");
+    const std::optional<Description> d = probe::parseDescription("{\"b\":1,\"a\":\"x\xff\xc3\"}");
     ASSERT_TRUE(d);
     EXPECT_EQ((*d)["a"], "x\xef\xbf\xbd\xef\xbf\xbd");
     EXPECT_EQ(d->begin().key(), "b");  // members keep their order
@@ -121,8 +119,8 @@ TEST_F(Explain, PlacesTheJsonErrorOfTheRegistrationFile) {
     const std::string text = "{\n  \"ovtrelon_lib_win32\": \"x.dll\",\n}\n";
     expectIn(explain(invalidJson(text, 35, "jpar_errorTrailingComma")),
              {"The registration file " + system.osPath(folder.path() + "\\demo.json") +
-                  " is not valid JSON: at line 3, column 1, a comma is followed by the closing "
-                  "bracket:\n}\n^"});
+              " is not valid JSON: at line 3, column 1, a comma is followed by the closing "
+              "bracket:\n}\n^"});
     expectIn(explain(invalidJson("\xef\xbb\xbf{}", 0, "jpar_errorDoubleQuoteExpected")),
              {"at line 1, column 1, a double quote is expected here",
               "The file starts with a UTF-8 byte-order mark"});
@@ -147,7 +145,8 @@ TEST_F(Explain, SaysWhatIsWrongWithTheRegistrationText) {
                                              "registrationInfo", c.registration)),
                  {c.words, "It must hold a non-empty string with the plug-in library's path."});
     }
-    Description empty = managerDescription("ovplexerr_resourceNotFound", "source\\ovtrelonmgr\\main");
+    Description empty =
+        managerDescription("ovplexerr_resourceNotFound", "source\\ovtrelonmgr\\main");
     empty["ovtrelon_debug"] = {{"ovtrelondll", "registration info file empty"},
                                {"file", "C:\\plugins\\demo.json"}};
     expectIn(explain(empty),
@@ -179,19 +178,19 @@ TEST_F(Explain, NamesTheRegistryKeyOrValueThatIsMissing) {
                   " for the shared directory, because no registration directory was given",
               "That key does not exist.",
               "An administrator sets it with:\n" +
-                  system.registrySetCommand(probe::installerKey, probe::sharedDirValue,
-                                            "FOLDER")});
+                  system.registrySetCommand(probe::installerKey, probe::sharedDirValue, "FOLDER")});
 
     request.directory = folder.path();
     probetest::writeFile(registrationPath(), registrationText("$_tempDir/$libDir/demo.so"));
-    const std::string variable = "the path variable $libDir\\ in the library path "
-                                 "\"$_tempDir/$libDir/demo.so\" of " +
-                                 system.osPath(registrationPath());
-    expectIn(explain(registryFailure("RegOpenKeyEx failed")),
-             {"The manager reads " + system.registryValueLocation(pluginKey, "libDir") + " for " +
-                  variable + ", a variable of the translator \"demo\" itself.",
-              "That key does not exist.",
-              system.registrySetCommand(pluginKey, "libDir", "FOLDER")});
+    const std::string variable =
+        "the path variable $libDir\\ in the library path "
+        "\"$_tempDir/$libDir/demo.so\" of " +
+        system.osPath(registrationPath());
+    expectIn(
+        explain(registryFailure("RegOpenKeyEx failed")),
+        {"The manager reads " + system.registryValueLocation(pluginKey, "libDir") + " for " +
+             variable + ", a variable of the translator \"demo\" itself.",
+         "That key does not exist.", system.registrySetCommand(pluginKey, "libDir", "FOLDER")});
 
     system.addKey(pluginKey);
     expectIn(explain(registryFailure("RegQueryValue failed")),
@@ -205,22 +204,20 @@ TEST_F(Explain, NamesTheRegistryKeyOrValueThatIsMissing) {
 TEST_F(Explain, ExplainsARegistrationFileThatCannotBeRead) {
     Description d = managerDescription("ovplexerr_resourceNotFound", "source\\ovtrelonmgr\\main");
     d["std_exception_what"] = "basic_ios::clear: iostream error";
-    expectIn(explain(d), {"The registration file " + system.osPath(registrationPath()) +
-                          " does not exist."});
+    expectIn(explain(d),
+             {"The registration file " + system.osPath(registrationPath()) + " does not exist."});
 
     request.directory.reset();
     system.values[{probe::installerKey, probe::sharedDirValue}] = folder.file("shared");
-    expectIn(explain(d),
-             {"does not exist, and neither does its folder",
-              "That is the default registration directory: the shared directory " +
-                  folder.file("shared")});
+    expectIn(explain(d), {"does not exist, and neither does its folder",
+                          "That is the default registration directory: the shared directory " +
+                              folder.file("shared")});
 }
 
 TEST_F(Explain, TellsAPlugInsOwnFailureApart) {
     expectIn(explain(Description{{"reason", "no licence"}}),
              {"This failure was reported by the plug-in itself"});
-    EXPECT_EQ(explain(managerDescription("ovplexerr_memoryFull", "source\\ovtrelonmgr\\main")),
-              "");
+    EXPECT_EQ(explain(managerDescription("ovplexerr_memoryFull", "source\\ovtrelonmgr\\main")), "");
 }
 
 }  // namespace
