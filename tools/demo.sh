@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The demo: builds the library, ovtrelon-probe and the demo translator
+# natively, installs them into a local prefix whose registry tree holds the
+# shared directory, and creates the translator demo from its registration in
+# the default directory. Then it shows a registration that fails.
+#
+#   tools/demo.sh [PREFIX [BUILD_DIR]]     (default: build/demo-prefix, build/demo)
+#
+# Installs missing Debian packages first when run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/packages.sh
+ovtrelon_ensure_packages
+
+prefix=$(realpath -m "${1:-build/demo-prefix}")
+build=$(realpath -m "${2:-build/demo}")
+registry="$prefix/etc/orvane/registry"
+shared="$prefix/share"
+
+step() { printf '\n=== %s\n' "$*"; }
+show() { printf '$ %s\n' "$*"; "$@"; }
+
+step "Build and install into $prefix (registry tree: $registry)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVTRELON_BUILD_TESTS=OFF \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DOVTRELON_REGISTRY_DIR="$registry" >/dev/null
+cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
+cmake --install "$build" >/dev/null
+cmake --install "$build" --component demo >/dev/null
+
+step "The shared directory, in the registry tree"
+installer="$registry/SOFTWARE/Orvane/Common/Installer"
+mkdir -p "$installer"
+echo "$shared" > "$installer/OVSHAREDDIR"
+show cat "$installer/OVSHAREDDIR"
+
+step "The demo's registration, in the default directory <shared>/ovtrelon/plugins"
+show cat "$shared/ovtrelon/plugins/demo.json"
+
+step "Create the translator demo, as a host would"
+show "$prefix/bin/ovtrelon-probe" demo
+show "$prefix/bin/ovtrelon-demo-host" demo
+
+step "A registration that fails: a comma too many"
+cat > "$shared/ovtrelon/plugins/broken.json" <<'JSON'
+{
+    "ovtrelon_lib_win32": "$_ovSharedDir/ovtrelon/ovtrelon_demo.so",
+    "greeting": "Hello",
+}
+JSON
+show cat "$shared/ovtrelon/plugins/broken.json"
+status=0
+show "$prefix/bin/ovtrelon-probe" broken || status=$?
+if [ "$status" -ne 1 ]; then
+    echo "ovtrelon-probe broken: exit status $status, expected 1" >&2
+    exit 1
+fi
+step "Demo done"
