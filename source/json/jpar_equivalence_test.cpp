@@ -150,6 +150,79 @@ TEST(JparEquivalence, AgreesWithSixWayDispatchOnTheTables) {
     }
 }
 
+// The scanner reads digit runs, string bodies and runs of spaces a word at a
+// time while enough of the text is known to lie before its end, and byte by
+// byte near the end. Runs of every length up to several words, ended by each
+// kind of byte or by the end of the text, cross both paths.
+TEST(JparEquivalence, AgreesOnRunsOfEveryLength) {
+    struct Template {
+        const char* before;
+        char run;
+        const char* after;
+    };
+    const Template templates[] = {
+        {"[", '1', "]"},
+        {"[0.", '5', "]"},
+        {"[0.", '5', "e5,1]"},
+        {"[0.", '5', "x]"},
+        {"[-", '9', ".5]"},
+        {"[1e", '2', "]"},
+        {"[\"", 'a', "\"]"},
+        {"[\"", 'a', "\\n\"]"},
+        {"[\"", 'a', "\\x\"]"},
+        {"[\"", 'a', "\t\"]"},
+        {"[\"", 'a', "\x01\"]"},
+        {"[\"", 'a', "\xff\"]"},
+        {"[\"", '\x80', "\\u00e9\"]"},
+        {"[\"", '\xa0', "\x1f\"]"},
+        {"[\"", ' ', "\x7f\x9f\"]"},
+        {"[", ' ', "1]"},
+        {"[1", ' ', ",\t2]"},
+        {"{\"a\"", ' ', ":1}"},
+        {"[\"", '"', "]"},
+        {"[\"", '\\', "\"]"},
+    };
+    for (const Template& t : templates) {
+        for (size_t n = 0; n <= 40; ++n) {
+            std::string text = t.before + std::string(n, t.run) + t.after;
+            for (const std::string& padded :
+                 {text, text + std::string(24, ' '), text + ",[1,2,3]"}) {
+                EXPECT_EQ(compareFromEveryPosition(padded.c_str()), "") << "text: " << padded;
+                // The same text cut short after every byte.
+                for (size_t length = 0; length < padded.size(); ++length) {
+                    std::string cut = padded.substr(0, length);
+                    ASSERT_EQ(compareAt(cut.c_str(), cut.c_str()), "") << "text: " << cut;
+                }
+            }
+        }
+    }
+}
+
+// Long texts whose runs cross the points where the scanner measures how far
+// the text reaches.
+TEST(JparEquivalence, AgreesOnLongTexts) {
+    std::string numbers = "[";
+    std::string strings = "[";
+    for (int i = 0; i < 3000; ++i) {
+        numbers += std::to_string(i * 7919 % 100003) + "." + std::string(i % 23, '3') + ", ";
+        strings += "\"" + std::string(i % 37, 'x') + (i % 5 == 0 ? "\\u00e9" : "") + "\",\n" +
+                   std::string(i % 19, ' ');
+    }
+    std::string badNumbers = numbers + "1e]";
+    std::string badStrings = strings + "\"\\q\"]";
+    numbers += "0]";
+    strings += "\"\"]";
+    for (const std::string* text : {&numbers, &strings, &badNumbers, &badStrings}) {
+        EXPECT_EQ(compareAt(text->c_str(), text->c_str()), "");
+        for (size_t length = text->size() - 200; length < text->size(); ++length) {
+            std::string cut = text->substr(0, length);
+            ASSERT_EQ(compareAt(cut.c_str(), cut.c_str()), "") << "length " << length;
+        }
+    }
+    EXPECT_TRUE(jpar_validate(numbers.c_str(), nullptr));
+    EXPECT_TRUE(jpar_validate(strings.c_str(), nullptr));
+}
+
 // Makes texts that are mostly JSON, with the near misses that the grammar's
 // corners are made of, and then damages some of them.
 class TextGenerator {

@@ -3,6 +3,8 @@
 
 namespace {
 
+using jpar_detail::Horizon;
+
 struct Failure {
     const char* pos;
     jpar_Error code;
@@ -29,9 +31,9 @@ const char* reportFailure(jpar_ValueInfo* info, const char* pos, jpar_Error code
 
 // Scans a string body from the byte after the opening quote; returns the
 // position of the closing quote.
-const char* scanStringBody(const char* p, Failure* failure) {
+JPAR_INLINE const char* scanStringBody(const char* p, Failure* failure, Horizon& horizon) {
     for (;;) {
-        p = jpar_skipPlainStringBytes(p);
+        p = jpar_skipPlainStringBytes(p, horizon);
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '"') return p;
         if (c != '\\') return fail(failure, p, jpar_errorDoubleQuoteExpected);
@@ -53,12 +55,12 @@ const char* scanStringBody(const char* p, Failure* failure) {
 
 // Scans a number whose first byte is "-" or a digit; null when an exponent
 // has no sign or digit.
-const char* scanNumberTail(const char* p, bool* isReal) {
-    ++p;
-    p = jpar_skipDigits(p);
+JPAR_INLINE const char* scanNumberTail(const char* p, bool* isReal, Horizon& horizon) {
+    // Integer parts and exponents are short; fractions are often long.
+    p = jpar_skipDigits(p + 1);
     if (*p == '.') {
         *isReal = true;
-        p = jpar_skipDigits(p + 1);
+        p = jpar_skipDigits(p + 1, horizon);
     }
     if ((*p | 0x20) == 'e') {
         char c = p[1];
@@ -89,6 +91,7 @@ const char* scanContainer(const char* p, Failure* failure) {
     uint32_t objectBits[jpar_maxDepth / 32];
     uint32_t depth = 0;
     bool inObject = false;
+    Horizon horizon(p);
     char closer;
 
 open:
@@ -104,7 +107,7 @@ open:
         objectBits[depth / 32] &= ~(uint32_t(1) << (depth % 32));
     }
     ++depth;
-    p = jpar_skipWhitespace(p + 1);
+    p = jpar_skipWhitespace(p + 1, horizon);
     if (*p == closer) {
         ++p;
         goto close;
@@ -117,11 +120,11 @@ open:
 
 name:
     if (*p != '"') return fail(failure, p, jpar_errorDoubleQuoteExpected);
-    p = scanStringBody(p + 1, failure);
+    p = scanStringBody(p + 1, failure, horizon);
     if (p == nullptr) return nullptr;
-    p = jpar_skipWhitespace(p + 1);
+    p = jpar_skipWhitespace(p + 1, horizon);
     if (*p != ':') return fail(failure, p, jpar_errorColonExpected);
-    p = jpar_skipWhitespace(p + 1);
+    p = jpar_skipWhitespace(p + 1, horizon);
 
 value:
     switch (*p) {
@@ -129,7 +132,7 @@ value:
         case '[':
             goto open;
         case '"':
-            p = scanStringBody(p + 1, failure);
+            p = scanStringBody(p + 1, failure, horizon);
             if (p == nullptr) return nullptr;
             ++p;
             break;
@@ -145,7 +148,7 @@ value:
         case '8':
         case '9': {
             bool isReal = false;
-            const char* end = scanNumberTail(p, &isReal);
+            const char* end = scanNumberTail(p, &isReal, horizon);
             if (end == nullptr) return fail(failure, p, jpar_errorDoubleQuoteExpected);
             p = end;
             break;
@@ -165,9 +168,9 @@ value:
     }
 
 separator:
-    p = jpar_skipWhitespace(p);
+    p = jpar_skipWhitespace(p, horizon);
     if (*p == ',') {
-        p = jpar_skipWhitespace(p + 1);
+        p = jpar_skipWhitespace(p + 1, horizon);
         if (*p == closer) return fail(failure, p, jpar_errorTrailingComma);
         if (inObject) goto name;
         goto value;
@@ -244,7 +247,8 @@ const char* jpar_parseString(const char* p, jpar_ValueInfo* info) {
     if (info != nullptr) info->kind = jpar_kindString;
     if (*p != '"') return reportFailure(info, p, jpar_errorDoubleQuoteExpected);
     Failure failure;
-    const char* close = scanStringBody(p + 1, &failure);
+    Horizon horizon(p);
+    const char* close = scanStringBody(p + 1, &failure, horizon);
     if (close == nullptr) {
         report(info, failure);
         return nullptr;
@@ -264,7 +268,8 @@ const char* jpar_parseNumber(const char* p, jpar_ValueInfo* info) {
     }
     if (*p != '-' && !jpar_isDigit(*p)) return nullptr;
     bool isReal = false;
-    const char* end = scanNumberTail(p, &isReal);
+    Horizon horizon(p);
+    const char* end = scanNumberTail(p, &isReal, horizon);
     if (end != nullptr && info != nullptr) {
         info->length = static_cast<uint32_t>(end - p);
         info->isReal = isReal ? 1 : 0;
