@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the JSON reader's fuzz target with clang and runs it over the
-# committed seed corpus for a bounded time (60 s unless FUZZ_SECONDS says
-# otherwise). Fails on any finding; the input that caused it is left in
+# Builds the JSON reader's fuzz targets with clang and runs them over the
+# committed seed corpus for a bounded time (60 s in all unless FUZZ_SECONDS
+# says otherwise). Fails on any finding; the input that caused it is left in
 # build/fuzz/ as crash-*, leak-* or timeout-*.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +9,9 @@ seconds=${FUZZ_SECONDS:-60}
 
 cmake -S fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/fuzz -j 8
-mkdir -p build/fuzz/corpus
-build/fuzz/jpar_fuzz -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -dict=fuzz/json.dict -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
+# Half of the time for each form of the block scanning.
+for target in jpar_fuzz jpar_fuzz_words; do
+    mkdir -p "build/fuzz/corpus-$target"
+    "build/fuzz/$target" -max_total_time=$((seconds / 2)) -timeout=10 -print_final_stats=1 \
+        -dict=fuzz/json.dict -artifact_prefix=build/fuzz/ "build/fuzz/corpus-$target" fuzz/corpus
+done

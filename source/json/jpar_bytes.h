@@ -1,15 +1,22 @@
 // Byte classes and the small skipping loops that the JSON scanner and its
 // queries share. Every loop stops at the zero byte that ends a text.
 //
-// The scanner also reads eight bytes at a time, but only bytes that are
+// The scanner also reads sixteen bytes at a time, but only bytes that are
 // known to lie before the terminating zero: a Horizon records how far the
-// text has been measured (with strnlen, a chunk at a time), and a word is
+// text has been measured (with strnlen, a chunk at a time), and a block is
 // loaded only when all of its bytes lie before that point.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+// JPAR_WORD_BLOCKS selects the 64-bit word form of the block operations even
+// where SSE2 is available, so that tests and the fuzz target exercise it.
+#if defined(__SSE2__) && !defined(JPAR_WORD_BLOCKS)
+#define JPAR_SSE2_BLOCKS 1
+#include <emmintrin.h>
+#endif
 
 namespace jpar_detail {
 
@@ -79,128 +86,176 @@ inline const char* jpar_skipPlainStringBytes(const char* p) {
 
 namespace jpar_detail {
 
+#define JPAR_INLINE inline __attribute__((always_inline))
+
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool wordsAvailable = true;
+constexpr bool blocksAvailable = true;
 #else
-constexpr bool wordsAvailable = false;
+constexpr bool blocksAvailable = false;
 #endif
 
-constexpr uint64_t everyByte(unsigned char byte) { return 0x0101010101010101ull * byte; }
+// The bytes examined at once: one SSE2 register, or two 64-bit words where
+// SSE2 is not available (the 32-bit Windows build).
+constexpr ptrdiff_t blockSize = 16;
 
 // How many bytes of the text are measured at once.
 constexpr size_t horizonChunk = 4096;
-
-// The part of a text known to hold no zero byte: [p, limit) for the
-// positions p that have been measured.
-#define JPAR_INLINE inline __attribute__((always_inline))
 
 // Returns the end of the measured part that starts at p.
 __attribute__((noinline)) inline const char* measureFrom(const char* p) {
     return p + strnlen(p, horizonChunk);
 }
 
+// The part of a text known to hold no zero byte: [p, limit) for the
+// positions p that have been measured.
 class Horizon {
 public:
     explicit Horizon(const char* start) : limit_(start) {}
 
-    // True when the count bytes from p lie before the terminating zero.
-    JPAR_INLINE bool holds(const char* p, ptrdiff_t count) {
-        if (limit_ - p >= count) return true;
-        if (!wordsAvailable) return false;
+    // True when the block of bytes from p lies before the terminating zero.
+    JPAR_INLINE bool holdsBlock(const char* p) {
+        if (limit_ - p >= blockSize) return true;
+        if (!blocksAvailable) return false;
         limit_ = measureFrom(p);
-        return limit_ - p >= count;
+        return limit_ - p >= blockSize;
     }
-
-    JPAR_INLINE bool holdsWord(const char* p) { return holds(p, 8); }
 
 private:
     const char* limit_;
 };
 
-inline uint64_t loadWord(const char* p) {
+#if defined(JPAR_SSE2_BLOCKS)
+
+// Each function returns the index of the first byte of the block from p
+// that is of its kind, or blockSize when there is none.
+
+JPAR_INLINE unsigned firstOf(int mask) {
+    return static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask) | 0x10000u));
+}
+
+JPAR_INLINE __m128i loadBlock(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Control bytes, the double quote and the backslash.
+JPAR_INLINE unsigned firstStringStop(const char* p) {
+    __m128i block = loadBlock(p);
+    __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+    __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+    return firstOf(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+
+JPAR_INLINE unsigned firstNonDigit(const char* p) {
+    // Digits become the eleven smallest signed bytes.
+    __m128i shifted = _mm_add_epi8(loadBlock(p), _mm_set1_epi8(static_cast<char>(0x80 - '0')));
+    __m128i digits = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+    return firstOf(~_mm_movemask_epi8(digits));
+}
+
+JPAR_INLINE unsigned firstNonSpace(const char* p) {
+    __m128i spaces = _mm_cmpeq_epi8(loadBlock(p), _mm_set1_epi8(' '));
+    return firstOf(~_mm_movemask_epi8(spaces));
+}
+
+#else
+
+constexpr uint64_t everyByte(unsigned char byte) { return 0x0101010101010101ull * byte; }
+
+JPAR_INLINE uint64_t loadWord(const char* p) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
     return word;
 }
 
 // The high bit of every byte of word that is not zero. Exact per byte.
-inline uint64_t nonZeroBytes(uint64_t word) {
+JPAR_INLINE uint64_t nonZeroBytes(uint64_t word) {
     const uint64_t low7 = everyByte(0x7F);
     return (((word & low7) + low7) | word) & everyByte(0x80);
 }
 
 // The high bit of the first zero byte of word and possibly of later bytes:
 // the lowest set bit is exact, the bits above it are not.
-inline uint64_t firstZeroByte(uint64_t word) {
+JPAR_INLINE uint64_t firstZeroByte(uint64_t word) {
     return (word - everyByte(0x01)) & ~word & everyByte(0x80);
 }
 
-// Index of the byte whose high bit is the lowest set bit of mask (not 0).
-inline unsigned firstMarked(uint64_t mask) {
-    return static_cast<unsigned>(__builtin_ctzll(mask)) / 8;
-}
-
-// Marks the bytes that end a plain run of string bytes: control bytes, the
-// double quote and the backslash; the lowest mark is exact.
-inline uint64_t stringStops(uint64_t word) {
+// Marks the bytes that end a plain run of string bytes; the lowest mark is
+// exact.
+JPAR_INLINE uint64_t stringStops(uint64_t word) {
     uint64_t control = (word - everyByte(0x20)) & ~word & everyByte(0x80);
     return control | firstZeroByte(word ^ everyByte('"')) | firstZeroByte(word ^ everyByte('\\'));
 }
 
 // Marks the bytes that are no decimal digit; the lowest mark is exact (an
 // addition may carry only out of a byte that is no digit, into later ones).
-inline uint64_t nonDigits(uint64_t word) {
+JPAR_INLINE uint64_t nonDigits(uint64_t word) {
     const uint64_t high = everyByte(0xF0);
     uint64_t t =
         ((word & high) ^ everyByte(0x30)) | (((word + everyByte(0x06)) & high) ^ everyByte(0x30));
     return nonZeroBytes(t);
 }
 
+JPAR_INLINE uint64_t nonSpaces(uint64_t word) { return nonZeroBytes(word ^ everyByte(' ')); }
+
+// The index of the first marked byte of two words of marks, or blockSize,
+// without a branch.
+JPAR_INLINE unsigned firstMarked(uint64_t first, uint64_t second) {
+    const uint64_t lastByte = uint64_t(1) << 63;
+    unsigned inFirst = static_cast<unsigned>(__builtin_ctzll(first | lastByte)) / 8;
+    unsigned inSecond = 8 + static_cast<unsigned>(__builtin_ctzll(second | lastByte)) / 8;
+    unsigned found = first != 0 ? inFirst : inSecond;
+    return (first | second) != 0 ? found : unsigned(blockSize);
+}
+
+JPAR_INLINE unsigned firstStringStop(const char* p) {
+    return firstMarked(stringStops(loadWord(p)), stringStops(loadWord(p + 8)));
+}
+
+JPAR_INLINE unsigned firstNonDigit(const char* p) {
+    return firstMarked(nonDigits(loadWord(p)), nonDigits(loadWord(p + 8)));
+}
+
+JPAR_INLINE unsigned firstNonSpace(const char* p) {
+    return firstMarked(nonSpaces(loadWord(p)), nonSpaces(loadWord(p + 8)));
+}
+
+#endif
+
 }  // namespace jpar_detail
 
-// As jpar_skipPlainStringBytes, a word at a time where the horizon allows.
+// As jpar_skipPlainStringBytes, a block at a time where the horizon allows.
 JPAR_INLINE const char* jpar_skipPlainStringBytes(const char* p, jpar_detail::Horizon& horizon) {
     using namespace jpar_detail;
-    while (horizon.holdsWord(p)) {
-        uint64_t stops = stringStops(loadWord(p));
-        if (stops != 0) return p + firstMarked(stops);
-        p += 8;
+    while (horizon.holdsBlock(p)) {
+        unsigned stop = firstStringStop(p);
+        if (stop < blockSize) return p + stop;
+        p += blockSize;
     }
     return jpar_skipPlainStringBytes(p);
 }
 
-// As jpar_skipDigits, two words at a time where the horizon allows; a run
-// shorter than 16 digits is measured without a branch on its length.
+// As jpar_skipDigits, a block at a time where the horizon allows.
 JPAR_INLINE const char* jpar_skipDigits(const char* p, jpar_detail::Horizon& horizon) {
     using namespace jpar_detail;
-    const uint64_t lastByte = uint64_t(1) << 63;
-    while (horizon.holds(p, 16)) {
-        uint64_t first = nonDigits(loadWord(p));
-        uint64_t second = nonDigits(loadWord(p + 8));
-        if ((first | second) == 0) {
-            p += 16;
-            continue;
-        }
-        unsigned inFirst = firstMarked(first | lastByte);
-        unsigned inSecond = 8 + firstMarked(second | lastByte);
-        return p + (first != 0 ? inFirst : inSecond);
+    while (horizon.holdsBlock(p)) {
+        unsigned other = firstNonDigit(p);
+        if (other < blockSize) return p + other;
+        p += blockSize;
     }
     return jpar_skipDigits(p);
 }
 
-// As jpar_skipWhitespace, with runs of spaces a word at a time where the
+// As jpar_skipWhitespace, with runs of spaces a block at a time where the
 // horizon allows.
 JPAR_INLINE const char* jpar_skipWhitespace(const char* p, jpar_detail::Horizon& horizon) {
     using namespace jpar_detail;
     for (;;) {
         char c = *p;
-        if (c == ' ' && p[1] == ' ' && horizon.holdsWord(p)) {
-            uint64_t others = nonZeroBytes(loadWord(p) ^ everyByte(' '));
-            if (others == 0) {
-                p += 8;
-                continue;
-            }
-            p += firstMarked(others);
+        if (c == ' ' && p[1] == ' ' && horizon.holdsBlock(p)) {
+            unsigned other = firstNonSpace(p);
+            p += other;
+            if (other == blockSize) continue;
             c = *p;
         }
         if (!jpar_isWhitespace(c)) return p;
