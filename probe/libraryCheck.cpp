@@ -12,6 +12,14 @@ namespace {
 constexpr unsigned maxDependencyDepth = 8;
 constexpr std::size_t maxListedExports = 30;
 
+// The items in order, each once.
+std::vector<std::string> withoutRepeats(const std::vector<std::string>& items) {
+    std::vector<std::string> result;
+    for (const std::string& item : items)
+        if (std::find(result.begin(), result.end(), item) == result.end()) result.push_back(item);
+    return result;
+}
+
 std::string joinList(const std::vector<std::string>& items, const char* separator) {
     std::string text;
     for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
@@ -61,7 +69,7 @@ public:
             if (found.empty()) {
                 problem.chain = chain;
                 problem.chain.push_back(name);
-                problem.searched = folders;
+                problem.searched = withoutRepeats(folders);
                 const std::string beside = system_.join(system_.parentOf(path), name);
                 if (!system_.parentOf(path).empty() && system_.pathState(beside) == PathState::file)
                     problem.besideRequester = beside;
@@ -202,17 +210,19 @@ std::vector<std::string> explainLibraryLoad(const System& system, const std::str
     std::string found = file;
     const bool searched = system.usesSearchOrder(file);
     if (!system.isAbsolute(file)) {
-        lines.push_back(
-            "The path is relative, so the system looks for it in its default library search "
-            "order. Registration files should give an absolute path or start it with a path "
-            "variable such as $_ovSharedDir\\.");
+        lines.push_back(std::string(searched ? "The path is relative, so the system looks for it "
+                                               "in its default library search order."
+                                             : "The path is relative, so the system takes it "
+                                               "from the host's current folder.") +
+                        " Registration files should give an absolute path or start it with a "
+                        "path variable such as $_ovSharedDir\\.");
     }
     if (searched) {
         const std::vector<std::string> folders = system.librarySearchPath();
         found = searchLibrary(system, folders, file, nullptr);
         if (found.empty()) {
-            lines.push_back("No folder of the search order holds it: " + joinList(folders, ", ") +
-                            ".");
+            lines.push_back("No folder of the search order holds it: " +
+                            joinList(withoutRepeats(folders), ", ") + ".");
             return lines;
         }
         lines.push_back("The search finds " + found + ".");
