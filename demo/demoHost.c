@@ -4,34 +4,15 @@
  *
  * NAME defaults to demo and DIRECTORY to the default registration directory. */
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "demoTrelon.h"
 
-static bool OVTRELON_CALL grow(Status* status, uint32_t size) {
-    char* buffer;
-    if (size == 0) {
-        free(status->json);
-        status->json = NULL;
-        status->capacity = 0;
-        return true;
-    }
-    if (size <= status->capacity) return true;
-    buffer = (char*)calloc(size, 1);
-    if (buffer == NULL) return false;
-    strcpy(buffer, status->json != NULL ? status->json : "{}");
-    buffer[size - 1] = 'J';
-    free(status->json);
-    status->json = buffer;
-    status->capacity = size;
-    return true;
-}
-
 int main(int argc, char** argv) {
     const char* name = argc > 1 ? argv[1] : "demo";
     const char* directory = argc > 2 ? argv[2] : NULL;
-    Status status = {0, 0, grow, NULL};
+    /* No description is asked for: ovtrelon-probe shows it. */
+    Status status = {0, 0, NULL, NULL};
     Session* session = ovtrelonmgr_createSession(&status);
     DemoTrelon* demo =
         session ? (DemoTrelon*)ovtrelonmgr_createTrelon(session, name, &status, directory) : NULL;
@@ -42,9 +23,9 @@ int main(int argc, char** argv) {
                demo->name, (unsigned)strlen(demo->registrationInfo));
         result = 0;
     } else {
-        printf("no translator: code %d\n%s\n", (int)status.code, status.json ? status.json : "");
+        printf("no translator \"%s\": code %d; ovtrelon-probe %s says why\n", name,
+               (int)status.code, name);
     }
     ovtrelonmgr_destroySession(session);
-    free(status.json);
     return result;
 }

@@ -88,7 +88,7 @@ TEST(DemoThroughManager, ReceivesItsNameAndTheWholeRegistrationText) {
                        {"ovtrelon_lib_win32", probetest::builtFile(DEMO_LIBRARY)}}
             .dump(2) +
         "\n";
-    probetest::writeFile(folder.file("demo.json"), registration);
+    probetest::writeFile((folder / "demo.json"), registration);
     Status status{0, 0, nullptr, nullptr};
     Session* session = ovtrelonmgr_createSession(&status);
     ASSERT_NE(session, nullptr);

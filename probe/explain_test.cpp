@@ -69,7 +69,7 @@ protected:
             EXPECT_NE(text.find(part), std::string::npos) << "expected: " << part << "\nin:\n"
                                                           << text;
     }
-    std::string registrationPath() const { return folder.file("demo.json"); }
+    std::string registrationPath() const { return (folder / "demo.json"); }
 };
 
 TEST(JsonErrorPlace, FindsLineColumnAndCaret) {
@@ -156,8 +156,8 @@ TEST_F(Explain, SaysWhatIsWrongWithTheRegistrationText) {
 }
 
 TEST_F(Explain, ExplainsLoaderFailuresFromTheLibraryFile) {
-    expectIn(explain(loaderFailure("failed to ovdynlib_load library", folder.file("none.lib"))),
-             {"The library was tried as " + folder.file("none.lib"), "holds no file named"});
+    expectIn(explain(loaderFailure("failed to ovdynlib_load library", (folder / "none.lib"))),
+             {"The library was tried as " + (folder / "none.lib"), "holds no file named"});
 
     probetest::writeFile(registrationPath(),
                          registrationText(probetest::builtFile(PROBEFIX_NOENTRY)));
@@ -208,10 +208,10 @@ TEST_F(Explain, ExplainsARegistrationFileThatCannotBeRead) {
              {"The registration file " + system.osPath(registrationPath()) + " does not exist."});
 
     request.directory.reset();
-    system.values[{probe::installerKey, probe::sharedDirValue}] = folder.file("shared");
+    system.values[{probe::installerKey, probe::sharedDirValue}] = (folder / "shared");
     expectIn(explain(d), {"does not exist, and neither does its folder",
                           "That is the default registration directory: the shared directory " +
-                              folder.file("shared")});
+                              (folder / "shared")});
 }
 
 TEST_F(Explain, TellsAPlugInsOwnFailureApart) {

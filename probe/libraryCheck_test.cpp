@@ -50,7 +50,7 @@ std::vector<std::uint8_t> hostProgram() {
 }
 
 std::string copyFile(const TempFolder& folder, const std::string& from, const std::string& name) {
-    const std::string copy = folder.file(name);
+    const std::string copy = (folder / name);
     probetest::writeFile(copy, probetest::readFile(from));
     return copy;
 }
@@ -72,8 +72,8 @@ TEST(LibraryCheck, ExplainsWhyALibraryDoesNotLoad) {
         {"foreign format",
          false,
          [](const TempFolder& f) {
-             probetest::writeFile(f.file("plugin.bin"), foreignLibrary());
-             return f.file("plugin.bin");
+             probetest::writeFile((f / "plugin.bin"), foreignLibrary());
+             return (f / "plugin.bin");
          },
          {linuxHost ? "It is a 32-bit x86 Windows DLL (PE32): Linux cannot load Windows libraries"
                     : "It is a 64-bit x86-64 ELF shared object: Windows cannot load Linux "
@@ -81,8 +81,8 @@ TEST(LibraryCheck, ExplainsWhyALibraryDoesNotLoad) {
         {"other word size",
          false,
          [](const TempFolder& f) {
-             probetest::writeFile(f.file("plugin.bin"), otherWordSize());
-             return f.file("plugin.bin");
+             probetest::writeFile((f / "plugin.bin"), otherWordSize());
+             return (f / "plugin.bin");
          },
          {"It is " + otherWords, "but this host is a " + hostWords + " program and loads only " +
                                      hostWords + " libraries: install the " +
@@ -93,38 +93,38 @@ TEST(LibraryCheck, ExplainsWhyALibraryDoesNotLoad) {
              std::vector<std::uint8_t> bytes =
                  probetest::readFile(probetest::builtFile(PROBEFIX_NOENTRY));
              bytes.resize(bytes.size() / 2);
-             probetest::writeFile(f.file("cut.lib"), bytes);
-             return f.file("cut.lib");
+             probetest::writeFile((f / "cut.lib"), bytes);
+             return (f / "cut.lib");
          },
          {"but the file is truncated: its headers describe", "Copy or install it again."}},
         {"program",
          false,
          [](const TempFolder& f) {
-             probetest::writeFile(f.file("program"), hostProgram());
-             return f.file("program");
+             probetest::writeFile((f / "program"), hostProgram());
+             return (f / "program");
          },
          {linuxHost ? "program, not a shared library." : "program (.exe) (PE32), not a DLL."}},
         {"empty file",
          false,
          [](const TempFolder& f) {
-             probetest::writeFile(f.file("empty.lib"), std::string());
-             return f.file("empty.lib");
+             probetest::writeFile((f / "empty.lib"), std::string());
+             return (f / "empty.lib");
          },
          {"It is an empty file, not a library."}},
         {"text file",
          false,
          [](const TempFolder& f) {
-             probetest::writeFile(f.file("notes.lib"), "see the other folder\nreally\n");
-             return f.file("notes.lib");
+             probetest::writeFile((f / "notes.lib"), "see the other folder\nreally\n");
+             return (f / "notes.lib");
          },
          {"It is a text file, not a library. Its first line reads: see the other folder"}},
         {"missing file",
          false,
-         [](const TempFolder& f) { return f.file("missing.lib"); },
+         [](const TempFolder& f) { return (f / "missing.lib"); },
          {"That file does not exist: the folder", "holds no file named missing.lib."}},
         {"missing folder",
          false,
-         [](const TempFolder& f) { return f.file("gone/deeper/missing.lib"); },
+         [](const TempFolder& f) { return (f / "gone/deeper/missing.lib"); },
          {"That file does not exist, and neither does its folder",
           "the nearest folder that exists is"}},
         {"folder",
@@ -147,21 +147,21 @@ TEST(LibraryCheck, ExplainsWhyALibraryDoesNotLoad) {
         {"missing dependency of a dependency",
          true,
          [](const TempFolder& f) {
-             probetest::writeFile(f.file("libprobe-b.so"),
+             probetest::writeFile((f / "libprobe-b.so"),
                                   probetest::writeHostLibrary({"libprobe-none.so.3"}));
-             probetest::writeFile(f.file("libprobe-a.so"),
+             probetest::writeFile((f / "libprobe-a.so"),
                                   probetest::writeHostLibrary({"libprobe-b.so"}, "$ORIGIN"));
-             return f.file("libprobe-a.so");
+             return (f / "libprobe-a.so");
          },
          {"it needs libprobe-none.so.3, which the system cannot find (the library needs "
           "libprobe-b.so, which needs libprobe-none.so.3)."}},
         {"dependency of the other word size",
          true,
          [](const TempFolder& f) {
-             probetest::writeFile(f.file("libprobe-w.so"), otherWordSize());
-             probetest::writeFile(f.file("libprobe-a.so"),
+             probetest::writeFile((f / "libprobe-w.so"), otherWordSize());
+             probetest::writeFile((f / "libprobe-a.so"),
                                   probetest::writeHostLibrary({"libprobe-w.so"}, "$ORIGIN"));
-             return f.file("libprobe-a.so");
+             return (f / "libprobe-a.so");
          },
          {"it needs libprobe-w.so", "Passed over: ", "libprobe-w.so is " + otherWords}},
         {"nothing wrong that the probe sees",
@@ -205,11 +205,11 @@ TEST(LibraryCheck, ExplainsWhyALibraryDoesNotLoad) {
 TEST(LibraryCheck, ShowsThePathAsTheLoaderIsHandedIt) {
     if (!linuxHost) GTEST_SKIP() << "Windows loads the path as it is written";
     TempFolder folder;
-    std::string windowsForm = folder.file("missing.so");
+    std::string windowsForm = (folder / "missing.so");
     std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
     probe::System system;
     const std::string text = probetest::joined(probe::explainLibraryLoad(system, windowsForm, ""));
-    EXPECT_NE(text.find("The library was tried as " + folder.file("missing.so") + "."),
+    EXPECT_NE(text.find("The library was tried as " + (folder / "missing.so") + "."),
               std::string::npos)
         << text;
 }
@@ -227,8 +227,8 @@ TEST(LibraryCheck, ListsWhatALibraryExportsInstead) {
         << text;
 
     TempFolder folder;
-    probetest::writeFile(folder.file("bare.lib"), probetest::writeHostLibrary({}));
-    text = probetest::joined(probe::explainMissingEntryPoint(system, folder.file("bare.lib")));
+    probetest::writeFile((folder / "bare.lib"), probetest::writeHostLibrary({}));
+    text = probetest::joined(probe::explainMissingEntryPoint(system, (folder / "bare.lib")));
     EXPECT_NE(text.find("It exports no functions by name."), std::string::npos) << text;
 }
 

@@ -2,8 +2,8 @@
 // registrations and libraries broken in each way it explains.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "probeRun.h"
@@ -31,13 +31,13 @@ ProbeOutput probeRun(const std::vector<std::string>& arguments) {
 // Writes name.json naming library (JSON-escaped) into the folder.
 void registerLibrary(const TempFolder& folder, const std::string& name,
                      const std::string& library) {
-    probetest::writeFile(folder.file(name + ".json"),
+    probetest::writeFile((folder / name + ".json"),
                          nlohmann::json{{"ovtrelon_lib_win32", library}}.dump());
 }
 
 std::string writtenLibrary(const TempFolder& folder, const std::vector<std::uint8_t>& bytes) {
-    probetest::writeFile(folder.file("written.lib"), bytes);
-    return folder.file("written.lib");
+    probetest::writeFile((folder / "written.lib"), bytes);
+    return (folder / "written.lib");
 }
 
 struct Case {
@@ -64,7 +64,7 @@ TEST(ProbeEndToEnd, ExplainsEachBrokenRegistration) {
           "\"std_exception_what\":", "What the probe sees:", "demo.json does not exist."}},
         {"invalid JSON",
          [](const TempFolder& f) {
-             probetest::writeFile(f.file("demo.json"),
+             probetest::writeFile((f / "demo.json"),
                                   "{\n  \"ovtrelon_lib_win32\": \"x\"\n  \"more\": 1\n}");
          },
          1,
@@ -158,7 +158,7 @@ TEST(ProbeEndToEnd, PrintsTheRawDescriptionWithJson) {
 
 TEST(ProbeEndToEnd, ReadsRegistrationsInFoldersOfAnyName) {
     TempFolder folder;
-    const std::string named = folder.file("r\xc3\xa9gistrations-\xe2\x82\xac");
+    const std::string named = (folder / "r\xc3\xa9gistrations-\xe2\x82\xac");
     probetest::makeFolder(named);
     probetest::writeFile(
         named + (linuxHost ? "/" : "\\") + "demo.json",

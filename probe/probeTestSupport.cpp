@@ -1,69 +1,21 @@
 #include "probeTestSupport.h"
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
 namespace probetest {
 
-std::string programFolder() {
-#if defined(_WIN32)
-    wchar_t buffer[32768];
-    const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
-    return fs::path(std::wstring(buffer, length)).parent_path().u8string();
-#else
-    return fs::read_symlink("/proc/self/exe").parent_path().u8string();
-#endif
-}
-
 std::string builtFile(const std::string& name) {
-    return (fs::u8path(programFolder()) / fs::u8path(name)).u8string();
+    return testsupport::programDirectory() + testsupport::kPathSeparator + name;
 }
 
 std::string hiddenFolder() { return builtFile("probe-hidden"); }
 
-TempFolder::TempFolder() {
-    static std::atomic<unsigned> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-#if defined(_WIN32)
-    const unsigned long process = GetCurrentProcessId();
-#else
-    const unsigned long process = static_cast<unsigned long>(::getpid());
-#endif
-    const fs::path folder =
-        fs::temp_directory_path() / ("ovtrelon-probe-" + std::to_string(process) + "-" +
-                                     std::to_string(stamp) + "-" + std::to_string(counter++));
-    fs::create_directories(folder);
-    path_ = folder.u8string();
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(fs::u8path(path_), ignored);
-}
-
-std::string TempFolder::file(const std::string& name) const {
-    return (fs::u8path(path_) / fs::u8path(name)).make_preferred().u8string();
-}
-
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(fs::u8path(path), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+    testsupport::writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 std::vector<std::uint8_t> readFile(const std::string& path) {

@@ -9,35 +9,19 @@
 #include <vector>
 
 #include "probeSystem.h"
+#include "testFiles.h"
 
 namespace probetest {
 
-// The folder of the running test program (UTF-8), where the build puts the
-// fixture libraries.
-std::string programFolder();
 // A file that the build put beside the test program.
 std::string builtFile(const std::string& name);
 // The folder where the fixtures' hidden dependency lies.
 std::string hiddenFolder();
 
-// A new folder under the temporary folder, removed with all it holds.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    // path() joined with a relative name ('/' separated).
-    std::string file(const std::string& name) const;
-
-private:
-    std::string path_;
-};
+using TempFolder = testsupport::TemporaryDirectory;
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
-void writeFile(const std::string& path, const std::string& text);
+using testsupport::writeFile;
 std::vector<std::uint8_t> readFile(const std::string& path);
 void makeFolder(const std::string& path);
 

@@ -164,7 +164,7 @@ protected:
     probe::System system;
 
     void SetUp() override {
-        const std::string folder = root.file("software/ORVANE/OV-Trelon/Plugins/probe-test");
+        const std::string folder = (root / "software/ORVANE/OV-Trelon/Plugins/probe-test");
         probetest::makeFolder(folder);
         probetest::writeFile(folder + "/LIBDIR", "C:\\lib\\\n");
         probetest::writeFile(folder + "/@", "D:\\default\r\n");

@@ -52,6 +52,7 @@ run "$work/cmake-host/cmake_host$exe"
 echo "--- pkg-config from a Makefile"
 cp -r "$source_dir/tests/install/makeHost" "$work/make-host"
 PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$work/make-host" CC="$cc" \
+    HOST_SOURCE="$source_dir/tests/install/host.c" \
     RPATH_FLAGS="$([ -z "$runner" ] && echo "-Wl,-rpath,$libdir")"
 run "$work/make-host/make_host$exe"
 

@@ -1,4 +1,5 @@
-/* Creates and destroys a session through the installed library. */
+/* A host of the install test: creates and destroys a session through the
+ * installed library. */
 #include <ovtrelonmgr.h>
 #include <stdio.h>
 
