@@ -1,6 +1,7 @@
-// The seam's contracts. The same tables run against the real calls under
-// Windows and against the stand-ins elsewhere, so the Windows run confirms
-// what the stand-ins are held to.
+// The seam's registry and folder contracts. The same tables run against the
+// real calls under Windows and against the stand-ins elsewhere, so the
+// Windows run confirms what the stand-ins are held to. The loader's are
+// tested through ovdynlib.
 #include "ovhosk/platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "testFiles.h"
-#include "testPlugin.h"
-#include "testRegistry.h"
+#include "platformTesting.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -29,35 +28,8 @@ using testsupport::TestRegistry;
 
 std::u16string u16(const std::string& utf8) { return std::filesystem::u8path(utf8).u16string(); }
 
-std::string replaceAll(std::string text, char from, char to) {
-    for (char& c : text) {
-        if (c == from) c = to;
-    }
-    return text;
-}
-
-// The system's message for the calling thread's last failure, or "(none)".
-std::string lastMessage() {
-    char* text = nullptr;
-    platform::formatMessage(platform::getLastError(), &text);
-    std::string message = text != nullptr ? text : "(none)";
-    platform::localFree(text);
-    return message;
-}
-
 class RegistrySeamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-#ifndef _WIN32
-        platform::testing::setRegistryRoot(root.path().c_str());
-#endif
-    }
-    void TearDown() override {
-#ifndef _WIN32
-        platform::testing::setRegistryRoot(nullptr);
-#endif
-    }
-
     // Opens the key and answers the code; an opened key is closed again.
     int32_t openCode(const std::string& path, uint32_t access = platform::kKeyRead) {
         platform::RegistryKeyHandle key = nullptr;
@@ -66,8 +38,8 @@ protected:
         return code;
     }
 
-    TemporaryDirectory root;
-    TestRegistry registry{TestRegistry::uniqueKeyPath(), root.path()};
+    testsupport::TestRegistryRoot root;
+    TestRegistry registry{TestRegistry::uniqueKeyPath(), root.directory()};
 };
 
 TEST_F(RegistrySeamTest, KeyPathsResolveAsInTheRegistry) {
@@ -146,6 +118,22 @@ TEST_F(RegistrySeamTest, UnnamedValueAndMissingValues) {
 
 #ifndef _WIN32
 
+std::string replaceAll(std::string text, char from, char to) {
+    for (char& c : text) {
+        if (c == from) c = to;
+    }
+    return text;
+}
+
+// The system's message for the calling thread's last failure, or "(none)".
+std::string lastMessage() {
+    char* text = nullptr;
+    platform::formatMessage(platform::getLastError(), &text);
+    std::string message = text != nullptr ? text : "(none)";
+    platform::localFree(text);
+    return message;
+}
+
 // Reads the value file with the given content through the stand-in.
 std::u16string readValueFile(TestRegistry& registry, const std::string& content, int32_t* code) {
     registry.setRaw("", "v", 0, content);
@@ -207,7 +195,7 @@ TEST_F(RegistrySeamTest, UnreadableValueIsAccessDenied) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     registry.setRaw("", "secret", 0, "x");
     const std::string file =
-        root.path() + "/" + replaceAll(registry.keyPath(), '\\', '/') + "/secret";
+        root.directory() + "/" + replaceAll(registry.keyPath(), '\\', '/') + "/secret";
     ASSERT_EQ(chmod(file.c_str(), 0), 0);
     platform::RegistryKeyHandle key = nullptr;
     ASSERT_EQ(platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key), 0);
@@ -274,79 +262,5 @@ TEST(FolderSeamTest, TempPathFallsBackToTmp) {
     }
 }
 #endif
-
-class LoaderSeamTest : public ::testing::Test {
-protected:
-    TemporaryDirectory directory;
-};
-
-TEST_F(LoaderSeamTest, FailedLoadsAnswerTheWindowsCodeForTheirCause) {
-    const std::string notALibrary = directory / "notALibrary.dll";
-    testsupport::writeFile(notALibrary, "this is a text file, not a library\n");
-    const struct {
-        const char* label;
-        std::string path;
-        uint32_t code;
-    } cases[] = {
-        {"missing file", directory / "missing.dll", platform::kErrorModNotFound},
-        {"missing directory", directory / "missing" + testsupport::kPathSeparator + "x.dll",
-         platform::kErrorModNotFound},
-        {"empty path", "", platform::kErrorModNotFound},
-        {"not a library", notALibrary, platform::kErrorBadExeFormat},
-    };
-    const auto before = platform::testing::loaderCounts();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(platform::loadLibraryEx(u16(c.path).c_str()), nullptr);
-        EXPECT_EQ(platform::getLastError(), c.code);
-        EXPECT_NE(lastMessage(), "(none)");
-    }
-    EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads);
-}
-
-TEST_F(LoaderSeamTest, LoadsResolvesAndUnloadsARealPlugin) {
-    const std::string copied = directory / "pl\xC3\xBCgin-\xE6\x97\xA5\xE6\x9C\xAC.dll";
-    testsupport::copyFile(testsupport::testPluginPath("plugin_ok"), copied);
-    const std::string backslashed =
-        replaceAll(testsupport::testPluginPath("plugin_ok"), testsupport::kPathSeparator, '\\');
-    for (const std::string& path :
-         {testsupport::testPluginPath("plugin_ok"), copied, backslashed}) {
-        SCOPED_TRACE(path);
-        const auto before = platform::testing::loaderCounts();
-        platform::ModuleHandle module = platform::loadLibraryEx(u16(path).c_str());
-        ASSERT_NE(module, nullptr) << lastMessage();
-        EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads + 1);
-
-        auto create = reinterpret_cast<OvtrelonCreateFn>(
-            platform::getProcAddress(module, OVTRELON_ENTRY_POINT_NAME));
-        ASSERT_NE(create, nullptr);
-        Status status{0, 0, nullptr, nullptr};
-        auto* translator = reinterpret_cast<TestTranslator*>(create("demo", "{\"a\":1}", &status));
-        ASSERT_NE(translator, nullptr);
-        EXPECT_STREQ(translator->name, "demo");
-        EXPECT_STREQ(translator->registrationInfo, "{\"a\":1}");
-        std::vector<std::string> released;
-        translator->releaseContext = &released;
-        translator->onRelease = [](void* context, const TestTranslator* t) {
-            static_cast<std::vector<std::string>*>(context)->push_back(t->name);
-        };
-        translator->base.release(&translator->base);
-        EXPECT_EQ(released, std::vector<std::string>{"demo"});
-
-        platform::freeLibrary(module);
-        EXPECT_EQ(platform::testing::loaderCounts().unloads, before.unloads + 1);
-    }
-}
-
-TEST_F(LoaderSeamTest, MissingEntryPointIsProcedureNotFound) {
-    const std::string path = testsupport::testPluginPath("plugin_nosym");
-    platform::ModuleHandle module = platform::loadLibraryEx(u16(path).c_str());
-    ASSERT_NE(module, nullptr) << lastMessage();
-    EXPECT_NE(platform::getProcAddress(module, "ovtrelon_test_plugin_variant"), nullptr);
-    EXPECT_EQ(platform::getProcAddress(module, OVTRELON_ENTRY_POINT_NAME), nullptr);
-    EXPECT_EQ(platform::getLastError(), platform::kErrorProcNotFound);
-    EXPECT_NE(lastMessage(), "(none)");
-    platform::freeLibrary(module);
-}
 
 }  // namespace

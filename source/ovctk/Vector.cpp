@@ -1,0 +1,72 @@
+#include "ovctk/Vector.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "err/Status.h"
+#include "ovctk/err/Allocator.h"
+
+namespace {
+
+constexpr uint32_t kFirstCapacity = 8;
+constexpr uint32_t kMaxElements = 0x7FFFFFFF;
+
+}  // namespace
+
+template <class Element>
+bool Vector<Element>::reserve(uint32_t needed, Status* status) {
+    if (holdsFailure(status)) return false;
+    if (needed <= capacity_) return true;
+    uint32_t capacity = needed > kFirstCapacity ? needed : kFirstCapacity;
+    const uint32_t half = capacity_ / 2;
+    if (half <= UINT32_MAX - capacity_ && capacity_ + half > capacity) capacity = capacity_ + half;
+    if (capacity > kMaxElements) {
+        recordMemoryFull(status);
+        return false;
+    }
+    auto* block = static_cast<Element*>(allocateOrReport(capacity * sizeof(Element), status));
+    if (block == nullptr) return false;
+    if (count_ != 0) std::memcpy(block, data_, count_ * sizeof(Element));
+    std::free(data_);
+    data_ = block;
+    capacity_ = capacity;
+    return true;
+}
+
+template <class Element>
+void Vector<Element>::resize(uint32_t n, Status* status) {
+    if (n <= count_) {
+        count_ = n;
+        return;
+    }
+    if (!reserve(n, status)) return;
+    std::memset(data_ + count_, 0, (n - count_) * sizeof(Element));
+    count_ = n;
+}
+
+template <class Element>
+void Vector<Element>::append(const Element* first, const Element* last, Status* status) {
+    const size_t added = static_cast<size_t>(last - first);
+    if (added > UINT32_MAX - count_) {
+        recordMemoryFull(status);
+        return;
+    }
+    const auto needed = static_cast<uint32_t>(count_ + added);
+    const bool inside = data_ != nullptr && first >= data_ && first <= data_ + count_;
+    const size_t offset = inside ? static_cast<size_t>(first - data_) : 0;
+    if (!reserve(needed, status)) return;
+    if (inside) first = data_ + offset;
+    if (added != 0) std::memmove(data_ + count_, first, added * sizeof(Element));
+    count_ = needed;
+}
+
+template <class Element>
+void Vector<Element>::release() noexcept {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    count_ = 0;
+}
+
+template class Vector<char16_t>;
+template class Vector<char>;

@@ -1,0 +1,52 @@
+#include "ovctk/WideString.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "err/Status.h"
+#include "ovctk/err/Allocator.h"
+
+namespace {
+
+constexpr uint32_t kFirstCapacity = 127;
+constexpr uint32_t kMaxUnits = 0x7FFFFFFF;
+
+}  // namespace
+
+void WideString::append(char16_t unit, Status* status) {
+    if (length_ == UINT32_MAX) {
+        recordMemoryFull(status);
+        return;
+    }
+    const uint32_t needed = length_ + 1;
+    if (needed > capacity_ || capacity_ == 0) {
+        uint32_t capacity = needed > kFirstCapacity ? needed : kFirstCapacity;
+        const uint32_t half = capacity_ / 2;
+        if (half <= UINT32_MAX - capacity_ && capacity_ + half > capacity) {
+            capacity = capacity_ + half;
+        }
+        if (capacity == UINT32_MAX || capacity + 1 > kMaxUnits) {
+            recordMemoryFull(status);
+            return;
+        }
+        auto* block = static_cast<char16_t*>(
+            allocateOrReport((static_cast<size_t>(capacity) + 1) * sizeof(char16_t), status));
+        if (block == nullptr) return;
+        if (length_ != 0) std::memcpy(block, data_, length_ * sizeof(char16_t));
+        block[length_] = 0;
+        std::free(data_);
+        data_ = block;
+        capacity_ = capacity;
+    }
+    if (holdsFailure(status)) return;
+    data_[length_] = unit;
+    data_[needed] = 0;
+    length_ = needed;
+}
+
+void WideString::release() noexcept {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    length_ = 0;
+}

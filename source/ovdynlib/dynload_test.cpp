@@ -1,0 +1,170 @@
+#include "ovdynlib/dynload.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hostStatus.h"
+#include "platformTesting.h"
+#include "sourceLines.h"
+#include "testPlugin.h"
+
+using testsupport::HostStatus;
+using testsupport::OrderedJson;
+using testsupport::parseFailureDescription;
+using testsupport::TemporaryDirectory;
+
+namespace {
+
+// The description of a failed step of the loader.
+OrderedJson loaderFailure(const char* lineFragment, OrderedJson debug, uint32_t code) {
+    return {
+        {"error_constant", "ovplexerr_invalidParameter"},
+        {"file", "ovdynlib\\dynload"},
+        {"line", testsupport::lineContaining("ovdynlib/dynload.cpp", "OVERR_HERE(", lineFragment)},
+        {"component", "ovtrelon"},
+        {"ovdynlib_debug", std::move(debug)},
+        {"internal_error", testsupport::win32InternalError(code)}};
+}
+
+OrderedJson loadFailure(const std::string& path, uint32_t code) {
+    return loaderFailure("\"path\"", {{"debug", "failed to ovdynlib_load library"}, {"path", path}},
+                         code);
+}
+
+class DynloadTest : public ::testing::Test {
+protected:
+    TemporaryDirectory directory;
+    const std::string pluginOk = testsupport::testPluginPath("plugin_ok");
+    const std::string pluginNoSym = testsupport::testPluginPath("plugin_nosym");
+};
+
+TEST_F(DynloadTest, FailedLoadsAreDescribedWithTheCallersPath) {
+    const std::string notALibrary = directory / "notALibrary.dll";
+    testsupport::writeFile(notALibrary, "MZ but nothing else\n");
+    const struct {
+        const char* label;
+        std::string path;
+        uint32_t code;
+    } cases[] = {
+        {"missing file", directory / "missing.dll", platform::kErrorModNotFound},
+        {"missing directory", directory / "missing" + testsupport::kPathSeparator + "x.dll",
+         platform::kErrorModNotFound},
+        {"empty path", "", platform::kErrorModNotFound},
+        {"not a library", notALibrary, platform::kErrorBadExeFormat},
+        {"missing, non-ASCII \"quoted\" name", directory / "fehlt-\xC3\xA4\xE2\x82\xAC \"q\".dll",
+         platform::kErrorModNotFound},
+    };
+    const auto before = platform::testing::loaderCounts();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HostStatus status;
+        EXPECT_EQ(ovdynlib_load(c.path.c_str(), status.get()), nullptr);
+        const OrderedJson expected = loadFailure(c.path, c.code);
+        EXPECT_EQ(status.status.code, ovplexerr_invalidParameter);
+        EXPECT_EQ(parseFailureDescription(status.status), expected);
+    }
+    EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads);
+}
+
+TEST_F(DynloadTest, LoadsResolvesAndUnloadsAPlugin) {
+    const std::string nonAscii = directory / "\xC3\xBC\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.dll";
+    testsupport::copyFile(pluginOk, nonAscii);
+    // Paths inside the system use backslashes on every platform.
+    std::string backslashed = pluginOk;
+    for (char& c : backslashed) {
+        if (c == testsupport::kPathSeparator) c = '\\';
+    }
+    for (const std::string& path : {pluginOk, nonAscii, backslashed}) {
+        SCOPED_TRACE(path);
+        const auto before = platform::testing::loaderCounts();
+        HostStatus status;
+        platform::ModuleHandle handle = ovdynlib_load(path.c_str(), status.get());
+        ASSERT_NE(handle, nullptr) << testsupport::descriptionOf(status.status);
+        auto create = reinterpret_cast<OvtrelonCreateFn>(ovdynlib_getSymbol(handle, status.get()));
+        ASSERT_NE(create, nullptr);
+        Status pluginStatus{0, 0, nullptr, nullptr};
+        auto* translator =
+            reinterpret_cast<TestTranslator*>(create("demo", "{\"a\":1}", &pluginStatus));
+        ASSERT_NE(translator, nullptr);
+        EXPECT_STREQ(translator->name, "demo");
+        EXPECT_STREQ(translator->registrationInfo, "{\"a\":1}");
+        std::vector<std::string> released;
+        translator->releaseContext = &released;
+        translator->onRelease = [](void* context, const TestTranslator* t) {
+            static_cast<std::vector<std::string>*>(context)->push_back(t->name);
+        };
+        translator->base.release(&translator->base);
+        EXPECT_EQ(released, std::vector<std::string>{"demo"});
+        EXPECT_EQ(status.status.code, 0);
+        EXPECT_EQ(status.status.json, nullptr);
+
+        ovdynlib_unload(handle);
+        EXPECT_EQ(handle, nullptr);
+        const auto after = platform::testing::loaderCounts();
+        EXPECT_EQ(after.loads, before.loads + 1);
+        EXPECT_EQ(after.unloads, before.unloads + 1);
+    }
+}
+
+TEST_F(DynloadTest, MissingEntryPointIsDescribed) {
+    HostStatus status;
+    platform::ModuleHandle handle = ovdynlib_load(pluginNoSym.c_str(), status.get());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(ovdynlib_getSymbol(handle, status.get()), nullptr);
+    const OrderedJson expected = loaderFailure(
+        "ovdynlib_symbol",
+        {{"debug", "failed to get symbol"}, {"ovdynlib_symbol", "ovtrelon_exported_create"}},
+        platform::kErrorProcNotFound);
+    EXPECT_EQ(status.status.code, ovplexerr_invalidParameter);
+    EXPECT_EQ(parseFailureDescription(status.status), expected);
+    ovdynlib_unload(handle);
+}
+
+TEST_F(DynloadTest, AFailureAlreadyHeldIsKeptAndNothingIsLoaded) {
+    const char* earlier = R"({"error_constant":"earlier"})";
+    HostStatus status(-3, earlier);
+    const auto before = platform::testing::loaderCounts();
+    EXPECT_EQ(ovdynlib_load(pluginOk.c_str(), status.get()), nullptr);
+    EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads);
+
+    HostStatus fine;
+    platform::ModuleHandle handle = ovdynlib_load(pluginOk.c_str(), fine.get());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(ovdynlib_getSymbol(handle, status.get()), nullptr);
+    EXPECT_EQ(ovdynlib_load((directory / "missing.dll").c_str(), status.get()), nullptr);
+    EXPECT_EQ(status.status.code, -3);
+    EXPECT_EQ(testsupport::descriptionOf(status.status), earlier);
+    ovdynlib_unload(handle);
+}
+
+TEST_F(DynloadTest, AFailedLoadReplacesAWarning) {
+    HostStatus status(7, R"({"warning":"earlier"})");
+    const std::string missing = directory / "missing.dll";
+    EXPECT_EQ(ovdynlib_load(missing.c_str(), status.get()), nullptr);
+    const OrderedJson expected = loadFailure(missing, platform::kErrorModNotFound);
+    EXPECT_EQ(status.status.code, ovplexerr_invalidParameter);
+    EXPECT_EQ(parseFailureDescription(status.status), expected);
+}
+
+TEST_F(DynloadTest, RunningOutOfMemoryForThePathLoadsNothing) {
+    HostStatus status;
+    const auto before = platform::testing::loaderCounts();
+    {
+        testsupport::FailingHeap heap(0);
+        EXPECT_EQ(ovdynlib_load(pluginOk.c_str(), status.get()), nullptr);
+    }
+    testsupport::expectMemoryFull(status.status);
+    EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads);
+}
+
+TEST_F(DynloadTest, UnloadingNullDoesNothing) {
+    platform::ModuleHandle handle = nullptr;
+    const auto before = platform::testing::loaderCounts();
+    ovdynlib_unload(handle);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(platform::testing::loaderCounts().unloads, before.unloads);
+}
+
+}  // namespace

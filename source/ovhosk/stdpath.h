@@ -1,0 +1,37 @@
+// The well-known directories that built-in path variables name, as UTF-8
+// text without a trailing separator. Callers pass an empty output. On
+// success the output holds the directory; after a failure it holds no
+// directory text and the status holds the failure. Every operation does
+// nothing when the status already holds a failure.
+#pragma once
+
+#include <string>
+
+#include "ovctk/StatusString.h"
+#include "ovtrelonmgr.h"
+
+// The maker's shared directory: the value "OVSHAREDDIR" of
+// "SOFTWARE\Orvane\Common\Installer", read with KEY_READ in the process's
+// default registry view, converted and trimmed. Failures are the registry
+// read's (-52006, "RegOpenKeyEx failed" or "RegQueryValue failed"); the
+// output is then untouched.
+void getSharedDir(StatusString& output, Status* status);
+// The same in a standard string, which grows as the standard library does
+// (it may throw std::bad_alloc).
+void getSharedDir(std::string& output, Status* status);
+
+// The machine-wide application data folder, trimmed, followed by "\Orvane".
+// A failed folder query records -52006 with "internal_error" in the HRESULT
+// form and "ovhosk_debug" "SHGetFolderPathW failed"; the output is then
+// empty.
+void getCommonAppDataDir(StatusString& output, Status* status);
+
+// The user's temporary directory, trimmed. A failure of the system's query
+// is not reported: the output is then empty and the status unchanged.
+void getTempDir(StatusString& output, Status* status);
+
+// Removes from the end every whitespace character (space, \t, \n, \v, \f,
+// \r), zero byte and backslash, then from the start every whitespace
+// character. Bytes 0x80 to 0xFF are never removed.
+void trimPath(StatusString& text);
+void trimPath(std::string& text);

@@ -1,0 +1,275 @@
+#include "ovhosk/stdpath.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hostStatus.h"
+#include "platformTesting.h"
+#include "sourceLines.h"
+
+#ifdef _WIN32
+#include <shlobj.h>
+#include <windows.h>
+
+#include <filesystem>
+#endif
+
+using testsupport::HostStatus;
+using testsupport::OrderedJson;
+using testsupport::parseFailureDescription;
+using testsupport::TestRegistry;
+
+namespace {
+
+constexpr char kInstallerKey[] = "SOFTWARE\\Orvane\\Common\\Installer";
+
+std::string contentOf(const StatusString& s) { return std::string(s.c_str(), s.length()); }
+
+TEST(TrimPath, RemovesTrailingSeparatorsAndSpacesAndLeadingSpaces) {
+    const struct {
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {"C:\\dir\\", "C:\\dir"},
+        {"C:\\dir\\\\ \t\\", "C:\\dir"},
+        {"  \tC:\\dir", "C:\\dir"},
+        {"\\\\server\\share\\", "\\\\server\\share"},
+        {"\\", ""},
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {std::string("C:\\dir\\\0\0\0", 10), "C:\\dir"},
+        {std::string("\0C:\\dir", 7), std::string("\0C:\\dir", 7)},
+        {"a b\\c d", "a b\\c d"},
+        {"C:\\caf\xC3\xA9\\", "C:\\caf\xC3\xA9"},
+        {"\xA0x\xA0", "\xA0x\xA0"},
+        {"/tmp/", "/tmp/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string standard = c.text;
+        trimPath(standard);
+        EXPECT_EQ(standard, c.trimmed);
+        HostStatus status;
+        StatusString text(c.text.data(), c.text.data() + c.text.size(), status.get());
+        trimPath(text);
+        EXPECT_EQ(contentOf(text), c.trimmed);
+    }
+    StatusString withoutStorage;
+    trimPath(withoutStorage);
+    EXPECT_EQ(withoutStorage.length(), 0u);
+}
+
+class StdpathTest : public ::testing::Test {
+protected:
+    // The shared directory in both forms, which must agree.
+    std::string sharedDir(Status* status) {
+        StatusString output;
+        getSharedDir(output, status);
+        HostStatus second;
+        std::string standard;
+        getSharedDir(standard, second.get());
+        EXPECT_EQ(standard, contentOf(output));
+        EXPECT_EQ(second.status.code, status->code);
+        return standard;
+    }
+
+    testsupport::TestRegistryRoot root;
+};
+
+TEST_F(StdpathTest, SharedDirIsTheTrimmedInstallerValue) {
+    TestRegistry installer(kInstallerKey, root.directory());
+    const struct {
+        std::u16string value;
+        std::string directory;
+    } cases[] = {
+        {std::u16string(u"C:\\Orvane\\Shared\\\0", 18), "C:\\Orvane\\Shared"},
+        {std::u16string(u"  D:\\Pr\u00F6gramme\\\u00E9\\\0", 17), "D:\\Pr\xC3\xB6gramme\\\xC3\xA9"},
+        {u"\\\\server\\share\\ \t", "\\\\server\\share"},
+        {std::u16string(u"\\\0", 2), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory);
+        installer.setUnits("", "OVSHAREDDIR", c.value);
+        HostStatus status;
+        const auto before = platform::testing::registryCounts();
+        EXPECT_EQ(sharedDir(status.get()), c.directory);
+        EXPECT_EQ(status.status.code, 0) << testsupport::descriptionOf(status.status);
+        EXPECT_EQ(platform::testing::registryCounts().lastAccess, platform::kKeyRead);
+        const auto after = platform::testing::registryCounts();
+        EXPECT_EQ(after.opens - before.opens, after.closes - before.closes);
+    }
+}
+
+TEST_F(StdpathTest, SharedDirFailsWithTheRegistryReadsFailure) {
+    for (bool keyExists : {false, true}) {
+        SCOPED_TRACE(keyExists);
+        std::unique_ptr<TestRegistry> installer;
+        if (keyExists) installer = std::make_unique<TestRegistry>(kInstallerKey, root.directory());
+        HostStatus status;
+        StatusString output("kept", 4, status.get());
+        getSharedDir(output, status.get());
+        EXPECT_EQ(contentOf(output), "kept");
+        EXPECT_EQ(status.status.code, ovplexerr_resourceNotFound);
+        const OrderedJson description = parseFailureDescription(status.status);
+        EXPECT_EQ(description["file"], keyExists ? "ovhosk\\stdpath" : "ovhosk\\windowsRegistry");
+        EXPECT_EQ(description["ovhosk_debug"]["desc"],
+                  keyExists ? "RegQueryValue failed" : "RegOpenKeyEx failed");
+        EXPECT_EQ(description["internal_error"]["code"], 2);
+
+        HostStatus standardStatus;
+        std::string standard = "kept";
+        getSharedDir(standard, standardStatus.get());
+        EXPECT_EQ(standard, "kept");
+        EXPECT_EQ(parseFailureDescription(standardStatus.status), description);
+    }
+}
+
+// The folder that the machine-wide application data folder is here.
+std::string commonAppDataFolder() {
+#ifdef _WIN32
+    wchar_t path[MAX_PATH];
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path),
+              S_OK);
+    return std::filesystem::path(path).u8string();
+#else
+    return OVTRELON_COMMON_APPDATA_DIR;
+#endif
+}
+
+TEST_F(StdpathTest, CommonAppDataDirIsTheFolderWithTheMakersName) {
+    HostStatus status;
+    StatusString output;
+    getCommonAppDataDir(output, status.get());
+    EXPECT_EQ(status.status.code, 0);
+    EXPECT_EQ(contentOf(output), commonAppDataFolder() + "\\Orvane");
+#ifdef _WIN32
+    EXPECT_EQ(contentOf(output), "C:\\ProgramData\\Orvane");
+#endif
+}
+
+#ifndef _WIN32
+TEST_F(StdpathTest, CommonAppDataDirIsTrimmedOrDescribesTheFailedQuery) {
+    const struct {
+        std::string folder;
+        std::string directory;
+    } cases[] = {
+        {"/srv/data\\\\", "/srv/data\\Orvane"},
+        {"/srv/data/", "/srv/data/\\Orvane"},
+    };
+    for (const auto& c : cases) {
+        platform::testing::setCommonAppDataDir(c.folder.c_str());
+        HostStatus status;
+        StatusString output;
+        getCommonAppDataDir(output, status.get());
+        EXPECT_EQ(contentOf(output), c.directory);
+    }
+
+    platform::testing::setCommonAppDataDir(std::string(300, 'd').c_str());
+    HostStatus status;
+    StatusString output;
+    getCommonAppDataDir(output, status.get());
+    platform::testing::setCommonAppDataDir(nullptr);
+    EXPECT_EQ(contentOf(output), "");
+    EXPECT_EQ(status.status.code, ovplexerr_resourceNotFound);
+    const OrderedJson expected = {
+        {"error_constant", "ovplexerr_resourceNotFound"},
+        {"file", "ovhosk\\stdpath"},
+        {"line", testsupport::lineContaining("ovhosk/stdpath.cpp", "OVERR_HERE(")},
+        {"component", "ovtrelon"},
+        {"internal_error", {{"api", "hresult"}, {"code", static_cast<int32_t>(0x800700CEu)}}},
+        {"ovhosk_debug", {{"desc", "SHGetFolderPathW failed"}}}};
+    EXPECT_EQ(parseFailureDescription(status.status), expected);
+}
+#endif
+
+// Sets the temporary directory as the system reads it, for one scope.
+struct TemporaryDirectorySetting {
+    explicit TemporaryDirectorySetting(const std::string& directory)
+#ifdef _WIN32
+        : tmp("TMP", directory), temp("TEMP", directory) {
+    }
+    testsupport::ScopedEnvironmentVariable tmp;
+    testsupport::ScopedEnvironmentVariable temp;
+#else
+        : tmpdir("TMPDIR", directory) {
+    }
+    testsupport::ScopedEnvironmentVariable tmpdir;
+#endif
+};
+
+TEST_F(StdpathTest, TempDirIsTrimmedAndReadWithASecondCallWhenLong) {
+#ifdef _WIN32
+    // The system answers at most 257 units; both need a second call.
+    const std::string longest = "C:\\" + std::string(253, 't');
+    const std::string longer = "C:\\" + std::string(252, 'u');
+    const std::string shortOne = "C:\\Temp\\";
+    const std::string shortTrimmed = "C:\\Temp";
+#else
+    const std::string longest = "/" + std::string(299, 't');
+    const std::string longer = "/" + std::string(255, 'u');
+    const std::string shortOne = "/var/tmp";
+    const std::string shortTrimmed = "/var/tmp";
+#endif
+    const struct {
+        std::string setting;
+        std::string directory;
+    } cases[] = {{shortOne, shortTrimmed}, {longer, longer}, {longest, longest}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        TemporaryDirectorySetting setting(c.setting);
+        HostStatus status;
+        StatusString output;
+        getTempDir(output, status.get());
+        EXPECT_EQ(contentOf(output), c.directory);
+        EXPECT_EQ(status.status.code, 0);
+    }
+}
+
+// The three operations with a StatusString output.
+const std::function<void(StatusString&, Status*)> kOperations[] = {
+    [](StatusString& o, Status* s) { getSharedDir(o, s); },
+    [](StatusString& o, Status* s) { getCommonAppDataDir(o, s); },
+    [](StatusString& o, Status* s) { getTempDir(o, s); },
+};
+
+TEST_F(StdpathTest, AFailureAlreadyHeldLeavesOutputAndStatusAlone) {
+    TestRegistry installer(kInstallerKey, root.directory());
+    installer.setUnits("", "OVSHAREDDIR", u"C:\\Shared");
+    for (const auto& operation : kOperations) {
+        HostStatus fine;
+        StatusString output("kept", 4, fine.get());
+        const char* earlier = R"({"error_constant":"earlier"})";
+        HostStatus status(-3, earlier);
+        operation(output, status.get());
+        EXPECT_EQ(contentOf(output), "kept");
+        EXPECT_EQ(status.status.code, -3);
+        EXPECT_EQ(testsupport::descriptionOf(status.status), earlier);
+    }
+    HostStatus status(-3, "{}");
+    std::string standard = "kept";
+    getSharedDir(standard, status.get());
+    EXPECT_EQ(standard, "kept");
+}
+
+TEST_F(StdpathTest, RunningOutOfMemoryIsReported) {
+    TestRegistry installer(kInstallerKey, root.directory());
+    installer.setUnits("", "OVSHAREDDIR", u"C:\\Shared");
+    for (const auto& operation : kOperations) {
+        for (unsigned allowed : {0u, 1u}) {  // the system's answer; the output
+            SCOPED_TRACE(allowed);
+            HostStatus status;
+            StatusString output;
+            {
+                testsupport::FailingHeap heap(allowed);
+                operation(output, status.get());
+            }
+            testsupport::expectMemoryFull(status.status);
+            EXPECT_EQ(contentOf(output), "");
+        }
+    }
+}
+
+}  // namespace

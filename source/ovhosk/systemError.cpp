@@ -1,0 +1,24 @@
+#include "ovhosk/systemError.h"
+
+#include "ovhosk/platform/platform.h"
+
+SystemMessage::SystemMessage(uint32_t code) : code(code), text(nullptr) {
+    platform::formatMessage(code, &text);
+}
+
+SystemMessage::~SystemMessage() { platform::localFree(text); }
+
+DescriptionWriter describeWin32Error(DescriptionWriter writer, const SystemMessage& message) {
+    writer = openObject(writer, "internal_error");
+    writer = addString(writer, "api", "win32");
+    writer = addUnsigned(writer, "code", message.code);
+    if (message.text != nullptr) writer = addString(writer, "string", message.text);
+    return closeObject(writer);
+}
+
+DescriptionWriter describeHresult(DescriptionWriter writer, int32_t result) {
+    writer = openObject(writer, "internal_error");
+    writer = addString(writer, "api", "hresult");
+    writer = addInt(writer, "code", result);
+    return closeObject(writer);
+}

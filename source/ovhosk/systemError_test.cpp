@@ -1,0 +1,81 @@
+#include "ovhosk/systemError.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "hostStatus.h"
+#include "platformTesting.h"
+#include "testRegistry.h"
+
+using testsupport::HostStatus;
+using testsupport::OrderedJson;
+
+namespace {
+
+// A code for which no system has a text.
+constexpr uint32_t kCodeWithoutText = 0xDEADBEEFu;
+
+// The member describe writes into an empty description, as text.
+template <class Describe>
+std::string described(Describe describe) {
+    HostStatus status;
+    DescriptionWriter writer = describe(openWriter(status.get()));
+    addInt(writer, "next", 1);  // lands at the top level again
+    return testsupport::descriptionOf(status.status);
+}
+
+TEST(DescribeWin32Error, WritesApiCodeAndTheTextUnchanged) {
+    SystemMessage none(kCodeWithoutText);
+    ASSERT_EQ(none.text, nullptr);
+    EXPECT_EQ(described([&](DescriptionWriter w) { return describeWin32Error(w, none); }),
+              R"({"internal_error":{"api":"win32","code":3735928559},"next":1})");
+
+    char text[] = "a \"quoted\" C:\\path\r\n";
+    SystemMessage message(2);
+    platform::localFree(message.text);
+    message.text = text;
+    EXPECT_EQ(
+        described([&](DescriptionWriter w) { return describeWin32Error(w, message); }),
+        R"({"internal_error":{"api":"win32","code":2,"string":"a \"quoted\" C:\\path\r\n"},"next":1})");
+    message.text = nullptr;
+}
+
+TEST(DescribeHresult, WritesTheResultSigned) {
+    const struct {
+        int32_t result;
+        const char* text;
+    } cases[] = {
+        {static_cast<int32_t>(0x80070002u),
+         R"({"internal_error":{"api":"hresult","code":-2147024894},"next":1})"},
+        {1, R"({"internal_error":{"api":"hresult","code":1},"next":1})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(described([&](DescriptionWriter w) { return describeHresult(w, c.result); }),
+                  c.text);
+    }
+}
+
+TEST(SystemMessage, HoldsTheSystemsTextForAFailure) {
+    // A failed registry open leaves its code and, under POSIX, the text of
+    // the failure for this thread.
+    testsupport::TestRegistryRoot root;
+    platform::RegistryKeyHandle key = nullptr;
+    const int32_t code =
+        platform::regOpenKeyEx(u"SOFTWARE\\OvtrelonNoSuchKey\\x", platform::kKeyRead, &key);
+    ASSERT_EQ(code, 2);
+    SystemMessage message(static_cast<uint32_t>(code));
+    EXPECT_EQ(message.code, 2u);
+    ASSERT_NE(message.text, nullptr);
+#ifdef _WIN32
+    const std::string text = message.text;
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+#else
+    EXPECT_STREQ(message.text, std::strerror(ENOENT));
+#endif
+}
+
+}  // namespace

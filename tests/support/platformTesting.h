@@ -1,0 +1,60 @@
+// Test helpers that reach into the library's internal test switches, for
+// the unit tests only (they link the internal library).
+#pragma once
+
+#include <string>
+
+#include "descriptionCheck.h"
+#include "ovctk/err/Allocator.h"
+#include "ovhosk/platform/platform.h"
+#include "testFiles.h"
+#include "testRegistry.h"
+
+namespace testsupport {
+
+// Makes the library's allocations fail after count more, for one scope.
+struct FailingHeap {
+    explicit FailingHeap(unsigned count) { ovctk::testing::failAllocationsAfter(count); }
+    ~FailingHeap() { ovctk::testing::stopFailingAllocations(); }
+    FailingHeap(const FailingHeap&) = delete;
+    FailingHeap& operator=(const FailingHeap&) = delete;
+};
+
+// The registry of one test. Under Windows it is the machine's own; elsewhere
+// a private tree in a temporary directory that the stand-in reads while the
+// object lives.
+class TestRegistryRoot {
+public:
+    TestRegistryRoot() {
+#ifndef _WIN32
+        platform::testing::setRegistryRoot(directory_.path().c_str());
+#endif
+    }
+    ~TestRegistryRoot() {
+#ifndef _WIN32
+        platform::testing::setRegistryRoot(nullptr);
+#endif
+    }
+    TestRegistryRoot(const TestRegistryRoot&) = delete;
+    TestRegistryRoot& operator=(const TestRegistryRoot&) = delete;
+
+    // The directory of the stand-in's tree (unused under Windows).
+    const std::string& directory() const { return directory_.path(); }
+
+private:
+    TemporaryDirectory directory_;
+};
+
+// The "internal_error" member the library writes for a Win32 code: the
+// system's text for it as the seam answers it now, so call it right after
+// the failing operation, on the same thread.
+inline OrderedJson win32InternalError(uint32_t code) {
+    OrderedJson member = {{"api", "win32"}, {"code", code}};
+    char* text = nullptr;
+    platform::formatMessage(code, &text);
+    if (text != nullptr) member["string"] = text;
+    platform::localFree(text);
+    return member;
+}
+
+}  // namespace testsupport
