@@ -15,6 +15,9 @@ using probetest::TempFolder;
 namespace {
 
 const bool linuxHost = probe::hostImageKind().format == probe::ImageFormat::elf;
+// A name that no other test registers, so that no other test's registry
+// keys for its translator can meet these.
+const char* const translator = "probe_e2e";
 
 struct ProbeOutput {
     int status;
@@ -42,29 +45,30 @@ std::string writtenLibrary(const TempFolder& folder, const std::vector<std::uint
 
 struct Case {
     const char* what;
-    // Writes the registration demo.json into the folder.
+    // Writes the registration into the folder.
     std::function<void(const TempFolder&)> make;
     int status;
     std::vector<std::string> expected;
 };
 
 TEST(ProbeEndToEnd, ExplainsEachBrokenRegistration) {
-    const std::string notCreated = "ovtrelon-probe: translator \"demo\" was not created: code ";
+    const std::string notCreated =
+        "ovtrelon-probe: translator \"" + std::string(translator) + "\" was not created: code ";
     const Case cases[] = {
         {"working",
          [](const TempFolder& f) {
-             registerLibrary(f, "demo", probetest::builtFile(PROBEFIX_DEMO));
+             registerLibrary(f, translator, probetest::builtFile(PROBEFIX_DEMO));
          },
          0,
-         {"ovtrelon-probe: created translator \"demo\" from "}},
+         {"ovtrelon-probe: created translator \"probe_e2e\" from "}},
         {"no registration file",
          [](const TempFolder&) {},
          1,
          {notCreated + "-52006 (ovplexerr_resourceNotFound)",
-          "\"std_exception_what\":", "What the probe sees:", "demo.json does not exist."}},
+          "\"std_exception_what\":", "What the probe sees:", "probe_e2e.json does not exist."}},
         {"invalid JSON",
          [](const TempFolder& f) {
-             probetest::writeFile((f / "demo.json"),
+             probetest::writeFile((f / std::string(translator) + ".json"),
                                   "{\n  \"ovtrelon_lib_win32\": \"x\"\n  \"more\": 1\n}");
          },
          1,
@@ -74,7 +78,7 @@ TEST(ProbeEndToEnd, ExplainsEachBrokenRegistration) {
         {"library of the other platform",
          [](const TempFolder& f) {
              registerLibrary(
-                 f, "demo",
+                 f, translator,
                  writtenLibrary(f, linuxHost ? probetest::writePe({}) : probetest::writeElf({})));
          },
          1,
@@ -90,14 +94,14 @@ TEST(ProbeEndToEnd, ExplainsEachBrokenRegistration) {
              elf.bits = 32;
              elf.machine = 3;
              registerLibrary(
-                 f, "demo",
+                 f, translator,
                  writtenLibrary(f, linuxHost ? probetest::writeElf(elf) : probetest::writePe(pe)));
          },
          1,
          {notCreated + "-52005", "but this host is a"}},
         {"missing dependency",
          [](const TempFolder& f) {
-             registerLibrary(f, "demo", probetest::builtFile(PROBEFIX_NEEDSDEP));
+             registerLibrary(f, translator, probetest::builtFile(PROBEFIX_NEEDSDEP));
          },
          1,
          {notCreated + "-52005",
@@ -107,26 +111,28 @@ TEST(ProbeEndToEnd, ExplainsEachBrokenRegistration) {
              std::vector<std::uint8_t> bytes =
                  probetest::readFile(probetest::builtFile(PROBEFIX_DEMO));
              bytes.resize(bytes.size() / 3);
-             registerLibrary(f, "demo", writtenLibrary(f, bytes));
+             registerLibrary(f, translator, writtenLibrary(f, bytes));
          },
          1,
          {notCreated + "-52005", "but the file is truncated"}},
         {"no entry point",
          [](const TempFolder& f) {
-             registerLibrary(f, "demo", probetest::builtFile(PROBEFIX_NOENTRY));
+             registerLibrary(f, translator, probetest::builtFile(PROBEFIX_NOENTRY));
          },
          1,
          {notCreated + "-52005", "\"debug\": \"failed to get symbol\"",
           "It exports 3 functions: Ovtrelon_Exported_Create, probefix_translate, "
           "probefix_version."}},
         {"registry variable without its key",
-         [](const TempFolder& f) { registerLibrary(f, "demo", "$probeUnsetVariable\\demo.lib"); },
+         [](const TempFolder& f) {
+             registerLibrary(f, translator, "$probeUnsetVariable\\demo.lib");
+         },
          1,
          {notCreated + "-52006", "\"desc\": \"RegOpenKeyEx failed\"",
           "the path variable $probeUnsetVariable\\", "That key does not exist."}},
         {"plug-in refuses",
          [](const TempFolder& f) {
-             registerLibrary(f, "demo", probetest::builtFile(PROBEFIX_REFUSES));
+             registerLibrary(f, translator, probetest::builtFile(PROBEFIX_REFUSES));
          },
          1,
          {notCreated + "-7001\n", "\"reason\": \"no licence for this machine\"",
@@ -136,7 +142,7 @@ TEST(ProbeEndToEnd, ExplainsEachBrokenRegistration) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         c.make(folder);
-        const ProbeOutput run = probeRun({"demo", folder.path()});
+        const ProbeOutput run = probeRun({translator, folder.path()});
         EXPECT_EQ(run.status, c.status);
         for (const std::string& expected : c.expected)
             EXPECT_NE(run.out.find(expected), std::string::npos)
@@ -147,7 +153,7 @@ TEST(ProbeEndToEnd, ExplainsEachBrokenRegistration) {
 
 TEST(ProbeEndToEnd, PrintsTheRawDescriptionWithJson) {
     TempFolder folder;
-    const ProbeOutput run = probeRun({"--json", "demo", folder.path()});
+    const ProbeOutput run = probeRun({"--json", translator, folder.path()});
     EXPECT_EQ(run.status, 1);
     const nlohmann::json description = nlohmann::json::parse(run.out);
     EXPECT_EQ(description["error_constant"], "ovplexerr_resourceNotFound");
@@ -161,9 +167,9 @@ TEST(ProbeEndToEnd, ReadsRegistrationsInFoldersOfAnyName) {
     const std::string named = (folder / "r\xc3\xa9gistrations-\xe2\x82\xac");
     probetest::makeFolder(named);
     probetest::writeFile(
-        named + (linuxHost ? "/" : "\\") + "demo.json",
+        named + (linuxHost ? "/" : "\\") + translator + ".json",
         nlohmann::json{{"ovtrelon_lib_win32", probetest::builtFile(PROBEFIX_DEMO)}}.dump());
-    const ProbeOutput run = probeRun({"demo", named});
+    const ProbeOutput run = probeRun({translator, named});
     EXPECT_EQ(run.status, 0) << run.out;
 }
 
