@@ -20,7 +20,7 @@ namespace {
 class DemoLibrary {
 public:
     DemoLibrary() {
-        const std::string path = probetest::builtFile(DEMO_LIBRARY);
+        const std::string path = probetest::builtFile(PROBEFIX_DEMO);
 #if defined(_WIN32)
         std::wstring wide(path.begin(), path.end());
         module_ = LoadLibraryW(wide.c_str());
@@ -85,7 +85,7 @@ TEST(DemoThroughManager, ReceivesItsNameAndTheWholeRegistrationText) {
     probetest::TempFolder folder;
     const std::string registration =
         nlohmann::json{{"greeting", "Hello, host"},
-                       {"ovtrelon_lib_win32", probetest::builtFile(DEMO_LIBRARY)}}
+                       {"ovtrelon_lib_win32", probetest::builtFile(PROBEFIX_DEMO)}}
             .dump(2) +
         "\n";
     probetest::writeFile((folder / "demo.json"), registration);
