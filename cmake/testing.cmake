@@ -32,6 +32,8 @@ endif()
 function(ovtrelon_register_gtest target)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${target} COMMAND ${target})
+    # The programs share the prefix's one registry, where tests write keys.
+    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK wine-registry)
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   endif()

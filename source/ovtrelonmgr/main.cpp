@@ -1,24 +1,77 @@
-// The exported functions and the exported boundary.
+// The exported functions, the exported boundary, the reading of registration
+// files and the loading of plug-ins.
 #include "err/ErrorDescription.h"
 #include "err/Exception.h"
 #include "err/Status.h"
 #include "ovtrelonmgr.h"
+#include "json/jpar.h"
+#include "ovdynlib/dynload.h"
+#include "ovhosk/platform/platform.h"
+#include "ovhosk/stdpath.h"
 #include "ovtrelonmgr/boundary.h"
+#include "ovtrelonmgr/main.h"
+#include "ovtrelonmgr/ovtrelonmgr.h"
 #include "ovtrelonmgr/session.h"
 
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <ios>
 #include <new>
+#include <string>
+#include <type_traits>
 
 namespace {
 
 constexpr char kMainFile[] = "source\\ovtrelonmgr\\main";
+constexpr char kLibraryPathKey[] = "ovtrelon_lib_win32";
+constexpr char kPluginsFolder[] = "\\ovtrelon\\plugins";
 
 void recordStandardException(Status* status, const overr::ErrorCode& code, const char* what,
                              const SourceLocation& location) {
     DescriptionWriter writer = beginFailure(status, code, location);
     if (what != nullptr) addString(writer, "std_exception_what", what);
 }
+
+// The opening of the manager's own failure reports: the leading members,
+// then "ovtrelon_debug" with the message, ready for the site's members.
+DescriptionWriter beginManagerFailure(Status* status, const overr::ErrorCode& code,
+                                      const SourceLocation& location, const char* message) {
+    DescriptionWriter writer = beginFailure(status, code, location);
+    writer = openObject(writer, "ovtrelon_debug");
+    return addString(writer, "ovtrelondll", message);
+}
+
+[[noreturn]] void throwNullArgument(const char* argument, const SourceLocation& location) {
+    overr::Exception failure;
+    DescriptionWriter writer = beginManagerFailure(&failure.status, overr::kInvalidParameter,
+                                                   location, "argument is null");
+    addString(writer, "argument", argument);
+    throw failure;
+}
+
+// Owns an entry while it is built: frees it and unloads its library unless
+// the finished entry is taken.
+class PendingEntry {
+public:
+    PendingEntry() : entry_(new TrelonEntry) {}
+    PendingEntry(const PendingEntry&) = delete;
+    PendingEntry& operator=(const PendingEntry&) = delete;
+    ~PendingEntry() {
+        if (entry_ == nullptr) return;
+        ovdynlib_unload(entry_->library);
+        delete entry_;
+    }
+    TrelonEntry* operator->() const { return entry_; }
+    TrelonEntry* take() {
+        TrelonEntry* entry = entry_;
+        entry_ = nullptr;
+        return entry;
+    }
+
+private:
+    TrelonEntry* entry_;
+};
 
 }  // namespace
 
@@ -42,6 +95,110 @@ void recordCurrentException(Status* status, BoundaryKind kind) noexcept {
     }
 }
 
+void readRegistrationFile(const char* name, const char* directory, std::vector<char>& buffer) {
+    std::string path;
+    if (directory != nullptr) {
+        path = directory;
+    } else {
+        {
+            overr::ScopedStatus status;
+            getSharedDir(path, status.get());
+        }
+        path += kPluginsFolder;
+    }
+    path += '\\';
+    path += name;
+    path += ".json";
+
+    std::ifstream file;
+    platform::openForReading(file, path.c_str());
+    file.exceptions(std::ios::failbit | std::ios::badbit);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (size == 0) {
+        overr::Exception failure;
+        DescriptionWriter writer =
+            beginManagerFailure(&failure.status, overr::kResourceNotFound, OVERR_HERE(kMainFile),
+                                "registration info file empty");
+        addString(writer, "file", path.c_str());
+        throw failure;
+    }
+    if (static_cast<std::make_unsigned_t<std::streamoff>>(size) >= buffer.max_size()) {
+        throw std::bad_alloc();
+    }
+    buffer.assign(static_cast<size_t>(size) + 1, '\0');
+    file.read(buffer.data(), size);
+
+    jpar_ErrorInfo error{nullptr, jpar_errorNone};
+    if (!jpar_validate(buffer.data(), &error)) {
+        overr::Exception failure;
+        DescriptionWriter writer =
+            beginManagerFailure(&failure.status, overr::kResourceNotFound, OVERR_HERE(kMainFile),
+                                "registration info json invalid");
+        writer = addString(writer, "json", buffer.data());
+        writer = addString(writer, "error_pos", error.errorPos);
+        addString(writer, "jpar_error", jpar_errorName(error.errorCode));
+        throw failure;
+    }
+}
+
+StatusString getLibraryPath(const char* registrationInfo) {
+    uint32_t count = 0;
+    const char* raw = jpar_getString(jpar_findMember(registrationInfo, kLibraryPathKey), &count);
+    if (count == 0) {
+        overr::Exception failure;
+        DescriptionWriter writer =
+            beginManagerFailure(&failure.status, overr::kInvalidParameter, OVERR_HERE(kMainFile),
+                                "could not get key from registrationInfo");
+        writer = addString(writer, "key", kLibraryPathKey);
+        addString(writer, "registrationInfo", registrationInfo);
+        throw failure;
+    }
+    // The decoded text is never longer than the raw one. Decoding stops at an
+    // escaped zero character or an escape it cannot decode; the path is what
+    // came before.
+    std::vector<char> decoded(size_t{count} + 1, '\0');
+    jpar_decodeString(raw, count, decoded.data());
+    StatusString path;
+    {
+        overr::ScopedStatus status;
+        path.assign(decoded.data(), static_cast<uint32_t>(std::strlen(decoded.data())),
+                    status.get());
+    }
+    return path;
+}
+
+TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vector<char>& buffer) {
+    readRegistrationFile(name, directory, buffer);
+    StatusString path = getLibraryPath(buffer.data());
+    {
+        overr::ScopedStatus status;
+        expandLibraryPath(name, path, status.get());
+    }
+    PendingEntry entry;
+    {
+        overr::ScopedStatus status;
+        entry->library = ovdynlib_load(path.c_str(), status.get());
+    }
+    {
+        overr::ScopedStatus status;
+        entry->create =
+            reinterpret_cast<OvtrelonCreateFn>(ovdynlib_getSymbol(entry->library, status.get()));
+    }
+    {
+        // A failure of the plug-in reaches the host with the plug-in's own
+        // code and description; a warning is dropped with the status.
+        overr::ScopedStatus status;
+        entry->translator = entry->create(name, buffer.data(), status.get());
+        if (entry->translator == nullptr && !holdsFailure(status.get())) {
+            beginManagerFailure(status.get(), overr::kInvalidParameter, OVERR_HERE(kMainFile),
+                                "plugin returned no translator");
+        }
+    }
+    return entry.take();
+}
+
 Session* OVTRELON_CALL ovtrelonmgr_createSession(Status* status) {
     if (status == nullptr || holdsFailure(status)) return nullptr;
     return runGuarded(status, BoundaryKind::sessionCreation, [] { return new Session; });
@@ -55,13 +212,15 @@ void OVTRELON_CALL ovtrelonmgr_destroySession(Session* session) {
 
 Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* name, Status* status,
                                                const char* directory) {
-    (void)session;
-    (void)name;
-    (void)directory;
     if (status == nullptr || holdsFailure(status)) return nullptr;
-    // Translators cannot be created yet.
-    recordFailure(status, ovplexerr_softwareFaultPLEXInternalUseOnly);
-    return nullptr;
+    return runGuarded(status, BoundaryKind::trelonCreation, [&]() -> Trelon* {
+        if (session == nullptr) throwNullArgument("session", OVERR_HERE(kMainFile));
+        if (name == nullptr) throwNullArgument("name", OVERR_HERE(kMainFile));
+        std::vector<char> registration;
+        TrelonEntry* entry = createTrelonEntry(name, directory, registration);
+        linkAtTail(session, entry);
+        return entry->translator;
+    });
 }
 
 void OVTRELON_CALL ovtrelonmgr_destroyTrelon(Session* session, Trelon* translator) {

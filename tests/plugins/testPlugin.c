@@ -1,8 +1,14 @@
 /*
  * One source for every test plug-in. The build makes one library per
  * variant, chosen by a compile definition:
- *   (none)                the entry point creates a TestTranslator
- *   TEST_PLUGIN_NO_ENTRY  a valid library without "ovtrelon_exported_create"
+ *   (none)                  the entry point creates a TestTranslator
+ *   TEST_PLUGIN_NO_ENTRY    a valid library without "ovtrelon_exported_create"
+ *   TEST_PLUGIN_FAILS       the entry point fails with kTestPluginFailureCode
+ *                           and kTestPluginFailureText, returning a pointer
+ *                           that must be ignored
+ *   TEST_PLUGIN_WARNS       it creates a TestTranslator but leaves the warning
+ *                           kTestPluginWarningCode with a description
+ *   TEST_PLUGIN_RETURNS_NULL it returns null and reports nothing
  */
 #include "testPlugin.h"
 
@@ -19,6 +25,12 @@
 TEST_PLUGIN_EXPORT const char* OVTRELON_CALL ovtrelon_test_plugin_variant(void) {
 #if defined(TEST_PLUGIN_NO_ENTRY)
     return "no entry";
+#elif defined(TEST_PLUGIN_FAILS)
+    return "fails";
+#elif defined(TEST_PLUGIN_WARNS)
+    return "warns";
+#elif defined(TEST_PLUGIN_RETURNS_NULL)
+    return "returns null";
 #else
     return "creates";
 #endif
@@ -36,6 +48,17 @@ static char* copyText(const char* text) {
     return copy;
 }
 
+#if defined(TEST_PLUGIN_FAILS) || defined(TEST_PLUGIN_WARNS)
+/* Writes text as the status's description, through its own callback. */
+static void describe(Status* status, const char* text) {
+    const size_t length = strlen(text);
+    if (!status->reallocJson(status, (uint32_t)length + 2)) return;
+    memcpy(status->json, text, length);
+    memset(status->json + length, 0, status->capacity - 1 - length);
+    status->json[status->capacity - 1] = 'J';
+}
+#endif
+
 static void OVTRELON_CALL releaseTranslator(Trelon* base) {
     TestTranslator* translator = (TestTranslator*)base;
     if (translator->onRelease != NULL)
@@ -48,11 +71,31 @@ static void OVTRELON_CALL releaseTranslator(Trelon* base) {
 TEST_PLUGIN_EXPORT Trelon* OVTRELON_CALL ovtrelon_exported_create(const char* name,
                                                                   const char* registrationInfo,
                                                                   Status* status) {
-    TestTranslator* translator = (TestTranslator*)calloc(1, sizeof *translator);
+    TestTranslator* translator;
+#if defined(TEST_PLUGIN_FAILS)
+    static Trelon ignored;
+    (void)name;
+    (void)registrationInfo;
+    status->code = kTestPluginFailureCode;
+    describe(status, kTestPluginFailureText);
+    return &ignored;
+#elif defined(TEST_PLUGIN_RETURNS_NULL)
+    (void)name;
+    (void)registrationInfo;
     (void)status;
+    return NULL;
+#endif
+    translator = (TestTranslator*)calloc(1, sizeof *translator);
     if (translator == NULL) return NULL;
+#if defined(TEST_PLUGIN_WARNS)
+    status->code = kTestPluginWarningCode;
+    describe(status, "{\"warning\":\"test plug-in warns\"}");
+#else
+    (void)status;
+#endif
     translator->base.release = releaseTranslator;
     translator->name = copyText(name);
+    translator->nameArgument = name;
     translator->registrationInfo = copyText(registrationInfo);
     return &translator->base;
 }

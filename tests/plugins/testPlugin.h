@@ -11,6 +11,10 @@
 extern "C" {
 #endif
 
+/* What the failing and the warning test plug-ins report. */
+enum { kTestPluginFailureCode = -52005, kTestPluginWarningCode = 7 };
+#define kTestPluginFailureText "{\"plugin_error\":\"test plug-in refuses\",\"n\":1}"
+
 typedef struct TestTranslator TestTranslator;
 
 /* Called by the translator's release, before the object is freed. */
@@ -23,6 +27,8 @@ struct TestTranslator {
      * given, made by the plug-in. */
     char* name;
     char* registrationInfo;
+    /* The name pointer itself, to show that it is the host's. */
+    const char* nameArgument;
     /* Set by the test that holds the translator: release calls
      * onRelease(releaseContext, translator) when onRelease is not null. */
     TestReleaseHook onRelease;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 
 namespace platform {
 
@@ -93,6 +94,13 @@ int32_t shGetFolderPath(char16_t* path);
 // length units, terminator included; otherwise the length needed,
 // terminator included; 0 on failure.
 uint32_t getTempPath(uint32_t length, char16_t* buffer);
+
+// Opens the file at path (UTF-8, in the system's form) for binary reading,
+// denying other processes no access to it. Under Windows the file is opened
+// through the UTF-16 form of the path, so that any character of it names the
+// same file; elsewhere every backslash of path becomes a slash. A failure
+// leaves the stream failed, as std::ifstream::open does.
+void openForReading(std::ifstream& stream, const char* path);
 
 namespace testing {
 

@@ -384,6 +384,14 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer) {
     }
 }
 
+void openForReading(std::ifstream& stream, const char* path) {
+    std::string file(path);
+    for (char& c : file) {
+        if (c == '\\') c = '/';
+    }
+    stream.open(file, std::ios::in | std::ios::binary);
+}
+
 testing::LoaderCounts testing::loaderCounts() { return {loads, unloads}; }
 
 testing::RegistryCounts testing::registryCounts() { return {opens, closes, queries, lastAccess}; }

@@ -2,8 +2,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/utf.h"
 
 namespace platform {
 
@@ -84,6 +87,13 @@ int32_t shGetFolderPath(char16_t* path) {
 
 uint32_t getTempPath(uint32_t length, char16_t* buffer) {
     return GetTempPathW(length, reinterpret_cast<wchar_t*>(buffer));
+}
+
+void openForReading(std::ifstream& stream, const char* path) {
+    std::wstring file;
+    const char* end = path + std::strlen(path);
+    forEachUtf16Unit(path, end, [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
+    stream.open(file.c_str(), std::ios::in | std::ios::binary);
 }
 
 testing::LoaderCounts testing::loaderCounts() { return {loads, unloads}; }

@@ -1,0 +1,96 @@
+// What creating and destroying a translator costs beside the floor: the same
+// work done directly, without the manager (read the registration file, load
+// the library, resolve and call the entry point, release, unload).
+#include "ovhosk/platform/platform.h"
+#include "ovtrelonmgr.h"
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A registration whose library path uses one built-in and one registry
+// variable, with the registry stand-in's tree beside it.
+struct Setup {
+    Setup() {
+        char pattern[] = "/tmp/ovtrelon-bench-XXXXXX";
+        root = mkdtemp(pattern);
+        const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+        library = root / "libs" / "plugin_ok.so";
+        fs::create_directories(library.parent_path());
+        fs::copy_file(bin / "plugin_ok.so", library);
+        const fs::path registry = root / "registry";
+        writeText(registry / "SOFTWARE/Orvane/Common/Installer/OVSHAREDDIR", root.string() + "\n");
+        writeText(registry / "SOFTWARE/Orvane/OV-Trelon/plugins/bench/libDir", "libs\n");
+        writeText(root / "bench.json",
+                  "{\"name\":\"bench\",\"ovtrelon_lib_win32\":\"$_ovSharedDir\\\\$libDir\\\\"
+                  "plugin_ok.so\",\"settings\":{\"a\":[1,2,3]}}");
+        platform::testing::setRegistryRoot(registry.c_str());
+    }
+    ~Setup() {
+        platform::testing::setRegistryRoot(nullptr);
+        fs::remove_all(root);
+    }
+
+    fs::path root;
+    fs::path library;
+};
+
+Setup& setup() {
+    static Setup instance;
+    return instance;
+}
+
+void BM_createAndDestroyTrelon(benchmark::State& state) {
+    Setup& s = setup();
+    const std::string directory = s.root.string();
+    Status status{0, 0, nullptr, nullptr};
+    Session* session = ovtrelonmgr_createSession(&status);
+    for (auto _ : state) {
+        Trelon* translator = ovtrelonmgr_createTrelon(session, "bench", &status, directory.c_str());
+        if (translator == nullptr) {
+            state.SkipWithError("create failed");
+            break;
+        }
+        ovtrelonmgr_destroyTrelon(session, translator);
+    }
+    ovtrelonmgr_destroySession(session);
+}
+BENCHMARK(BM_createAndDestroyTrelon);
+
+void BM_floorReadLoadCallUnload(benchmark::State& state) {
+    Setup& s = setup();
+    const std::string file = (s.root / "bench.json").string();
+    const std::string library = s.library.string();
+    for (auto _ : state) {
+        std::ifstream stream(file, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(stream)),
+                         std::istreambuf_iterator<char>());
+        void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto create = reinterpret_cast<OvtrelonCreateFn>(dlsym(module, OVTRELON_ENTRY_POINT_NAME));
+        Status status{0, 0, nullptr, nullptr};
+        Trelon* translator = create("bench", text.c_str(), &status);
+        translator->release(translator);
+        dlclose(module);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_floorReadLoadCallUnload);
+
+}  // namespace
+
+BENCHMARK_MAIN();

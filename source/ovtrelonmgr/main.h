@@ -1,0 +1,28 @@
+// The steps of creating a translator, in the order ovtrelonmgr_createTrelon
+// takes them. Each throws an overr::Exception (or a standard exception) on
+// failure and leaves nothing behind.
+#pragma once
+
+#include "ovctk/StatusString.h"
+#include "ovtrelonmgr/session.h"
+
+#include <vector>
+
+// Reads <directory>\<name>.json whole into buffer, followed by one zero
+// byte, and checks that it is one JSON value. A null directory stands for
+// the shared directory followed by "\ovtrelon\plugins"; any other directory,
+// the empty one included, is used as it is. An unreadable file raises the
+// standard stream failure; an empty file or invalid JSON an Exception whose
+// description names the file or the error.
+void readRegistrationFile(const char* name, const char* directory, std::vector<char>& buffer);
+
+// Returns the decoded string value of the top-level member
+// "ovtrelon_lib_win32" of the registration text, cut at an escaped zero
+// character. Throws when the member is missing, not a string or empty.
+StatusString getLibraryPath(const char* registrationInfo);
+
+// Reads the registration file into buffer, expands its library path, loads
+// the library and calls its entry point. Returns the new entry, in no list,
+// which holds the loaded library and the translator; on failure the library
+// is unloaded again and the plug-in's own failure is what is thrown.
+TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vector<char>& buffer);

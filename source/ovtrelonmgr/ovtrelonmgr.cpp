@@ -1,0 +1,86 @@
+#include "ovtrelonmgr/ovtrelonmgr.h"
+
+#include "err/ErrorDescription.h"
+#include "err/Status.h"
+#include "ovctk/Vector.h"
+#include "ovhosk/stdpath.h"
+#include "ovhosk/windowsRegistry.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char kFile[] = "source\\ovtrelonmgr/ovtrelonmgr";
+constexpr char kPluginKeyPrefix[] = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
+
+struct BuiltInVariable {
+    const char* name;
+    void (*lookUp)(StatusString& value, Status* status);
+};
+
+void getSharedDirectory(StatusString& value, Status* status) { getSharedDir(value, status); }
+
+// Searched in this order; names compare case-sensitively.
+constexpr BuiltInVariable kBuiltInVariables[] = {
+    {"_ovShared32Dir", getSharedDirectory},
+    {"_ovSharedDir", getSharedDirectory},
+    {"_commonAppDataDir", getCommonAppDataDir},
+    {"_tempDir", getTempDir},
+};
+
+void reportInvalidPath(const StatusString& path, const char* reason, Status* status) {
+    DescriptionWriter writer = beginFailure(status, overr::kInvalidParameter, OVERR_HERE(kFile));
+    writer = openObject(writer, "ovtrelon_debug");
+    writer = addString(writer, "ovtrelondll", "plugin dll path invalid");
+    writer = addString(writer, "dllPath", path.c_str());
+    if (reason != nullptr) addString(writer, "reason", reason);
+}
+
+}  // namespace
+
+void expandLibraryPath(const char* translatorName, StatusString& path, Status* status) {
+    if (holdsFailure(status)) return;
+    for (uint32_t i = 0; i < path.length(); ++i) {
+        if (path.data()[i] == '/') path.data()[i] = '\\';
+    }
+    unsigned replacements = 0;
+    for (uint32_t dollar = path.find('$', 0); dollar != StatusString::npos;
+         dollar = path.find('$', 0)) {
+        if (!holdsFailure(status) &&
+            (replacements == kMaxPathReplacements || path.length() > kMaxExpandedPathLength)) {
+            reportInvalidPath(path, "path variables nest too deeply", status);
+        }
+        uint32_t end = path.find('\\', dollar);
+        if (end == StatusString::npos) {
+            reportInvalidPath(path, nullptr, status);
+            end = path.length();
+        }
+        char* const reference = path.data() + dollar;
+        StatusString name(reference + 1, path.data() + end, status);
+        StatusString value;
+        lookupPathVariable(translatorName, name.c_str(), value, status);
+        path.erase(reference, path.data() + end);
+        path.insert(path.data() + dollar, value.data(), value.data() + value.length(), status);
+        ++replacements;
+    }
+}
+
+void lookupPathVariable(const char* translatorName, const char* variableName, StatusString& value,
+                        Status* status) {
+    value.erase(value.data(), value.data() + value.length());
+    if (holdsFailure(status)) return;
+    for (const BuiltInVariable& variable : kBuiltInVariables) {
+        if (std::strcmp(variable.name, variableName) == 0) {
+            variable.lookUp(value, status);
+            return;
+        }
+    }
+    StatusString key(kPluginKeyPrefix, sizeof kPluginKeyPrefix - 1, status);
+    key.append(translatorName, translatorName + std::strlen(translatorName), status);
+    ByteVector data;
+    readRegistryText(key.c_str(), variableName, data, status);
+    if (holdsFailure(status)) return;
+    uint32_t length = data.count();
+    while (length > 0 && data.data()[length - 1] == 0) --length;
+    value.assign(data.data(), length, status);
+}

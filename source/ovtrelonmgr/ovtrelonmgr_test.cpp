@@ -1,0 +1,174 @@
+#include "ovtrelonmgr/ovtrelonmgr.h"
+
+#include "err/Status.h"
+#include "ovhosk/platform/platform.h"
+#include "testFiles.h"
+#include "testRegistry.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::ScopedEnvironmentVariable;
+using testsupport::TemporaryDirectory;
+using testsupport::TestRegistry;
+
+#ifdef _WIN32
+const char* const kTemporaryVariable = "TMP";
+#else
+const char* const kTemporaryVariable = "TMPDIR";
+#endif
+
+// A translator of its own with a registry key of its own, the shared
+// directory and a temporary directory of the test's choosing.
+class PathExpansionTest : public ::testing::Test {
+protected:
+    PathExpansionTest()
+        : name("expand" + std::filesystem::u8path(root.path()).filename().u8string()),
+          temporary(kTemporaryVariable, kTemporaryDirectory + "\\"),
+          installer("SOFTWARE\\Orvane\\Common\\Installer", root.path()),
+          pluginKey("SOFTWARE\\Orvane\\OV-Trelon\\plugins\\" + name, root.path()) {
+#ifndef _WIN32
+        platform::testing::setRegistryRoot(root.path().c_str());
+#endif
+        installer.setUnits("", "OVSHAREDDIR", u"S:\\shared\\" + std::u16string(1, u'\0'));
+        initStatus(&status);
+    }
+    ~PathExpansionTest() override {
+        releaseStatus(&status);
+#ifndef _WIN32
+        platform::testing::setRegistryRoot(nullptr);
+#endif
+    }
+
+    void setVariable(const std::string& variable, const std::u16string& value) {
+        pluginKey.setUnits("", variable, value);
+    }
+
+    std::string expand(const std::string& path) {
+        Status building;
+        initStatus(&building);
+        StatusString text(path.data(), static_cast<uint32_t>(path.size()), &building);
+        releaseStatus(&building);
+        expandLibraryPath(name.c_str(), text, &status);
+        return std::string(text.data() == nullptr ? "" : text.data(), text.length());
+    }
+
+    nlohmann::json description() const { return nlohmann::json::parse(status.json); }
+
+    static inline const std::string kTemporaryDirectory = "T:\\temp";
+
+    TemporaryDirectory root;
+    std::string name;
+    ScopedEnvironmentVariable temporary;
+    TestRegistry installer;
+    TestRegistry pluginKey;
+    Status status;
+};
+
+TEST_F(PathExpansionTest, ReplacesVariablesAndSlashes) {
+    setVariable("libDir", u"C:\\libs" + std::u16string(1, u'\0'));
+    setVariable("_TEMPDIR", u"R:\\upper");
+    setVariable("", u"D:\\default");
+    setVariable("a", u"A");
+    setVariable("b", u"B");
+    setVariable("nested", u"$_tempDir\\sub/dir");
+    setVariable("inner", u"in" + std::u16string(1, u'\0') + u"side");
+    struct Case {
+        const char* path;
+        std::string expanded;
+    };
+    const Case cases[] = {
+        {"C:/plugins/demo.dll", "C:\\plugins\\demo.dll"},
+        {"", ""},
+        {"$_tempDir\\demo.dll", kTemporaryDirectory + "\\demo.dll"},
+        {"$_ovSharedDir/ovtrelon/demo.dll", "S:\\shared\\ovtrelon\\demo.dll"},
+        {"$_ovShared32Dir\\demo.dll", "S:\\shared\\demo.dll"},
+        {"$_TEMPDIR\\demo.dll", "R:\\upper\\demo.dll"},
+        {"$libDir\\demo.dll", "C:\\libs\\demo.dll"},
+        {"$\\demo.dll", "D:\\default\\demo.dll"},
+        {"$a\\$b\\demo.dll", "A\\B\\demo.dll"},
+        {"$nested\\demo.dll", kTemporaryDirectory + "\\sub/dir\\demo.dll"},
+        {"$inner\\x", std::string("in\0side\\x", 9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(expand(c.path), c.expanded);
+        EXPECT_EQ(status.code, 0) << (status.json ? status.json : "");
+    }
+}
+
+TEST_F(PathExpansionTest, ADollarInADirectoryStartsAFurtherReference) {
+    ScopedEnvironmentVariable dollarTemp(kTemporaryVariable, "T:\\a$b\\");
+    setVariable("b", u"B");
+    EXPECT_EQ(expand("$_tempDir\\x"), "T:\\aB\\x");
+    EXPECT_EQ(status.code, 0);
+}
+
+TEST_F(PathExpansionTest, RegistryVariablesAreReadFromThe32BitView) {
+    setVariable("v", u"V");
+    EXPECT_EQ(expand("$v\\x"), "V\\x");
+    EXPECT_EQ(platform::testing::registryCounts().lastAccess, 0x20219u);
+}
+
+TEST_F(PathExpansionTest, AReferenceWithoutBackslashIsInvalid) {
+    for (const char* path : {"$_tempDir", "C:\\lib\\$", "C:/x/$name"}) {
+        SCOPED_TRACE(path);
+        releaseStatus(&status);
+        initStatus(&status);
+        std::string converted = path;
+        for (char& c : converted) c = c == '/' ? '\\' : c;
+        expand(path);
+        EXPECT_EQ(status.code, -52005);
+        const nlohmann::json d = description();
+        EXPECT_EQ(d["error_constant"], "ovplexerr_invalidParameter");
+        EXPECT_EQ(d["file"], "source\\ovtrelonmgr/ovtrelonmgr");
+        EXPECT_EQ(d["ovtrelon_debug"]["ovtrelondll"], "plugin dll path invalid");
+        EXPECT_EQ(d["ovtrelon_debug"]["dllPath"], converted);
+    }
+}
+
+TEST_F(PathExpansionTest, AfterTheFirstFailureLaterReferencesAreDroppedUnread) {
+    const unsigned queriesBefore = platform::testing::registryCounts().queries;
+    EXPECT_EQ(expand("$missing\\$_tempDir\\$other\\x"), "\\\\\\x");
+    EXPECT_EQ(status.code, -52006);
+    EXPECT_EQ(description()["ovhosk_debug"]["desc"], "RegQueryValue failed");
+    EXPECT_EQ(platform::testing::registryCounts().queries, queriesBefore + 1);
+}
+
+TEST_F(PathExpansionTest, VariablesThatReferToThemselvesStop) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::u16string>> variables;
+    };
+    const Case cases[] = {
+        {"itself", {{"v", u"$v\\"}}},
+        {"each other", {{"a", u"$b\\"}, {"b", u"x$a\\"}}},
+        {"growing", {{"g", u"$g\\$g\\"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        releaseStatus(&status);
+        initStatus(&status);
+        for (const auto& [variable, value] : c.variables) setVariable(variable, value);
+        expand("$" + c.variables.front().first + "\\lib.dll");
+        EXPECT_EQ(status.code, -52005);
+        const nlohmann::json d = description();
+        EXPECT_EQ(d["ovtrelon_debug"]["ovtrelondll"], "plugin dll path invalid");
+        EXPECT_EQ(d["ovtrelon_debug"]["reason"], "path variables nest too deeply");
+        EXPECT_TRUE(d["ovtrelon_debug"]["dllPath"].is_string());
+    }
+}
+
+TEST_F(PathExpansionTest, AFailedStatusChangesNothing) {
+    status.code = -1;
+    EXPECT_EQ(expand("$_tempDir/x"), "$_tempDir/x");
+    EXPECT_EQ(status.json, nullptr);
+}
+
+}  // namespace

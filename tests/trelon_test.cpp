@@ -1,0 +1,410 @@
+// Translators created by name through the shared library, as a host loads it.
+#include "hostStatus.h"
+#include "ovtrelonmgr.h"
+#include "testFiles.h"
+#include "testPlugin.h"
+#include "testRegistry.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+using nlohmann::ordered_json;
+using testsupport::HostStatus;
+using testsupport::TemporaryDirectory;
+using testsupport::testPluginPath;
+using testsupport::TestRegistry;
+using testsupport::writeFile;
+
+// Where the shared library's registry stand-in lies; unused under Windows,
+// where the tests write the real registry.
+const char* const kRegistryRoot = OVTRELON_TEST_REGISTRY_DIR;
+const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
+
+#ifdef _WIN32
+const std::string kLibrarySuffix = ".dll";
+#else
+const std::string kLibrarySuffix = ".so";
+#endif
+
+// The text of a registration file naming libraryPath, with further members.
+std::string registration(const std::string& libraryPath, ordered_json members = {}) {
+    if (members.is_null()) members = ordered_json::object();
+    members["ovtrelon_lib_win32"] = libraryPath;
+    return members.dump();
+}
+
+// A path as the manager holds it after expansion: slashes become backslashes.
+std::string withBackslashes(std::string path) {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
+}
+
+bool isLoaded(const std::string& libraryPath) {
+#ifdef _WIN32
+    return GetModuleHandleW(std::filesystem::u8path(libraryPath).wstring().c_str()) != nullptr;
+#else
+    void* module = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module != nullptr) dlclose(module);
+    return module != nullptr;
+#endif
+}
+
+ordered_json descriptionOf(const Status& status) {
+    if (status.json == nullptr) return nullptr;
+    return ordered_json::parse(status.json);
+}
+
+// Every failure description opens with the same four members.
+void expectLeadingMembers(const ordered_json& description, const char* errorConstant) {
+    ASSERT_TRUE(description.is_object()) << description;
+    std::vector<std::string> keys;
+    for (auto it = description.begin(); it != description.end() && keys.size() < 4; ++it) {
+        keys.push_back(it.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"error_constant", "file", "line", "component"}));
+    EXPECT_EQ(description.value("error_constant", ""), errorConstant);
+    EXPECT_EQ(description.value("component", ""), "ovtrelon");
+    EXPECT_TRUE(description["line"].is_number_integer());
+}
+
+class TrelonTest : public ::testing::Test {
+protected:
+    TrelonTest() : session(ovtrelonmgr_createSession(status.get())) {}
+    ~TrelonTest() override { ovtrelonmgr_destroySession(session); }
+
+    // A translator name that no other test uses, so that registry keys
+    // named after it never collide between tests running at the same time.
+    std::string uniqueName() const {
+        return "t" + std::filesystem::u8path(directory.path()).filename().u8string() +
+               std::to_string(names++);
+    }
+
+    std::string writeRegistration(const std::string& name, const std::string& text) const {
+        const std::string path = directory / (name + ".json");
+        writeFile(path, text);
+        return path;
+    }
+
+    // A private copy of a test plug-in, so that whether it is loaded says
+    // something about this test alone.
+    std::string copyPlugin(const std::string& variant, const std::string& as) const {
+        const std::string path = directory / (as + kLibrarySuffix);
+        testsupport::copyFile(testPluginPath(variant), path);
+        return path;
+    }
+
+    Trelon* create(const std::string& name) {
+        return ovtrelonmgr_createTrelon(session, name.c_str(), status.get(),
+                                        directory.path().c_str());
+    }
+
+    TemporaryDirectory directory;
+    HostStatus status;
+    Session* session;
+    mutable unsigned names = 0;
+};
+
+TEST_F(TrelonTest, PassesTheHostsNameAndTheWholeRegistrationTextToThePlugin) {
+    const std::string name = uniqueName();
+    const std::string text =
+        registration(copyPlugin("plugin_ok", "ok"), {{"greeting", "hello"}, {"n", 1}});
+    writeRegistration(name, text + "\n");
+
+    Trelon* translator = create(name);
+    ASSERT_NE(translator, nullptr) << testsupport::descriptionOf(status.status);
+    const auto* test = reinterpret_cast<const TestTranslator*>(translator);
+    EXPECT_EQ(test->nameArgument, name.c_str());
+    EXPECT_STREQ(test->name, name.c_str());
+    EXPECT_EQ(std::string(test->registrationInfo), text + "\n");
+    EXPECT_EQ(status.status.code, 0);
+    EXPECT_EQ(status.status.json, nullptr);
+}
+
+// The whole road of one request: the default directory from the shared
+// directory in the registry, and a library path with a built-in and a
+// registry variable.
+TEST_F(TrelonTest, FindsTheRegistrationInTheDefaultDirectoryAndExpandsTheLibraryPath) {
+    const std::string name = uniqueName();
+    TestRegistry installer("SOFTWARE\\Orvane\\Common\\Installer", kRegistryRoot);
+    installer.setUnits("", "OVSHAREDDIR",
+                       std::filesystem::u8path(directory.path() + "\\").u16string() + u'\0');
+    TestRegistry pluginKey(kPluginKeys + name, kRegistryRoot);
+    pluginKey.setUnits("", "libFolder", u"libs");
+
+    const std::string libraries = directory / "libs";
+    std::filesystem::create_directories(std::filesystem::u8path(libraries));
+    testsupport::copyFile(testPluginPath("plugin_ok"),
+                          libraries + testsupport::kPathSeparator + "demo" + kLibrarySuffix);
+    const std::string plugins = (directory / "ovtrelon") + testsupport::kPathSeparator + "plugins";
+    writeFile(plugins + testsupport::kPathSeparator + name + ".json",
+              registration("$_ovSharedDir/$libFolder\\demo" + kLibrarySuffix));
+
+    Trelon* translator = ovtrelonmgr_createTrelon(session, name.c_str(), status.get(), nullptr);
+    ASSERT_NE(translator, nullptr) << testsupport::descriptionOf(status.status);
+    EXPECT_STREQ(reinterpret_cast<const TestTranslator*>(translator)->name, name.c_str());
+    EXPECT_TRUE(isLoaded(libraries + testsupport::kPathSeparator + "demo" + kLibrarySuffix));
+}
+
+TEST_F(TrelonTest, ReadsRegistrationsAndLibrariesUnderNonAsciiNames) {
+    const std::string folder = directory / "r\xC3\xA9gistre \xE2\x82\xAC";
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
+    const std::string library = folder + testsupport::kPathSeparator + "\xC3\xBC" + kLibrarySuffix;
+    testsupport::copyFile(testPluginPath("plugin_ok"), library);
+    const std::string name = "d\xC3\xA9mo";
+    writeFile(folder + testsupport::kPathSeparator + name + ".json", registration(library));
+
+    Trelon* translator =
+        ovtrelonmgr_createTrelon(session, name.c_str(), status.get(), folder.c_str());
+    ASSERT_NE(translator, nullptr) << testsupport::descriptionOf(status.status);
+    EXPECT_TRUE(isLoaded(library));
+}
+
+TEST_F(TrelonTest, TwoTranslatorsFromOneRegistrationAreIndependent) {
+    const std::string library = copyPlugin("plugin_ok", "shared");
+    writeRegistration("twice", registration(library));
+    Trelon* first = create("twice");
+    Trelon* second = create("twice");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+
+    ovtrelonmgr_destroyTrelon(session, first);
+    EXPECT_TRUE(isLoaded(library));
+    EXPECT_STREQ(reinterpret_cast<const TestTranslator*>(second)->name, "twice");
+    ovtrelonmgr_destroyTrelon(session, second);
+    EXPECT_FALSE(isLoaded(library));
+}
+
+struct ReleaseLog {
+    std::vector<std::string> names;
+    std::vector<bool> loaded;
+    std::vector<std::string> libraries;
+};
+
+void OVTRELON_CALL recordRelease(void* context, const TestTranslator* translator) {
+    auto* log = static_cast<ReleaseLog*>(context);
+    log->names.push_back(translator->name);
+    log->loaded.push_back(isLoaded(log->libraries[log->names.size() - 1]));
+}
+
+TEST_F(TrelonTest, DestroyingTheSessionReleasesOldestFirstEachWhileItsLibraryIsLoaded) {
+    ReleaseLog log;
+    for (const char* name : {"X", "Y", "Z"}) {
+        log.libraries.push_back(copyPlugin("plugin_ok", std::string("lib") + name));
+        writeRegistration(name, registration(log.libraries.back()));
+        auto* translator = reinterpret_cast<TestTranslator*>(create(name));
+        ASSERT_NE(translator, nullptr) << testsupport::descriptionOf(status.status);
+        translator->onRelease = recordRelease;
+        translator->releaseContext = &log;
+    }
+    ovtrelonmgr_destroySession(session);
+    session = nullptr;
+    EXPECT_EQ(log.names, (std::vector<std::string>{"X", "Y", "Z"}));
+    EXPECT_EQ(log.loaded, (std::vector<bool>{true, true, true}));
+    for (const std::string& library : log.libraries) EXPECT_FALSE(isLoaded(library)) << library;
+}
+
+TEST_F(TrelonTest, AWarningOfThePluginIsDroppedAndTheHostsStatusKept) {
+    writeRegistration("warns", registration(testPluginPath("plugin_warns")));
+    Trelon* translator = create("warns");
+    ASSERT_NE(translator, nullptr);
+    EXPECT_EQ(status.status.code, 0);
+    EXPECT_EQ(status.status.json, nullptr);
+
+    HostStatus warned(3, "{\"host\":1}");
+    translator = ovtrelonmgr_createTrelon(session, "warns", warned.get(), directory.path().c_str());
+    ASSERT_NE(translator, nullptr);
+    EXPECT_EQ(warned.status.code, 3);
+    EXPECT_EQ(testsupport::descriptionOf(warned.status), "{\"host\":1}");
+}
+
+// One registration per way of failing, each with the members that identify it.
+TEST_F(TrelonTest, EveryFailureReachesTheHostWithItsCodeAndDescription) {
+    struct Case {
+        const char* what;
+        std::string text;  // the registration; no file at all when null
+        bool writeFile;
+        int32_t code;
+        const char* errorConstant;
+        std::vector<std::pair<std::string, ordered_json>> members;  // JSON pointer, value
+    };
+    const std::string missingLibrary = directory / ("absent" + kLibrarySuffix);
+    const Case cases[] = {
+        {"no file", "", false, -52006, "ovplexerr_resourceNotFound", {}},
+        {"empty file",
+         "",
+         true,
+         -52006,
+         "ovplexerr_resourceNotFound",
+         {{"/ovtrelon_debug/ovtrelondll", "registration info file empty"}}},
+        {"one space",
+         " ",
+         true,
+         -52006,
+         "ovplexerr_resourceNotFound",
+         {{"/ovtrelon_debug/ovtrelondll", "registration info json invalid"},
+          {"/ovtrelon_debug/json", " "},
+          {"/ovtrelon_debug/error_pos", ""},
+          {"/ovtrelon_debug/jpar_error", "jpar_errorDoubleQuoteExpected"}}},
+        {"second value",
+         "{\"a\":1} [2]",
+         true,
+         -52006,
+         "ovplexerr_resourceNotFound",
+         {{"/ovtrelon_debug/error_pos", "[2]"},
+          {"/ovtrelon_debug/jpar_error", "jpar_errorTrailingChar"}}},
+        {"no key",
+         "{\"ovtrelon_lib\":\"x\"}",
+         true,
+         -52005,
+         "ovplexerr_invalidParameter",
+         {{"/ovtrelon_debug/ovtrelondll", "could not get key from registrationInfo"},
+          {"/ovtrelon_debug/key", "ovtrelon_lib_win32"},
+          {"/ovtrelon_debug/registrationInfo", "{\"ovtrelon_lib\":\"x\"}"}}},
+        {"empty path",
+         registration(""),
+         true,
+         -52005,
+         "ovplexerr_invalidParameter",
+         {{"/ovtrelon_debug/ovtrelondll", "could not get key from registrationInfo"}}},
+        {"unterminated variable",
+         registration("$_tempDir"),
+         true,
+         -52005,
+         "ovplexerr_invalidParameter",
+         {{"/ovtrelon_debug/ovtrelondll", "plugin dll path invalid"},
+          {"/ovtrelon_debug/dllPath", "$_tempDir"},
+          {"/file", "source\\ovtrelonmgr/ovtrelonmgr"}}},
+        {"unknown variable",
+         registration("$noSuchVariable\\x" + kLibrarySuffix),
+         true,
+         -52006,
+         "ovplexerr_resourceNotFound",
+         {{"/ovhosk_debug/desc", "RegOpenKeyEx failed"}}},
+        {"missing library",
+         registration(missingLibrary),
+         true,
+         -52005,
+         "ovplexerr_invalidParameter",
+         {{"/ovdynlib_debug/debug", "failed to ovdynlib_load library"},
+          {"/ovdynlib_debug/path", withBackslashes(missingLibrary)},
+          {"/internal_error/api", "win32"},
+          {"/internal_error/code", 126}}},
+        {"escaped zero",
+         "{\"ovtrelon_lib_win32\":\"\\u0000x\"}",
+         true,
+         -52005,
+         "ovplexerr_invalidParameter",
+         {{"/ovdynlib_debug/path", ""}}},
+        {"no entry point",
+         registration(testPluginPath("plugin_nosym")),
+         true,
+         -52005,
+         "ovplexerr_invalidParameter",
+         {{"/ovdynlib_debug/debug", "failed to get symbol"},
+          {"/ovdynlib_debug/ovdynlib_symbol", "ovtrelon_exported_create"},
+          {"/internal_error/code", 127}}},
+        {"plug-in returns null",
+         registration(testPluginPath("plugin_null")),
+         true,
+         -52005,
+         "ovplexerr_invalidParameter",
+         {{"/ovtrelon_debug/ovtrelondll", "plugin returned no translator"},
+          {"/file", "source\\ovtrelonmgr\\main"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = uniqueName();
+        if (c.writeFile) writeRegistration(name, c.text);
+        HostStatus host;
+        EXPECT_EQ(
+            ovtrelonmgr_createTrelon(session, name.c_str(), host.get(), directory.path().c_str()),
+            nullptr);
+        EXPECT_EQ(host.status.code, c.code);
+        const ordered_json description = descriptionOf(host.status);
+        expectLeadingMembers(description, c.errorConstant);
+        for (const auto& [pointer, value] : c.members) {
+            EXPECT_EQ(description.value(ordered_json::json_pointer(pointer), ordered_json()), value)
+                << pointer << " in " << description;
+        }
+        EXPECT_TRUE(testsupport::layoutIsIntact(host.status));
+    }
+}
+
+TEST_F(TrelonTest, AMissingFileIsTheStreamFailure) {
+    EXPECT_EQ(create("nowhere"), nullptr);
+    const ordered_json description = descriptionOf(status.status);
+    expectLeadingMembers(description, "ovplexerr_resourceNotFound");
+    EXPECT_EQ(description.value("file", ""), "source\\ovtrelonmgr\\main");
+    EXPECT_TRUE(description["std_exception_what"].is_string());
+}
+
+TEST_F(TrelonTest, APluginFailureReachesTheHostUnchanged) {
+    const std::string library = copyPlugin("plugin_fails", "fails");
+    writeRegistration("fails", registration(library));
+    EXPECT_EQ(create("fails"), nullptr);
+    EXPECT_EQ(status.status.code, kTestPluginFailureCode);
+    EXPECT_EQ(testsupport::descriptionOf(status.status), kTestPluginFailureText);
+    EXPECT_FALSE(isLoaded(library));
+}
+
+TEST_F(TrelonTest, TheHostsStatusFollowsTheFirstFailureRule) {
+    writeRegistration("empty", "");
+    {
+        HostStatus warned(3, "{\"host\":1}");
+        EXPECT_EQ(
+            ovtrelonmgr_createTrelon(session, "empty", warned.get(), directory.path().c_str()),
+            nullptr);
+        EXPECT_EQ(warned.status.code, -52006);
+        EXPECT_EQ(descriptionOf(warned.status)["ovtrelon_debug"]["ovtrelondll"],
+                  "registration info file empty");
+    }
+    {
+        HostStatus failed(-7, "{\"host\":1}");
+        EXPECT_EQ(
+            ovtrelonmgr_createTrelon(session, "empty", failed.get(), directory.path().c_str()),
+            nullptr);
+        EXPECT_EQ(failed.status.code, -7);
+        EXPECT_EQ(testsupport::descriptionOf(failed.status), "{\"host\":1}");
+    }
+    {
+        HostStatus refusing(0, nullptr, testsupport::refusingReallocJson);
+        EXPECT_EQ(
+            ovtrelonmgr_createTrelon(session, "empty", refusing.get(), directory.path().c_str()),
+            nullptr);
+        EXPECT_EQ(refusing.status.code, -52006);
+        EXPECT_EQ(refusing.status.json, nullptr);
+    }
+}
+
+TEST_F(TrelonTest, NullArgumentsAreReportedAndNeverFollowed) {
+    EXPECT_EQ(ovtrelonmgr_createTrelon(session, "x", nullptr, nullptr), nullptr);
+    struct Case {
+        Session* session;
+        const char* name;
+        const char* argument;
+    };
+    for (const Case c : {Case{nullptr, "x", "session"}, Case{session, nullptr, "name"}}) {
+        SCOPED_TRACE(c.argument);
+        HostStatus host;
+        EXPECT_EQ(ovtrelonmgr_createTrelon(c.session, c.name, host.get(), nullptr), nullptr);
+        EXPECT_EQ(host.status.code, -52005);
+        const ordered_json description = descriptionOf(host.status);
+        expectLeadingMembers(description, "ovplexerr_invalidParameter");
+        EXPECT_EQ(description["ovtrelon_debug"]["argument"], c.argument);
+    }
+}
+
+}  // namespace
