@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the native build and runs the JSON benchmark: jpar_validate beside
 # RapidJSON, simdjson and a byte-reading floor on every corpus, five
-# repetitions each, then prints the table of medians and ratios. The corpora
-# are taken from ../shared/bench-data beside the repository unless
-# OVTRELON_BENCH_DATA names another folder. Extra arguments go to the
-# benchmark program (e.g. --benchmark_filter=canada).
+# repetitions each, interleaved in random order so that a change in the
+# machine's load falls on all of them alike, then prints the table of
+# medians and ratios. The corpora are taken from ../shared/bench-data beside
+# the repository unless OVTRELON_BENCH_DATA names another folder. Extra
+# arguments go to the benchmark program (e.g. --benchmark_filter=canada).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
@@ -12,4 +13,5 @@ ovtrelon_ensure_packages
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j 8 --target json_bench
-exec build/linux/bin/json_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+exec build/linux/bin/json_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true "$@"
