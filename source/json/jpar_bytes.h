@@ -224,26 +224,31 @@ JPAR_INLINE unsigned firstNonSpace(const char* p) {
 
 }  // namespace jpar_detail
 
-// As jpar_skipPlainStringBytes, a block at a time where the horizon allows.
-JPAR_INLINE const char* jpar_skipPlainStringBytes(const char* p, jpar_detail::Horizon& horizon) {
-    using namespace jpar_detail;
+namespace jpar_detail {
+
+// Skips the bytes before the first that firstStop finds, a block at a time
+// where the horizon allows and with skipBytes near the end of the text.
+template <unsigned (*firstStop)(const char*), const char* (*skipBytes)(const char*)>
+JPAR_INLINE const char* skipByBlocks(const char* p, Horizon& horizon) {
     while (horizon.holdsBlock(p)) {
-        unsigned stop = firstStringStop(p);
+        unsigned stop = firstStop(p);
         if (stop < blockSize) return p + stop;
         p += blockSize;
     }
-    return jpar_skipPlainStringBytes(p);
+    return skipBytes(p);
+}
+
+}  // namespace jpar_detail
+
+// As jpar_skipPlainStringBytes, a block at a time where the horizon allows.
+JPAR_INLINE const char* jpar_skipPlainStringBytes(const char* p, jpar_detail::Horizon& horizon) {
+    return jpar_detail::skipByBlocks<jpar_detail::firstStringStop, jpar_skipPlainStringBytes>(
+        p, horizon);
 }
 
 // As jpar_skipDigits, a block at a time where the horizon allows.
 JPAR_INLINE const char* jpar_skipDigits(const char* p, jpar_detail::Horizon& horizon) {
-    using namespace jpar_detail;
-    while (horizon.holdsBlock(p)) {
-        unsigned other = firstNonDigit(p);
-        if (other < blockSize) return p + other;
-        p += blockSize;
-    }
-    return jpar_skipDigits(p);
+    return jpar_detail::skipByBlocks<jpar_detail::firstNonDigit, jpar_skipDigits>(p, horizon);
 }
 
 // As jpar_skipWhitespace, with runs of spaces a block at a time where the

@@ -150,10 +150,10 @@ TEST(JparEquivalence, AgreesWithSixWayDispatchOnTheTables) {
     }
 }
 
-// The scanner reads digit runs, string bodies and runs of spaces a word at a
-// time while enough of the text is known to lie before its end, and byte by
-// byte near the end. Runs of every length up to several words, ended by each
-// kind of byte or by the end of the text, cross both paths.
+// The scanner reads digit runs, string bodies and runs of spaces sixteen
+// bytes at a time while enough of the text is known to lie before its end,
+// and byte by byte near the end. Runs of every length up to several blocks,
+// ended by each kind of byte or by the end of the text, cross both paths.
 TEST(JparEquivalence, AgreesOnRunsOfEveryLength) {
     struct Template {
         const char* before;

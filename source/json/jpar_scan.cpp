@@ -84,6 +84,11 @@ const char* scanNullLiteral(const char* p) {
     return p[0] == 'n' && p[1] == 'u' && p[2] == 'l' && p[3] == 'l' ? p + 4 : nullptr;
 }
 
+// The code of an object or an array that the text ends in.
+jpar_Error unclosed(bool inObject) {
+    return inObject ? jpar_errorCurlyBracketExpected : jpar_errorSquareBracketExpected;
+}
+
 // Scans the object or array whose opening bracket is at p, with everything
 // nested in it, without recursion: one bit per open level tells objects
 // from arrays.
@@ -95,10 +100,7 @@ const char* scanContainer(const char* p, Failure* failure) {
     char closer;
 
 open:
-    if (depth == jpar_maxDepth) {
-        return fail(failure, p,
-                    inObject ? jpar_errorCurlyBracketExpected : jpar_errorSquareBracketExpected);
-    }
+    if (depth == jpar_maxDepth) return fail(failure, p, unclosed(inObject));
     inObject = *p == '{';
     closer = inObject ? '}' : ']';
     if (inObject) {
@@ -112,10 +114,7 @@ open:
         ++p;
         goto close;
     }
-    if (*p == '\0') {
-        return fail(failure, p,
-                    inObject ? jpar_errorCurlyBracketExpected : jpar_errorSquareBracketExpected);
-    }
+    if (*p == '\0') return fail(failure, p, unclosed(inObject));
     if (!inObject) goto value;
 
 name:
@@ -179,10 +178,7 @@ separator:
         ++p;
         goto close;
     }
-    if (*p == '\0') {
-        return fail(failure, p,
-                    inObject ? jpar_errorCurlyBracketExpected : jpar_errorSquareBracketExpected);
-    }
+    if (*p == '\0') return fail(failure, p, unclosed(inObject));
     return fail(failure, p, jpar_errorCommaExpected);
 
 close:
