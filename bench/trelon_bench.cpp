@@ -72,14 +72,27 @@ void BM_createAndDestroyTrelon(benchmark::State& state) {
 }
 BENCHMARK(BM_createAndDestroyTrelon);
 
-void BM_floorReadLoadCallUnload(benchmark::State& state) {
+std::string readWhole(const std::string& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+// The floor; with registryReads also the two registry values that the
+// path's variables name, read straight from the stand-in's files.
+void floor(benchmark::State& state, bool registryReads) {
     Setup& s = setup();
     const std::string file = (s.root / "bench.json").string();
     const std::string library = s.library.string();
+    const std::string sharedDir =
+        (s.root / "registry/SOFTWARE/Orvane/Common/Installer/OVSHAREDDIR").string();
+    const std::string libDir =
+        (s.root / "registry/SOFTWARE/Orvane/OV-Trelon/plugins/bench/libDir").string();
     for (auto _ : state) {
-        std::ifstream stream(file, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(stream)),
-                         std::istreambuf_iterator<char>());
+        if (registryReads) {
+            benchmark::DoNotOptimize(readWhole(sharedDir));
+            benchmark::DoNotOptimize(readWhole(libDir));
+        }
+        const std::string text = readWhole(file);
         void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
         auto create = reinterpret_cast<OvtrelonCreateFn>(dlsym(module, OVTRELON_ENTRY_POINT_NAME));
         Status status{0, 0, nullptr, nullptr};
@@ -89,7 +102,12 @@ void BM_floorReadLoadCallUnload(benchmark::State& state) {
         benchmark::DoNotOptimize(text.data());
     }
 }
+
+void BM_floorReadLoadCallUnload(benchmark::State& state) { floor(state, false); }
 BENCHMARK(BM_floorReadLoadCallUnload);
+
+void BM_floorWithRegistryFiles(benchmark::State& state) { floor(state, true); }
+BENCHMARK(BM_floorWithRegistryFiles);
 
 }  // namespace
 

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ovhosk/platform/platform.h"
@@ -185,21 +187,38 @@ int openEntry(int directory, const std::string& name, int flags) {
     return openat(directory, match.c_str(), flags);
 }
 
+// True when every backslash-separated component of path is an ordinary file
+// name: no slash, and neither "." nor "..".
+bool isPlainKeyPath(const std::string& path) {
+    if (path.find('/') != std::string::npos) return false;
+    for (size_t start = 0; start <= path.size();) {
+        size_t stop = path.find('\\', start);
+        if (stop == std::string::npos) stop = path.size();
+        const std::string_view component(path.data() + start, stop - start);
+        if (component == "." || component == "..") return false;
+        start = stop + 1;
+    }
+    return true;
+}
+
 RegistryKeyHandle toHandle(int fd) { return reinterpret_cast<RegistryKeyHandle>(intptr_t{fd} + 1); }
 
 int toFd(RegistryKeyHandle key) { return static_cast<int>(reinterpret_cast<intptr_t>(key) - 1); }
 
-// Reads the whole file into text. Returns 0 or an errno value.
-int readAll(int fd, std::string& text) {
-    char chunk[4096];
+// Reads the whole file, whose size was sizeHint when it was looked at, into
+// text. Returns 0 or an errno value.
+int readAll(int fd, size_t sizeHint, std::string& text) {
+    // Asking for one byte more than the file holds makes the first short
+    // read the sign of its end, which saves a second call for most files.
+    std::string chunk(std::max<size_t>(sizeHint + 1, 4096), '\0');
     for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got == 0) return 0;
+        const ssize_t got = read(fd, chunk.data(), chunk.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        text.append(chunk, static_cast<size_t>(got));
+        text.append(chunk.data(), static_cast<size_t>(got));
+        if (static_cast<size_t>(got) < chunk.size()) return 0;
     }
 }
 
@@ -240,6 +259,20 @@ int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle*
         }
         const std::string& root =
             registryRootOverride.empty() ? OVTRELON_REGISTRY_DIR : registryRootOverride;
+        // Most keys are written as they are named: one open of the whole path
+        // finds them, when no component could leave the tree or span levels.
+        if (isPlainKeyPath(path)) {
+            std::string whole = root + '/' + path;
+            for (size_t i = root.size() + 1; i < whole.size(); ++i) {
+                if (whole[i] == '\\') whole[i] = '/';
+            }
+            const int fd = open(whole.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                *key = toHandle(fd);
+                ++opens;
+                return 0;
+            }
+        }
         Fd current(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!current) return failRegistry(errno);
         // Each backslash-separated component is one directory level; empty
@@ -276,7 +309,9 @@ int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* 
         if (fstat(file.get(), &status) != 0) return failRegistry(errno);
         if (!S_ISREG(status.st_mode)) return failRegistry(ENOENT);
         std::string text;
-        if (const int error = readAll(file.get(), text)) return failRegistry(error);
+        if (const int error = readAll(file.get(), static_cast<size_t>(status.st_size), text)) {
+            return failRegistry(error);
+        }
         if (!text.empty() && text.back() == '\n') {
             text.pop_back();
             if (!text.empty() && text.back() == '\r') text.pop_back();
