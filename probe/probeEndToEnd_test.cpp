@@ -110,7 +110,10 @@ TEST(ProbeEndToEnd, ExplainsEachBrokenRegistration) {
          [](const TempFolder& f) {
              std::vector<std::uint8_t> bytes =
                  probetest::readFile(probetest::builtFile(PROBEFIX_DEMO));
-             bytes.resize(bytes.size() / 3);
+             // glibc maps the segments of a shared object cut after its
+             // program headers and dies of SIGBUS touching them, so on
+             // Linux the cut falls inside the program headers.
+             bytes.resize(linuxHost ? 100 : bytes.size() / 3);
              registerLibrary(f, translator, writtenLibrary(f, bytes));
          },
          1,

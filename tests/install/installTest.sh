@@ -6,8 +6,8 @@
 #   installTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CC [TOOLCHAIN_FILE RUNNER]
 #
 # With a toolchain file the hosts are cross-built and run with RUNNER, the
-# shared library copied beside them. With OVTRELON_INSTALL_TEST_CREATE=1 the
-# example also creates the installed demo translator.
+# shared library copied beside them. The example finally creates the
+# installed demo translator.
 set -euo pipefail
 source_dir=$1 build_dir=$2 work=$3 cc=$4 toolchain=${5:-} runner=${6:-}
 prefix="$work/prefix"
@@ -71,21 +71,20 @@ output=$(run "$work/readme_host$exe" demo "$work/no-registrations") \
 echo "$output"
 # No registration there: the example reports the failure with its code and
 # description and exits with 1.
-if [ "$status" -ne 1 ] || ! grep -q '^failed: code -' <<<"$output"; then
+if [ "$status" -ne 1 ] || ! grep -q '^failed: code -52006' <<<"$output" ||
+    ! grep -q '"std_exception_what"' <<<"$output"; then
     echo "the README example did not report the missing registration (status $status)" >&2
     exit 1
 fi
 
-if [ "${OVTRELON_INSTALL_TEST_CREATE:-}" = 1 ]; then
-    echo "--- the README's C host example creates the installed demo translator"
-    cmake --install "$build_dir" --prefix "$prefix" --component demo >/dev/null
-    library=$(find "$prefix/share/ovtrelon" -maxdepth 1 -name 'ovtrelon_demo.*')
-    [ -n "$runner" ] && library=$("$runner" winepath -w "$library" | tr -d '\r')
-    mkdir -p "$work/registrations"
-    printf '{"ovtrelon_lib_win32": "%s"}\n' "${library//\\/\\\\}" \
-        > "$work/registrations/demo.json"
-    output=$(run "$work/readme_host$exe" demo "$work/registrations")
-    echo "$output"
-    [ "$output" = created ] || { echo "the README example did not create demo" >&2; exit 1; }
-fi
+echo "--- the README's C host example creates the installed demo translator"
+cmake --install "$build_dir" --prefix "$prefix" --component demo >/dev/null
+library=$(find "$prefix/share/ovtrelon" -maxdepth 1 -name 'ovtrelon_demo.*')
+[ -n "$runner" ] && library=$("$runner" winepath -w "$library" | tr -d '\r')
+mkdir -p "$work/registrations"
+printf '{"ovtrelon_lib_win32": "%s"}\n' "${library//\\/\\\\}" \
+    > "$work/registrations/demo.json"
+output=$(run "$work/readme_host$exe" demo "$work/registrations")
+echo "$output"
+[ "${output%$'\r'}" = created ] || { echo "the README example did not create demo" >&2; exit 1; }
 echo "install test passed"
