@@ -343,12 +343,19 @@ TEST_F(TrelonTest, EveryFailureReachesTheHostWithItsCodeAndDescription) {
     }
 }
 
-TEST_F(TrelonTest, AMissingFileIsTheStreamFailure) {
-    EXPECT_EQ(create("nowhere"), nullptr);
-    const ordered_json description = descriptionOf(status.status);
-    expectLeadingMembers(description, "ovplexerr_resourceNotFound");
-    EXPECT_EQ(description.value("file", ""), "source\\ovtrelonmgr\\main");
-    EXPECT_TRUE(description["std_exception_what"].is_string());
+TEST_F(TrelonTest, AMissingOrUnreadableFileIsTheStreamFailure) {
+    std::filesystem::create_directories(std::filesystem::u8path(directory / "folder.json"));
+    for (const char* name : {"nowhere", "folder"}) {
+        SCOPED_TRACE(name);
+        HostStatus host;
+        EXPECT_EQ(ovtrelonmgr_createTrelon(session, name, host.get(), directory.path().c_str()),
+                  nullptr);
+        EXPECT_EQ(host.status.code, -52006);
+        const ordered_json description = descriptionOf(host.status);
+        expectLeadingMembers(description, "ovplexerr_resourceNotFound");
+        EXPECT_EQ(description.value("file", ""), "source\\ovtrelonmgr\\main");
+        EXPECT_TRUE(description["std_exception_what"].is_string());
+    }
 }
 
 TEST_F(TrelonTest, APluginFailureReachesTheHostUnchanged) {

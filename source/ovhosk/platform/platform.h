@@ -98,8 +98,9 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer);
 // Opens the file at path (UTF-8, in the system's form) for binary reading,
 // denying other processes no access to it. Under Windows the file is opened
 // through the UTF-16 form of the path, so that any character of it names the
-// same file; elsewhere every backslash of path becomes a slash. A failure
-// leaves the stream failed, as std::ifstream::open does.
+// same file; elsewhere every backslash of path becomes a slash, and anything
+// but a regular file fails to open. A failure leaves the stream failed, as
+// std::ifstream::open does.
 void openForReading(std::ifstream& stream, const char* path);
 
 namespace testing {

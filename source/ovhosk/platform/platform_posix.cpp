@@ -424,6 +424,14 @@ void openForReading(std::ifstream& stream, const char* path) {
     for (char& c : file) {
         if (c == '\\') c = '/';
     }
+    // A directory would open and then claim a size of its own, and opening
+    // a pipe would wait for a writer: only regular files are read, as under
+    // Windows.
+    struct stat status;
+    if (stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        stream.setstate(std::ios::failbit);
+        return;
+    }
     stream.open(file, std::ios::in | std::ios::binary);
 }
 
