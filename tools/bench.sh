@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Builds the native build and runs the JSON benchmark: jpar_validate beside
+# Builds the native build and runs a benchmark: `tools/bench.sh` or
+# `tools/bench.sh json` the JSON benchmark, `tools/bench.sh trelon` the cost
+# of creating a translator beside the same work done directly.
+#
+# The JSON benchmark: jpar_validate beside
 # RapidJSON, simdjson and a byte-reading floor on every corpus, five
 # repetitions each, interleaved in random order so that a change in the
 # machine's load falls on all of them alike, then prints the table of
@@ -11,7 +15,13 @@ cd "$(dirname "$0")/.."
 source tools/packages.sh
 ovtrelon_ensure_packages
 
+benchmark=json_bench
+case "${1:-}" in
+    json) shift ;;
+    trelon) shift; benchmark=trelon_bench ;;
+esac
+
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j 8 --target json_bench
-exec build/linux/bin/json_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+cmake --build --preset linux -j 8 --target "$benchmark"
+exec "build/linux/bin/$benchmark" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true "$@"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,11 @@ OrderedJson loadFailure(const std::string& path, uint32_t code) {
                          code);
 }
 
+std::string readWholeFile(const std::string& path) {
+    std::ifstream stream(std::filesystem::u8path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
 class DynloadTest : public ::testing::Test {
 protected:
     TemporaryDirectory directory;
@@ -43,6 +51,9 @@ protected:
 TEST_F(DynloadTest, FailedLoadsAreDescribedWithTheCallersPath) {
     const std::string notALibrary = directory / "notALibrary.dll";
     testsupport::writeFile(notALibrary, "MZ but nothing else\n");
+    // A library cut short after its headers, whose segments lie past its end.
+    const std::string cutShort = directory / "cutShort.dll";
+    testsupport::writeFile(cutShort, readWholeFile(pluginOk).substr(0, 2000));
     const struct {
         const char* label;
         std::string path;
@@ -53,6 +64,7 @@ TEST_F(DynloadTest, FailedLoadsAreDescribedWithTheCallersPath) {
          platform::kErrorModNotFound},
         {"empty path", "", platform::kErrorModNotFound},
         {"not a library", notALibrary, platform::kErrorBadExeFormat},
+        {"cut short", cutShort, platform::kErrorBadExeFormat},
         {"missing, non-ASCII \"quoted\" name", directory / "fehlt-\xC3\xA4\xE2\x82\xAC \"q\".dll",
          platform::kErrorModNotFound},
     };

@@ -246,6 +246,40 @@ bool isNoLoadableImage(const std::string& file) {
            header.e_ident[EI_DATA] != own->e_ident[EI_DATA] || header.e_machine != own->e_machine;
 }
 
+// True when file is an ELF image of this process's kind whose program
+// headers or loadable segments reach beyond the end of the file. dlopen
+// would map such segments and the process would die of SIGBUS at the first
+// touch of a page past the end, so such a file is refused beforehand.
+bool isCutShort(const std::string& file) {
+    constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
+    Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status;
+    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    const auto size = static_cast<uint64_t>(status.st_size);
+    ElfW(Ehdr) header;
+    if (pread(fd.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != kNativeClass || header.e_phentsize != sizeof(ElfW(Phdr))) {
+        return false;  // dlopen turns these away by itself
+    }
+    const uint64_t tableEnd =
+        uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+    if (tableEnd > size) return true;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        const auto offset = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+        if (pread(fd.get(), &segment, sizeof segment, offset) !=
+            static_cast<ssize_t>(sizeof segment)) {
+            return true;
+        }
+        if (segment.p_type == PT_LOAD &&
+            (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key) {
@@ -350,6 +384,10 @@ ModuleHandle loadLibraryEx(const char16_t* path) {
     // dlopen of an empty name would hand back the main program.
     if (file.empty()) {
         failWithErrno(kErrorModNotFound, ENOENT);
+        return nullptr;
+    }
+    if (file.find('/') != std::string::npos && isCutShort(file)) {
+        fail(kErrorBadExeFormat, (file + ": file too short").c_str());
         return nullptr;
     }
     void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
