@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/utf.h"
@@ -265,13 +266,18 @@ bool isCutShort(const std::string& file) {
     const uint64_t tableEnd =
         uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     if (tableEnd > size) return true;
-    for (unsigned i = 0; i < header.e_phnum; ++i) {
-        ElfW(Phdr) segment;
-        const auto offset = static_cast<off_t>(header.e_phoff + i * sizeof segment);
-        if (pread(fd.get(), &segment, sizeof segment, offset) !=
-            static_cast<ssize_t>(sizeof segment)) {
-            return true;
-        }
+    std::vector<ElfW(Phdr)> segments;
+    try {
+        segments.resize(header.e_phnum);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const auto tableSize = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
+    if (pread(fd.get(), segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) !=
+        tableSize) {
+        return true;
+    }
+    for (const ElfW(Phdr) & segment : segments) {
         if (segment.p_type == PT_LOAD &&
             (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
             return true;
