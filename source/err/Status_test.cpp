@@ -33,8 +33,13 @@ TEST(DefaultReallocJson, GrowsToAtLeast512ThenPowersOfTwo) {
         uint32_t request;
         uint32_t capacity;
     };
-    for (const Case c : {Case{1, 512}, {4, 512}, {512, 512}, {513, 1024}, {1024, 1024},
-                         {1025, 2048}, {70000, 131072}}) {
+    for (const Case c : {Case{1, 512},
+                         {4, 512},
+                         {512, 512},
+                         {513, 1024},
+                         {1024, 1024},
+                         {1025, 2048},
+                         {70000, 131072}}) {
         SCOPED_TRACE(c.request);
         SystemStatus s;
         ASSERT_TRUE(defaultReallocJson(&s.status, c.request));
@@ -123,7 +128,8 @@ TEST(RecordFailure, FirstFailureWins) {
         int32_t after;
         const char* text;
     };
-    for (const Case c : {Case{0, true, -52006, "{}"}, {3, true, -52006, "{}"},
+    for (const Case c : {Case{0, true, -52006, "{}"},
+                         {3, true, -52006, "{}"},
                          {-52005, false, -52005, "{\"kept\":1}"}}) {
         SCOPED_TRACE(c.before);
         SystemStatus s(c.before, "{\"kept\":1}");

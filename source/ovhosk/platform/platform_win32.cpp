@@ -92,7 +92,8 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer) {
 void openForReading(std::ifstream& stream, const char* path) {
     std::wstring file;
     const char* end = path + std::strlen(path);
-    forEachUtf16Unit(path, end, [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
+    forEachUtf16Unit(path, end,
+                     [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
     stream.open(file.c_str(), std::ios::in | std::ios::binary);
 }
 
