@@ -19,7 +19,6 @@ static int failures = 0;
 /* A host callback that keeps its buffer on the C heap. */
 static bool OVTRELON_CALL hostRealloc(Status* status, uint32_t size) {
     char* buffer;
-    size_t length;
     if (size == 0) {
         free(status->json);
         status->json = NULL;
@@ -30,8 +29,6 @@ static bool OVTRELON_CALL hostRealloc(Status* status, uint32_t size) {
     buffer = (char*)calloc(size, 1);
     if (buffer == NULL) return false;
     strcpy(buffer, status->json != NULL ? status->json : "{}");
-    length = strlen(buffer);
-    (void)length;
     buffer[size - 1] = 'J';
     free(status->json);
     status->json = buffer;
@@ -50,6 +47,12 @@ int main(void) {
     CHECK(failed.code == -7 && failed.json == NULL);
     CHECK(ovtrelonmgr_createTrelon(session, "demo", &failed, NULL) == NULL);
     CHECK(failed.code == -7 && failed.json == NULL);
+
+    /* A failure arrives as a code and a description in the host's buffer. */
+    CHECK(ovtrelonmgr_createTrelon(session, "ovtrelon-c-host-absent", &status, ".") == NULL);
+    CHECK(status.code == ovplexerr_resourceNotFound);
+    CHECK(status.json != NULL && strncmp(status.json, "{\"error_constant\":", 18) == 0);
+    CHECK(status.json != NULL && status.json[status.capacity - 1] == 'J');
 
     ovtrelonmgr_destroyTrelon(session, NULL);
     ovtrelonmgr_destroySession(session);
