@@ -3,6 +3,7 @@
 #include "err/Exception.h"
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
+#include "platformTesting.h"
 #include "testFiles.h"
 #include "testPlugin.h"
 
@@ -168,6 +169,28 @@ TEST(CreateTrelon, AFailedCreateLeavesNothingBehind) {
     const auto before = platform::testing::loaderCounts();
     ovtrelonmgr_destroySession(session);
     EXPECT_EQ(platform::testing::loaderCounts().unloads, before.unloads + 1);
+}
+
+// The first allocation that reports into a status is the copy of the
+// library path: its failure is the create's, and nothing is loaded.
+TEST(CreateTrelon, RunningOutOfMemoryForThePathIsMemoryFull) {
+    TemporaryDirectory directory;
+    writeFile(directory / "ok.json", registration(testPluginPath("plugin_ok")));
+    HostStatus status;
+    Session* session = ovtrelonmgr_createSession(status.get());
+    const auto before = platform::testing::loaderCounts();
+    {
+        testsupport::FailingHeap heap(0);
+        EXPECT_EQ(ovtrelonmgr_createTrelon(session, "ok", status.get(), directory.path().c_str()),
+                  nullptr);
+    }
+    EXPECT_EQ(status.status.code, -52000);
+    const nlohmann::json d = nlohmann::json::parse(status.status.json);
+    EXPECT_EQ(d["error_constant"], "ovplexerr_memoryFull");
+    EXPECT_EQ(d["file"], "ovctk/err/Allocator");
+    EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads);
+    EXPECT_EQ(session->next, session);
+    ovtrelonmgr_destroySession(session);
 }
 
 }  // namespace
