@@ -16,12 +16,15 @@ source tools/packages.sh
 ovtrelon_ensure_packages
 
 benchmark=json_bench
+order=(--benchmark_enable_random_interleaving=true)
 case "${1:-}" in
     json) shift ;;
-    trelon) shift; benchmark=trelon_bench ;;
+    # Interleaving would load the plug-in between unrelated runs: each
+    # benchmark runs its repetitions in a row instead.
+    trelon) shift; benchmark=trelon_bench; order=() ;;
 esac
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j 8 --target "$benchmark"
-exec "build/linux/bin/$benchmark" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+exec "build/linux/bin/$benchmark" --benchmark_repetitions=5 "${order[@]}" \
     --benchmark_report_aggregates_only=true "$@"
