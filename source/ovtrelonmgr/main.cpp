@@ -33,19 +33,32 @@ void recordStandardException(Status* status, const overr::ErrorCode& code, const
     if (what != nullptr) addString(writer, "std_exception_what", what);
 }
 
+// The manager's own failures: a code and the message that "ovtrelondll"
+// carries in "ovtrelon_debug".
+struct ManagerFailure {
+    const overr::ErrorCode& code;
+    const char* message;
+};
+
+constexpr ManagerFailure kFileEmpty{overr::kResourceNotFound, "registration info file empty"};
+constexpr ManagerFailure kJsonInvalid{overr::kResourceNotFound, "registration info json invalid"};
+constexpr ManagerFailure kNoLibraryPath{overr::kInvalidParameter,
+                                        "could not get key from registrationInfo"};
+constexpr ManagerFailure kNoTranslator{overr::kInvalidParameter, "plugin returned no translator"};
+constexpr ManagerFailure kNullArgument{overr::kInvalidParameter, "argument is null"};
+
 // The opening of the manager's own failure reports: the leading members,
 // then "ovtrelon_debug" with the message, ready for the site's members.
-DescriptionWriter beginManagerFailure(Status* status, const overr::ErrorCode& code,
-                                      const SourceLocation& location, const char* message) {
-    DescriptionWriter writer = beginFailure(status, code, location);
+DescriptionWriter beginManagerFailure(Status* status, const ManagerFailure& failure,
+                                      const SourceLocation& location) {
+    DescriptionWriter writer = beginFailure(status, failure.code, location);
     writer = openObject(writer, "ovtrelon_debug");
-    return addString(writer, "ovtrelondll", message);
+    return addString(writer, "ovtrelondll", failure.message);
 }
 
 [[noreturn]] void throwNullArgument(const char* argument, const SourceLocation& location) {
     overr::Exception failure;
-    DescriptionWriter writer = beginManagerFailure(&failure.status, overr::kInvalidParameter,
-                                                   location, "argument is null");
+    DescriptionWriter writer = beginManagerFailure(&failure.status, kNullArgument, location);
     addString(writer, "argument", argument);
     throw failure;
 }
@@ -119,8 +132,7 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
     if (size == 0) {
         overr::Exception failure;
         DescriptionWriter writer =
-            beginManagerFailure(&failure.status, overr::kResourceNotFound, OVERR_HERE(kMainFile),
-                                "registration info file empty");
+            beginManagerFailure(&failure.status, kFileEmpty, OVERR_HERE(kMainFile));
         addString(writer, "file", path.c_str());
         throw failure;
     }
@@ -134,8 +146,7 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
     if (!jpar_validate(buffer.data(), &error)) {
         overr::Exception failure;
         DescriptionWriter writer =
-            beginManagerFailure(&failure.status, overr::kResourceNotFound, OVERR_HERE(kMainFile),
-                                "registration info json invalid");
+            beginManagerFailure(&failure.status, kJsonInvalid, OVERR_HERE(kMainFile));
         writer = addString(writer, "json", buffer.data());
         writer = addString(writer, "error_pos", error.errorPos);
         addString(writer, "jpar_error", jpar_errorName(error.errorCode));
@@ -149,8 +160,7 @@ StatusString getLibraryPath(const char* registrationInfo) {
     if (count == 0) {
         overr::Exception failure;
         DescriptionWriter writer =
-            beginManagerFailure(&failure.status, overr::kInvalidParameter, OVERR_HERE(kMainFile),
-                                "could not get key from registrationInfo");
+            beginManagerFailure(&failure.status, kNoLibraryPath, OVERR_HERE(kMainFile));
         writer = addString(writer, "key", kLibraryPathKey);
         addString(writer, "registrationInfo", registrationInfo);
         throw failure;
@@ -192,8 +202,7 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vec
         overr::ScopedStatus status;
         entry->translator = entry->create(name, buffer.data(), status.get());
         if (entry->translator == nullptr && !holdsFailure(status.get())) {
-            beginManagerFailure(status.get(), overr::kInvalidParameter, OVERR_HERE(kMainFile),
-                                "plugin returned no translator");
+            beginManagerFailure(status.get(), kNoTranslator, OVERR_HERE(kMainFile));
         }
     }
     return entry.take();

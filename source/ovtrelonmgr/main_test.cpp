@@ -4,6 +4,7 @@
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
 #include "platformTesting.h"
+#include "sourceLines.h"
 #include "testFiles.h"
 #include "testPlugin.h"
 
@@ -56,6 +57,8 @@ TEST(ReadRegistrationFile, BuildsThePathFromDirectoryAndNameUnchanged) {
         const nlohmann::json failure = readFailure(c.name, c.directory.c_str());
         EXPECT_EQ(failure["ovtrelon_debug"]["ovtrelondll"], "registration info file empty");
         EXPECT_EQ(failure["ovtrelon_debug"]["file"], c.path);
+        EXPECT_EQ(failure["line"],
+                  testsupport::lineContaining("ovtrelonmgr/main.cpp", "kFileEmpty, OVERR_HERE"));
     }
 }
 
@@ -94,6 +97,8 @@ TEST(ReadRegistrationFile, ReportsInvalidJsonWithTheRestOfTheText) {
         EXPECT_EQ(failure["ovtrelon_debug"]["json"], c.text);
         EXPECT_EQ(failure["ovtrelon_debug"]["error_pos"], c.errorPos);
         EXPECT_EQ(failure["ovtrelon_debug"]["jpar_error"], c.error);
+        EXPECT_EQ(failure["line"],
+                  testsupport::lineContaining("ovtrelonmgr/main.cpp", "kJsonInvalid, OVERR_HERE"));
     }
 }
 
@@ -128,6 +133,8 @@ TEST(GetLibraryPath, DecodesTheFirstTopLevelString) {
             EXPECT_EQ(d["ovtrelon_debug"]["ovtrelondll"],
                       "could not get key from registrationInfo");
             EXPECT_EQ(d["ovtrelon_debug"]["registrationInfo"], text);
+            EXPECT_EQ(d["line"], testsupport::lineContaining("ovtrelonmgr/main.cpp",
+                                                             "kNoLibraryPath, OVERR_HERE"));
         }
     }
 }

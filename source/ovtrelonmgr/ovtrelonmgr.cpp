@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kFile[] = "source\\ovtrelonmgr/ovtrelonmgr";
 constexpr char kPluginKeyPrefix[] = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
+constexpr char kNestTooDeeply[] = "path variables nest too deeply";
 
 struct BuiltInVariable {
     const char* name;
@@ -28,8 +29,9 @@ constexpr BuiltInVariable kBuiltInVariables[] = {
     {"_tempDir", getTempDir},
 };
 
-void reportInvalidPath(const StatusString& path, const char* reason, Status* status) {
-    DescriptionWriter writer = beginFailure(status, overr::kInvalidParameter, OVERR_HERE(kFile));
+void reportInvalidPath(const StatusString& path, const char* reason, const SourceLocation& location,
+                       Status* status) {
+    DescriptionWriter writer = beginFailure(status, overr::kInvalidParameter, location);
     writer = openObject(writer, "ovtrelon_debug");
     writer = addString(writer, "ovtrelondll", "plugin dll path invalid");
     writer = addString(writer, "dllPath", path.c_str());
@@ -48,11 +50,11 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
          dollar = path.find('$', 0)) {
         if (!holdsFailure(status) &&
             (replacements == kMaxPathReplacements || path.length() > kMaxExpandedPathLength)) {
-            reportInvalidPath(path, "path variables nest too deeply", status);
+            reportInvalidPath(path, kNestTooDeeply, OVERR_HERE(kFile), status);
         }
         uint32_t end = path.find('\\', dollar);
         if (end == StatusString::npos) {
-            reportInvalidPath(path, nullptr, status);
+            reportInvalidPath(path, nullptr, OVERR_HERE(kFile), status);
             end = path.length();
         }
         char* const reference = path.data() + dollar;

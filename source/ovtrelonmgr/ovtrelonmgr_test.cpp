@@ -2,6 +2,7 @@
 
 #include "err/Status.h"
 #include "ovhosk/platform/platform.h"
+#include "sourceLines.h"
 #include "testFiles.h"
 #include "testRegistry.h"
 
@@ -130,6 +131,8 @@ TEST_F(PathExpansionTest, AReferenceWithoutBackslashIsInvalid) {
         EXPECT_EQ(d["file"], "source\\ovtrelonmgr/ovtrelonmgr");
         EXPECT_EQ(d["ovtrelon_debug"]["ovtrelondll"], "plugin dll path invalid");
         EXPECT_EQ(d["ovtrelon_debug"]["dllPath"], converted);
+        EXPECT_EQ(d["line"], testsupport::lineContaining("ovtrelonmgr/ovtrelonmgr.cpp",
+                                                         "reportInvalidPath(path, nullptr"));
     }
 }
 
@@ -161,6 +164,8 @@ TEST_F(PathExpansionTest, VariablesThatReferToThemselvesStop) {
         const nlohmann::json d = description();
         EXPECT_EQ(d["ovtrelon_debug"]["ovtrelondll"], "plugin dll path invalid");
         EXPECT_EQ(d["ovtrelon_debug"]["reason"], "path variables nest too deeply");
+        EXPECT_EQ(d["line"], testsupport::lineContaining("ovtrelonmgr/ovtrelonmgr.cpp",
+                                                         "reportInvalidPath(path, kNestTooDeeply"));
         EXPECT_TRUE(d["ovtrelon_debug"]["dllPath"].is_string());
     }
 }
