@@ -9,8 +9,8 @@ using probe::ImageFormat;
 using probe::ImageInfo;
 using probe::ImageRole;
 using probe::inspectImage;
-using probetest::ElfSpec;
-using probetest::PeSpec;
+using probetest::ElfLayout;
+using probetest::PeLayout;
 
 namespace {
 
@@ -18,27 +18,27 @@ std::vector<std::uint8_t> bytesOf(const std::string& text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-ElfSpec elf(unsigned bits, unsigned machine) {
-    ElfSpec spec;
-    spec.bits = bits;
-    spec.machine = machine;
-    return spec;
+ElfLayout elf(unsigned bits, unsigned machine) {
+    ElfLayout layout;
+    layout.bits = bits;
+    layout.machine = machine;
+    return layout;
 }
 
-PeSpec pe(unsigned bits, unsigned machine, bool dll = true) {
-    PeSpec spec;
-    spec.bits = bits;
-    spec.machine = machine;
-    spec.dll = dll;
-    return spec;
+PeLayout pe(unsigned bits, unsigned machine, bool dll = true) {
+    PeLayout layout;
+    layout.bits = bits;
+    layout.machine = machine;
+    layout.dll = dll;
+    return layout;
 }
 
 TEST(ImageReader, TellsWhatAFileIs) {
-    ElfSpec program = elf(64, 62);
+    ElfLayout program = elf(64, 62);
     program.type = 2;
-    ElfSpec pie = elf(64, 62);
+    ElfLayout pie = elf(64, 62);
     pie.pie = true;
-    ElfSpec object = elf(64, 183);
+    ElfLayout object = elf(64, 183);
     object.type = 1;
     std::vector<std::uint8_t> msDos = bytesOf("MZ");
     msDos.resize(128, 0);
@@ -92,13 +92,13 @@ TEST(ImageReader, TellsWhatAFileIs) {
 }
 
 TEST(ImageReader, ReadsNeededLibrariesAndExportsOfBothFormats) {
-    ElfSpec elfSpec = elf(64, 62);
+    ElfLayout elfSpec = elf(64, 62);
     elfSpec.needed = {"libfirst.so.1", "libsecond.so"};
     elfSpec.runpath = "$ORIGIN:/opt/lib";
     elfSpec.exports = {"zeta", "alpha", "ovtrelon_exported_create"};
-    ElfSpec noSections = elfSpec;
+    ElfLayout noSections = elfSpec;
     noSections.sectionHeaders = false;
-    PeSpec peSpec = pe(32, 0x14c);
+    PeLayout peSpec = pe(32, 0x14c);
     peSpec.imports = {"KERNEL32.dll", "missing.dll"};
     peSpec.exports = {"alpha", "ovtrelon_exported_create", "zeta"};
     const struct {
@@ -165,11 +165,11 @@ TEST(ImageReader, DamagedHeadersGiveAPartialAnswer) {
         for (unsigned i = 0; i < width; ++i) bytes.at(at + i) = std::uint8_t(value >> (8 * i));
         return bytes;
     };
-    PeSpec peSpec = pe(32, 0x14c);
+    PeLayout peSpec = pe(32, 0x14c);
     peSpec.imports = {"a.dll"};
     peSpec.exports = {"f"};
     const std::vector<std::uint8_t> peBytes = probetest::writePe(peSpec);
-    ElfSpec elfSpec = elf(64, 62);
+    ElfLayout elfSpec = elf(64, 62);
     elfSpec.needed = {"liba.so"};
     elfSpec.exports = {"f"};
     const std::vector<std::uint8_t> elfBytes = probetest::writeElf(elfSpec);

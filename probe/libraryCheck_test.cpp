@@ -18,35 +18,35 @@ const char* const libraryExtension = linuxHost ? ".so" : ".dll";
 // A library of the host's format but the other word size of x86.
 std::vector<std::uint8_t> otherWordSize() {
     if (linuxHost) {
-        probetest::ElfSpec spec;
-        spec.bits = host.bits == 64 ? 32 : 64;
-        spec.machine = host.bits == 64 ? 3 : 62;
-        return probetest::writeElf(spec);
+        probetest::ElfLayout layout;
+        layout.bits = host.bits == 64 ? 32 : 64;
+        layout.machine = host.bits == 64 ? 3 : 62;
+        return probetest::writeElf(layout);
     }
-    probetest::PeSpec spec;
-    spec.bits = host.bits == 64 ? 32 : 64;
-    spec.machine = host.bits == 64 ? 0x14c : 0x8664;
-    return probetest::writePe(spec);
+    probetest::PeLayout layout;
+    layout.bits = host.bits == 64 ? 32 : 64;
+    layout.machine = host.bits == 64 ? 0x14c : 0x8664;
+    return probetest::writePe(layout);
 }
 
 std::vector<std::uint8_t> foreignLibrary() {
-    if (linuxHost) return probetest::writePe(probetest::PeSpec{});
-    return probetest::writeElf(probetest::ElfSpec{});
+    if (linuxHost) return probetest::writePe(probetest::PeLayout{});
+    return probetest::writeElf(probetest::ElfLayout{});
 }
 
 std::vector<std::uint8_t> hostProgram() {
     if (linuxHost) {
-        probetest::ElfSpec spec;
-        spec.bits = host.bits;
-        spec.machine = host.machine;
-        spec.type = 2;
-        return probetest::writeElf(spec);
+        probetest::ElfLayout layout;
+        layout.bits = host.bits;
+        layout.machine = host.machine;
+        layout.type = 2;
+        return probetest::writeElf(layout);
     }
-    probetest::PeSpec spec;
-    spec.bits = host.bits;
-    spec.machine = host.machine;
-    spec.dll = false;
-    return probetest::writePe(spec);
+    probetest::PeLayout layout;
+    layout.bits = host.bits;
+    layout.machine = host.machine;
+    layout.dll = false;
+    return probetest::writePe(layout);
 }
 
 std::string copyFile(const TempFolder& folder, const std::string& from, const std::string& name) {

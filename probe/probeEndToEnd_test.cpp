@@ -87,10 +87,10 @@ TEST(ProbeEndToEnd, ExplainsEachBrokenRegistration) {
           linuxHost ? "Linux cannot load Windows libraries" : "Windows cannot load Linux"}},
         {"library of the other word size",
          [](const TempFolder& f) {
-             probetest::PeSpec pe;
+             probetest::PeLayout pe;
              pe.bits = 64;
              pe.machine = 0x8664;
-             probetest::ElfSpec elf;
+             probetest::ElfLayout elf;
              elf.bits = 32;
              elf.machine = 3;
              registerLibrary(

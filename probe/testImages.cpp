@@ -35,8 +35,8 @@ public:
 
 }  // namespace
 
-std::vector<std::uint8_t> writeElf(const ElfSpec& spec) {
-    const bool wide = spec.bits == 64;
+std::vector<std::uint8_t> writeElf(const ElfLayout& layout) {
+    const bool wide = layout.bits == 64;
     const unsigned word = wide ? 8 : 4, ehsize = wide ? 64 : 52, phentsize = wide ? 56 : 32,
                    shentsize = wide ? 64 : 40, symsize = wide ? 24 : 16;
     Writer w;
@@ -46,9 +46,9 @@ std::vector<std::uint8_t> writeElf(const ElfSpec& spec) {
     const std::size_t dynstr = w.size();
     w.text("");
     std::vector<std::size_t> needed, names;
-    for (const std::string& name : spec.needed) needed.push_back(w.text(name) - dynstr);
-    for (const std::string& name : spec.exports) names.push_back(w.text(name) - dynstr);
-    const std::size_t runpath = spec.runpath.empty() ? 0 : w.text(spec.runpath) - dynstr;
+    for (const std::string& name : layout.needed) needed.push_back(w.text(name) - dynstr);
+    for (const std::string& name : layout.exports) names.push_back(w.text(name) - dynstr);
+    const std::size_t runpath = layout.runpath.empty() ? 0 : w.text(layout.runpath) - dynstr;
     const std::size_t dynstrSize = w.size() - dynstr;
     w.align(8);
     const std::size_t dynsym = w.size();
@@ -73,19 +73,19 @@ std::vector<std::uint8_t> writeElf(const ElfSpec& spec) {
         w.append(value, word);
     };
     for (std::size_t offset : needed) entry(1, offset);
-    if (!spec.runpath.empty()) entry(29, runpath);
+    if (!layout.runpath.empty()) entry(29, runpath);
     entry(4, hash);
     entry(5, dynstr);
     entry(6, dynsym);
     entry(10, dynstrSize);
     entry(11, symsize);
-    if (spec.pie) entry(0x6ffffffb, 0x08000000);
+    if (layout.pie) entry(0x6ffffffb, 0x08000000);
     entry(0, 0);
     const std::size_t dynamicSize = w.size() - dynamic;
     w.align(8);
 
     const std::size_t shoff = w.size();
-    if (spec.sectionHeaders) {
+    if (layout.sectionHeaders) {
         w.pad(shoff + 3 * shentsize);
         auto section = [&](unsigned index, unsigned type, std::size_t offset, std::size_t size,
                            unsigned link, unsigned entsize) {
@@ -103,16 +103,16 @@ std::vector<std::uint8_t> writeElf(const ElfSpec& spec) {
 
     const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', std::uint8_t(wide ? 2 : 1), 1, 1};
     for (unsigned i = 0; i < sizeof ident; ++i) w.put(i, ident[i], 1);
-    w.put(16, spec.type, 2);
-    w.put(18, spec.machine, 2);
+    w.put(16, layout.type, 2);
+    w.put(18, layout.machine, 2);
     w.put(20, 1, 4);
-    w.put(wide ? 32 : 28, ehsize, word);                           // e_phoff
-    w.put(wide ? 40 : 32, spec.sectionHeaders ? shoff : 0, word);  // e_shoff
+    w.put(wide ? 32 : 28, ehsize, word);                             // e_phoff
+    w.put(wide ? 40 : 32, layout.sectionHeaders ? shoff : 0, word);  // e_shoff
     w.put(wide ? 52 : 40, ehsize, 2);
     w.put(wide ? 54 : 42, phentsize, 2);
     w.put(wide ? 56 : 44, 2, 2);
     w.put(wide ? 58 : 46, shentsize, 2);
-    w.put(wide ? 60 : 48, spec.sectionHeaders ? 3 : 0, 2);
+    w.put(wide ? 60 : 48, layout.sectionHeaders ? 3 : 0, 2);
     auto segment = [&](unsigned index, unsigned type, std::size_t offset, std::size_t size) {
         const std::size_t at = ehsize + index * phentsize;
         w.put(at, type, 4);
@@ -137,8 +137,8 @@ std::vector<std::uint8_t> writeElf(const ElfSpec& spec) {
     return w.bytes;
 }
 
-std::vector<std::uint8_t> writePe(const PeSpec& spec) {
-    const bool wide = spec.bits == 64;
+std::vector<std::uint8_t> writePe(const PeLayout& layout) {
+    const bool wide = layout.bits == 64;
     const unsigned thunk = wide ? 8 : 4;
     const std::uint32_t sectionRva = 0x1000, sectionFile = 0x200;
 
@@ -146,8 +146,8 @@ std::vector<std::uint8_t> writePe(const PeSpec& spec) {
     Writer c;
     std::uint32_t exportRva = 0, importRva = 0;
     auto rva = [&](std::size_t offset) { return std::uint32_t(sectionRva + offset); };
-    if (!spec.exports.empty()) {
-        const std::size_t n = spec.exports.size();
+    if (!layout.exports.empty()) {
+        const std::size_t n = layout.exports.size();
         const std::size_t dir = c.size();
         c.pad(dir + 40);
         const std::size_t functions = c.size();
@@ -157,7 +157,7 @@ std::vector<std::uint8_t> writePe(const PeSpec& spec) {
         const std::size_t ordinals = c.size();
         for (std::size_t i = 0; i < n; ++i) c.append(i, 2);
         c.put(dir + 12, rva(c.text("fixture.dll")), 4);
-        for (std::size_t i = 0; i < n; ++i) c.put(names + 4 * i, rva(c.text(spec.exports[i])), 4);
+        for (std::size_t i = 0; i < n; ++i) c.put(names + 4 * i, rva(c.text(layout.exports[i])), 4);
         c.put(dir + 16, 1, 4);
         c.put(dir + 20, n, 4);
         c.put(dir + 24, n, 4);
@@ -167,10 +167,10 @@ std::vector<std::uint8_t> writePe(const PeSpec& spec) {
         exportRva = rva(dir);
         c.align(8);
     }
-    if (!spec.imports.empty()) {
+    if (!layout.imports.empty()) {
         const std::size_t descriptors = c.size();
-        c.pad(descriptors + 20 * (spec.imports.size() + 1));
-        for (std::size_t i = 0; i < spec.imports.size(); ++i) {
+        c.pad(descriptors + 20 * (layout.imports.size() + 1));
+        for (std::size_t i = 0; i < layout.imports.size(); ++i) {
             c.align(8);
             const std::size_t hintName = c.size();
             c.append(0, 2);
@@ -182,7 +182,7 @@ std::vector<std::uint8_t> writePe(const PeSpec& spec) {
             const std::size_t addresses = c.size();
             c.append(rva(hintName), thunk);
             c.append(0, thunk);
-            const std::size_t name = c.text(spec.imports[i]);
+            const std::size_t name = c.text(layout.imports[i]);
             const std::size_t at = descriptors + 20 * i;
             c.put(at, rva(lookup), 4);
             c.put(at + 12, rva(name), 4);
@@ -201,10 +201,10 @@ std::vector<std::uint8_t> writePe(const PeSpec& spec) {
     w.put(0x40, 0x00004550, 4);
     const std::size_t file = 0x44, optional = file + 20;
     const unsigned optionalSize = wide ? 240 : 224;
-    w.put(file, spec.machine, 2);
+    w.put(file, layout.machine, 2);
     w.put(file + 2, 1, 2);
     w.put(file + 16, optionalSize, 2);
-    w.put(file + 18, 0x0002 | (spec.dll ? 0x2000 : 0) | (wide ? 0x0020 : 0x0100), 2);
+    w.put(file + 18, 0x0002 | (layout.dll ? 0x2000 : 0) | (wide ? 0x0020 : 0x0100), 2);
     w.put(optional, wide ? 0x20b : 0x10b, 2);
     if (wide)
         w.put(optional + 24, 0x180000000ull, 8);
@@ -223,7 +223,7 @@ std::vector<std::uint8_t> writePe(const PeSpec& spec) {
         w.put(optional + directories, exportRva, 4), w.put(optional + directories + 4, 40, 4);
     if (importRva != 0)
         w.put(optional + directories + 8, importRva, 4),
-            w.put(optional + directories + 12, 20 * (spec.imports.size() + 1), 4);
+            w.put(optional + directories + 12, 20 * (layout.imports.size() + 1), 4);
     const std::size_t section = optional + optionalSize;
     const char name[] = ".rdata";
     for (unsigned i = 0; i < sizeof name - 1; ++i) w.put(section + i, std::uint8_t(name[i]), 1);
@@ -241,18 +241,18 @@ std::vector<std::uint8_t> writeHostLibrary(const std::vector<std::string>& neede
                                            const std::string& runpath) {
     const probe::ImageKind host = probe::hostImageKind();
     if (host.format == probe::ImageFormat::pe) {
-        PeSpec spec;
-        spec.bits = host.bits;
-        spec.machine = host.machine;
-        spec.imports = needed;
-        return writePe(spec);
+        PeLayout layout;
+        layout.bits = host.bits;
+        layout.machine = host.machine;
+        layout.imports = needed;
+        return writePe(layout);
     }
-    ElfSpec spec;
-    spec.bits = host.bits;
-    spec.machine = host.machine;
-    spec.needed = needed;
-    spec.runpath = runpath;
-    return writeElf(spec);
+    ElfLayout layout;
+    layout.bits = host.bits;
+    layout.machine = host.machine;
+    layout.needed = needed;
+    layout.runpath = runpath;
+    return writeElf(layout);
 }
 
 }  // namespace probetest

@@ -10,7 +10,7 @@
 
 namespace probetest {
 
-struct ElfSpec {
+struct ElfLayout {
     unsigned bits = 64;
     unsigned machine = 62;   // x86-64
     std::uint16_t type = 3;  // ET_DYN
@@ -21,7 +21,7 @@ struct ElfSpec {
     std::vector<std::string> exports;  // functions
 };
 
-struct PeSpec {
+struct PeLayout {
     unsigned bits = 32;
     unsigned machine = 0x14c;  // x86
     bool dll = true;
@@ -29,8 +29,8 @@ struct PeSpec {
     std::vector<std::string> exports;
 };
 
-std::vector<std::uint8_t> writeElf(const ElfSpec& spec);
-std::vector<std::uint8_t> writePe(const PeSpec& spec);
+std::vector<std::uint8_t> writeElf(const ElfLayout& layout);
+std::vector<std::uint8_t> writePe(const PeLayout& layout);
 
 // An ELF shared object of the host's own kind (Linux builds), or a PE DLL of
 // the host's kind (Windows builds).
