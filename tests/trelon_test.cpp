@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -185,6 +186,41 @@ TEST_F(TrelonTest, TwoTranslatorsFromOneRegistrationAreIndependent) {
     EXPECT_STREQ(reinterpret_cast<const TestTranslator*>(second)->name, "twice");
     ovtrelonmgr_destroyTrelon(session, second);
     EXPECT_FALSE(isLoaded(library));
+}
+
+// Sessions share nothing: threads with a session each create and destroy
+// translators of one registration at the same time, failures included.
+TEST_F(TrelonTest, SessionsOnDifferentThreadsDoNotDisturbEachOther) {
+    writeRegistration("shared", registration(copyPlugin("plugin_ok", "threads")));
+    writeRegistration("failing", registration(directory / ("absent" + kLibrarySuffix)));
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    std::vector<int> created(kThreads, 0);
+    std::vector<int> failedAsExpected(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            HostStatus own;
+            Session* mine = ovtrelonmgr_createSession(own.get());
+            for (int round = 0; round < kRounds; ++round) {
+                Trelon* translator =
+                    ovtrelonmgr_createTrelon(mine, "shared", own.get(), directory.path().c_str());
+                if (translator != nullptr && own.status.code == 0) ++created[t];
+                HostStatus failure;
+                if (ovtrelonmgr_createTrelon(mine, "failing", failure.get(),
+                                             directory.path().c_str()) == nullptr &&
+                    failure.status.code == -52005 && failure.status.json != nullptr &&
+                    std::string(failure.status.json).find("\"code\":126") != std::string::npos) {
+                    ++failedAsExpected[t];
+                }
+                if (round % 2 == 1) ovtrelonmgr_destroyTrelon(mine, translator);
+            }
+            ovtrelonmgr_destroySession(mine);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(created, std::vector<int>(kThreads, kRounds));
+    EXPECT_EQ(failedAsExpected, std::vector<int>(kThreads, kRounds));
 }
 
 struct ReleaseLog {

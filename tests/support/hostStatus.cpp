@@ -5,7 +5,7 @@
 
 namespace testsupport {
 
-unsigned exactReallocCalls = 0;
+std::atomic<unsigned> exactReallocCalls{0};
 
 void setBuffer(Status& status, const char* text, uint32_t capacity) {
     std::free(status.json);

@@ -4,6 +4,7 @@
 
 #include "ovtrelonmgr.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -14,7 +15,7 @@ bool OVTRELON_CALL exactReallocJson(Status* status, uint32_t size);
 // Refuses every request, release included.
 bool OVTRELON_CALL refusingReallocJson(Status* status, uint32_t size);
 
-extern unsigned exactReallocCalls;
+extern std::atomic<unsigned> exactReallocCalls;
 
 // A host's status with the exact callback that frees its buffer at the end.
 struct HostStatus {
