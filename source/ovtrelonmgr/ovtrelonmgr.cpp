@@ -46,10 +46,11 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
         if (path.data()[i] == '/') path.data()[i] = '\\';
     }
     unsigned replacements = 0;
+    const uint64_t lengthBound = uint64_t{path.length()} + kMaxPathGrowth;
     for (uint32_t dollar = path.find('$', 0); dollar != StatusString::npos;
          dollar = path.find('$', 0)) {
         if (!holdsFailure(status) &&
-            (replacements == kMaxPathReplacements || path.length() > kMaxExpandedPathLength)) {
+            (replacements == kMaxPathReplacements || path.length() > lengthBound)) {
             reportInvalidPath(path, kNestTooDeeply, OVERR_HERE(kFile), status);
         }
         uint32_t end = path.find('\\', dollar);

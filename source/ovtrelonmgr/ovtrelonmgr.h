@@ -4,17 +4,18 @@
 #include "ovctk/StatusString.h"
 #include "ovtrelonmgr.h"
 
-// The most variable replacements in one path, and the longest path that is
-// still expanded. No real path comes near either; a path that reaches one
-// has variables that refer to themselves, directly or through others.
+// The most variable replacements in one path, and the most bytes that the
+// replacements may add to it. No real path comes near either; a path that
+// reaches one has variables that refer to themselves, directly or through
+// others. A long path as written is not bounded here: the loader refuses it.
 inline constexpr unsigned kMaxPathReplacements = 256;
-inline constexpr uint32_t kMaxExpandedPathLength = 32767;
+inline constexpr uint32_t kMaxPathGrowth = 32767;
 
 // Turns every "/" of path into "\" and then replaces every variable
 // reference ("$", a name without "\", then "\") by the variable's value,
 // searching again from the start after each replacement, so that values may
 // hold references in their turn. A "$" without a "\" behind it, or more
-// replacements or a longer path than the bounds above, records -52005
+// replacements or more growth than the bounds above, records -52005
 // "plugin dll path invalid"; a variable that cannot be looked up records the
 // lookup's failure. After the first failure the remaining references are
 // removed without being looked up. Does nothing when status holds a failure.

@@ -153,6 +153,7 @@ TEST_F(PathExpansionTest, VariablesThatReferToThemselvesStop) {
         {"itself", {{"v", u"$v\\"}}},
         {"each other", {{"a", u"$b\\"}, {"b", u"x$a\\"}}},
         {"growing", {{"g", u"$g\\$g\\"}}},
+        {"growing by long values", {{"g", std::u16string(1000, u'x') + u"$g\\"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,6 +169,15 @@ TEST_F(PathExpansionTest, VariablesThatReferToThemselvesStop) {
                                                          "reportInvalidPath(path, kNestTooDeeply"));
         EXPECT_TRUE(d["ovtrelon_debug"]["dllPath"].is_string());
     }
+}
+
+// The bound on growth counts what the variables add, so a long path as
+// written still expands and leaves its length to the loader.
+TEST_F(PathExpansionTest, ALongPathAsWrittenIsExpanded) {
+    setVariable("a", u"A");
+    const std::string tail(100000, 'x');
+    EXPECT_EQ(expand("$a\\" + tail + "\\$a\\"), "A\\" + tail + "\\A\\");
+    EXPECT_EQ(status.code, 0) << (status.json ? status.json : "");
 }
 
 TEST_F(PathExpansionTest, AFailedStatusChangesNothing) {
