@@ -1,4 +1,5 @@
 // Translators created by name through the shared library, as a host loads it.
+#include "descriptionCheck.h"
 #include "hostStatus.h"
 #include "ovtrelonmgr.h"
 #include "testFiles.h"
@@ -13,72 +14,24 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace {
 
 using nlohmann::ordered_json;
+using testsupport::expectFailure;
 using testsupport::HostStatus;
+using testsupport::isLibraryLoaded;
+using testsupport::kLibrarySuffix;
+using testsupport::registrationText;
 using testsupport::TemporaryDirectory;
 using testsupport::testPluginPath;
 using testsupport::TestRegistry;
+using testsupport::withBackslashes;
 using testsupport::writeFile;
 
 // Where the shared library's registry stand-in lies; unused under Windows,
 // where the tests write the real registry.
 const char* const kRegistryRoot = OVTRELON_TEST_REGISTRY_DIR;
 const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
-
-#ifdef _WIN32
-const std::string kLibrarySuffix = ".dll";
-#else
-const std::string kLibrarySuffix = ".so";
-#endif
-
-// The text of a registration file naming libraryPath, with further members.
-std::string registration(const std::string& libraryPath, ordered_json members = {}) {
-    if (members.is_null()) members = ordered_json::object();
-    members["ovtrelon_lib_win32"] = libraryPath;
-    return members.dump();
-}
-
-// A path as the manager holds it after expansion: slashes become backslashes.
-std::string withBackslashes(std::string path) {
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    return path;
-}
-
-bool isLoaded(const std::string& libraryPath) {
-#ifdef _WIN32
-    return GetModuleHandleW(std::filesystem::u8path(libraryPath).wstring().c_str()) != nullptr;
-#else
-    void* module = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (module != nullptr) dlclose(module);
-    return module != nullptr;
-#endif
-}
-
-ordered_json descriptionOf(const Status& status) {
-    if (status.json == nullptr) return nullptr;
-    return ordered_json::parse(status.json);
-}
-
-// Every failure description opens with the same four members.
-void expectLeadingMembers(const ordered_json& description, const char* errorConstant) {
-    ASSERT_TRUE(description.is_object()) << description;
-    std::vector<std::string> keys;
-    for (auto it = description.begin(); it != description.end() && keys.size() < 4; ++it) {
-        keys.push_back(it.key());
-    }
-    EXPECT_EQ(keys, (std::vector<std::string>{"error_constant", "file", "line", "component"}));
-    EXPECT_EQ(description.value("error_constant", ""), errorConstant);
-    EXPECT_EQ(description.value("component", ""), "ovtrelon");
-    EXPECT_TRUE(description["line"].is_number_integer());
-}
 
 class TrelonTest : public ::testing::Test {
 protected:
@@ -120,7 +73,7 @@ protected:
 TEST_F(TrelonTest, PassesTheHostsNameAndTheWholeRegistrationTextToThePlugin) {
     const std::string name = uniqueName();
     const std::string text =
-        registration(copyPlugin("plugin_ok", "ok"), {{"greeting", "hello"}, {"n", 1}});
+        registrationText(copyPlugin("plugin_ok", "ok"), {{"greeting", "hello"}, {"n", 1}});
     writeRegistration(name, text + "\n");
 
     Trelon* translator = create(name);
@@ -150,12 +103,12 @@ TEST_F(TrelonTest, FindsTheRegistrationInTheDefaultDirectoryAndExpandsTheLibrary
                           libraries + testsupport::kPathSeparator + "demo" + kLibrarySuffix);
     const std::string plugins = (directory / "ovtrelon") + testsupport::kPathSeparator + "plugins";
     writeFile(plugins + testsupport::kPathSeparator + name + ".json",
-              registration("$_ovSharedDir/$libFolder\\demo" + kLibrarySuffix));
+              registrationText("$_ovSharedDir/$libFolder\\demo" + kLibrarySuffix));
 
     Trelon* translator = ovtrelonmgr_createTrelon(session, name.c_str(), status.get(), nullptr);
     ASSERT_NE(translator, nullptr) << testsupport::descriptionOf(status.status);
     EXPECT_STREQ(reinterpret_cast<const TestTranslator*>(translator)->name, name.c_str());
-    EXPECT_TRUE(isLoaded(libraries + testsupport::kPathSeparator + "demo" + kLibrarySuffix));
+    EXPECT_TRUE(isLibraryLoaded(libraries + testsupport::kPathSeparator + "demo" + kLibrarySuffix));
 }
 
 TEST_F(TrelonTest, ReadsRegistrationsAndLibrariesUnderNonAsciiNames) {
@@ -164,17 +117,17 @@ TEST_F(TrelonTest, ReadsRegistrationsAndLibrariesUnderNonAsciiNames) {
     const std::string library = folder + testsupport::kPathSeparator + "\xC3\xBC" + kLibrarySuffix;
     testsupport::copyFile(testPluginPath("plugin_ok"), library);
     const std::string name = "d\xC3\xA9mo";
-    writeFile(folder + testsupport::kPathSeparator + name + ".json", registration(library));
+    writeFile(folder + testsupport::kPathSeparator + name + ".json", registrationText(library));
 
     Trelon* translator =
         ovtrelonmgr_createTrelon(session, name.c_str(), status.get(), folder.c_str());
     ASSERT_NE(translator, nullptr) << testsupport::descriptionOf(status.status);
-    EXPECT_TRUE(isLoaded(library));
+    EXPECT_TRUE(isLibraryLoaded(library));
 }
 
 TEST_F(TrelonTest, TwoTranslatorsFromOneRegistrationAreIndependent) {
     const std::string library = copyPlugin("plugin_ok", "shared");
-    writeRegistration("twice", registration(library));
+    writeRegistration("twice", registrationText(library));
     Trelon* first = create("twice");
     Trelon* second = create("twice");
     ASSERT_NE(first, nullptr);
@@ -182,17 +135,17 @@ TEST_F(TrelonTest, TwoTranslatorsFromOneRegistrationAreIndependent) {
     EXPECT_NE(first, second);
 
     ovtrelonmgr_destroyTrelon(session, first);
-    EXPECT_TRUE(isLoaded(library));
+    EXPECT_TRUE(isLibraryLoaded(library));
     EXPECT_STREQ(reinterpret_cast<const TestTranslator*>(second)->name, "twice");
     ovtrelonmgr_destroyTrelon(session, second);
-    EXPECT_FALSE(isLoaded(library));
+    EXPECT_FALSE(isLibraryLoaded(library));
 }
 
 // Sessions share nothing: threads with a session each create and destroy
 // translators of one registration at the same time, failures included.
 TEST_F(TrelonTest, SessionsOnDifferentThreadsDoNotDisturbEachOther) {
-    writeRegistration("shared", registration(copyPlugin("plugin_ok", "threads")));
-    writeRegistration("failing", registration(directory / ("absent" + kLibrarySuffix)));
+    writeRegistration("shared", registrationText(copyPlugin("plugin_ok", "threads")));
+    writeRegistration("failing", registrationText(directory / ("absent" + kLibrarySuffix)));
     constexpr int kThreads = 4;
     constexpr int kRounds = 25;
     std::vector<int> created(kThreads, 0);
@@ -232,14 +185,14 @@ struct ReleaseLog {
 void OVTRELON_CALL recordRelease(void* context, const TestTranslator* translator) {
     auto* log = static_cast<ReleaseLog*>(context);
     log->names.push_back(translator->name);
-    log->loaded.push_back(isLoaded(log->libraries[log->names.size() - 1]));
+    log->loaded.push_back(isLibraryLoaded(log->libraries[log->names.size() - 1]));
 }
 
 TEST_F(TrelonTest, DestroyingTheSessionReleasesOldestFirstEachWhileItsLibraryIsLoaded) {
     ReleaseLog log;
     for (const char* name : {"X", "Y", "Z"}) {
         log.libraries.push_back(copyPlugin("plugin_ok", std::string("lib") + name));
-        writeRegistration(name, registration(log.libraries.back()));
+        writeRegistration(name, registrationText(log.libraries.back()));
         auto* translator = reinterpret_cast<TestTranslator*>(create(name));
         ASSERT_NE(translator, nullptr) << testsupport::descriptionOf(status.status);
         translator->onRelease = recordRelease;
@@ -249,11 +202,12 @@ TEST_F(TrelonTest, DestroyingTheSessionReleasesOldestFirstEachWhileItsLibraryIsL
     session = nullptr;
     EXPECT_EQ(log.names, (std::vector<std::string>{"X", "Y", "Z"}));
     EXPECT_EQ(log.loaded, (std::vector<bool>{true, true, true}));
-    for (const std::string& library : log.libraries) EXPECT_FALSE(isLoaded(library)) << library;
+    for (const std::string& library : log.libraries)
+        EXPECT_FALSE(isLibraryLoaded(library)) << library;
 }
 
 TEST_F(TrelonTest, AWarningOfThePluginIsDroppedAndTheHostsStatusKept) {
-    writeRegistration("warns", registration(testPluginPath("plugin_warns")));
+    writeRegistration("warns", registrationText(testPluginPath("plugin_warns")));
     Trelon* translator = create("warns");
     ASSERT_NE(translator, nullptr);
     EXPECT_EQ(status.status.code, 0);
@@ -310,13 +264,13 @@ TEST_F(TrelonTest, EveryFailureReachesTheHostWithItsCodeAndDescription) {
           {"/ovtrelon_debug/key", "ovtrelon_lib_win32"},
           {"/ovtrelon_debug/registrationInfo", "{\"ovtrelon_lib\":\"x\"}"}}},
         {"empty path",
-         registration(""),
+         registrationText(""),
          true,
          -52005,
          "ovplexerr_invalidParameter",
          {{"/ovtrelon_debug/ovtrelondll", "could not get key from registrationInfo"}}},
         {"unterminated variable",
-         registration("$_tempDir"),
+         registrationText("$_tempDir"),
          true,
          -52005,
          "ovplexerr_invalidParameter",
@@ -324,13 +278,13 @@ TEST_F(TrelonTest, EveryFailureReachesTheHostWithItsCodeAndDescription) {
           {"/ovtrelon_debug/dllPath", "$_tempDir"},
           {"/file", "source\\ovtrelonmgr/ovtrelonmgr"}}},
         {"unknown variable",
-         registration("$noSuchVariable\\x" + kLibrarySuffix),
+         registrationText("$noSuchVariable\\x" + kLibrarySuffix),
          true,
          -52006,
          "ovplexerr_resourceNotFound",
          {{"/ovhosk_debug/desc", "RegOpenKeyEx failed"}}},
         {"missing library",
-         registration(missingLibrary),
+         registrationText(missingLibrary),
          true,
          -52005,
          "ovplexerr_invalidParameter",
@@ -345,7 +299,7 @@ TEST_F(TrelonTest, EveryFailureReachesTheHostWithItsCodeAndDescription) {
          "ovplexerr_invalidParameter",
          {{"/ovdynlib_debug/path", ""}}},
         {"no entry point",
-         registration(testPluginPath("plugin_nosym")),
+         registrationText(testPluginPath("plugin_nosym")),
          true,
          -52005,
          "ovplexerr_invalidParameter",
@@ -353,7 +307,7 @@ TEST_F(TrelonTest, EveryFailureReachesTheHostWithItsCodeAndDescription) {
           {"/ovdynlib_debug/ovdynlib_symbol", "ovtrelon_exported_create"},
           {"/internal_error/code", 127}}},
         {"plug-in returns null",
-         registration(testPluginPath("plugin_null")),
+         registrationText(testPluginPath("plugin_null")),
          true,
          -52005,
          "ovplexerr_invalidParameter",
@@ -369,8 +323,7 @@ TEST_F(TrelonTest, EveryFailureReachesTheHostWithItsCodeAndDescription) {
             ovtrelonmgr_createTrelon(session, name.c_str(), host.get(), directory.path().c_str()),
             nullptr);
         EXPECT_EQ(host.status.code, c.code);
-        const ordered_json description = descriptionOf(host.status);
-        expectLeadingMembers(description, c.errorConstant);
+        const ordered_json description = expectFailure(host.status, c.errorConstant);
         for (const auto& [pointer, value] : c.members) {
             EXPECT_EQ(description.value(ordered_json::json_pointer(pointer), ordered_json()), value)
                 << pointer << " in " << description;
@@ -387,8 +340,7 @@ TEST_F(TrelonTest, AMissingOrUnreadableFileIsTheStreamFailure) {
         EXPECT_EQ(ovtrelonmgr_createTrelon(session, name, host.get(), directory.path().c_str()),
                   nullptr);
         EXPECT_EQ(host.status.code, -52006);
-        const ordered_json description = descriptionOf(host.status);
-        expectLeadingMembers(description, "ovplexerr_resourceNotFound");
+        const ordered_json description = expectFailure(host.status, "ovplexerr_resourceNotFound");
         EXPECT_EQ(description.value("file", ""), "source\\ovtrelonmgr\\main");
         EXPECT_TRUE(description["std_exception_what"].is_string());
     }
@@ -396,11 +348,11 @@ TEST_F(TrelonTest, AMissingOrUnreadableFileIsTheStreamFailure) {
 
 TEST_F(TrelonTest, APluginFailureReachesTheHostUnchanged) {
     const std::string library = copyPlugin("plugin_fails", "fails");
-    writeRegistration("fails", registration(library));
+    writeRegistration("fails", registrationText(library));
     EXPECT_EQ(create("fails"), nullptr);
     EXPECT_EQ(status.status.code, kTestPluginFailureCode);
     EXPECT_EQ(testsupport::descriptionOf(status.status), kTestPluginFailureText);
-    EXPECT_FALSE(isLoaded(library));
+    EXPECT_FALSE(isLibraryLoaded(library));
 }
 
 TEST_F(TrelonTest, TheHostsStatusFollowsTheFirstFailureRule) {
@@ -411,7 +363,8 @@ TEST_F(TrelonTest, TheHostsStatusFollowsTheFirstFailureRule) {
             ovtrelonmgr_createTrelon(session, "empty", warned.get(), directory.path().c_str()),
             nullptr);
         EXPECT_EQ(warned.status.code, -52006);
-        EXPECT_EQ(descriptionOf(warned.status)["ovtrelon_debug"]["ovtrelondll"],
+        EXPECT_EQ(expectFailure(warned.status,
+                                "ovplexerr_resourceNotFound")["ovtrelon_debug"]["ovtrelondll"],
                   "registration info file empty");
     }
     {
@@ -444,8 +397,7 @@ TEST_F(TrelonTest, NullArgumentsAreReportedAndNeverFollowed) {
         HostStatus host;
         EXPECT_EQ(ovtrelonmgr_createTrelon(c.session, c.name, host.get(), nullptr), nullptr);
         EXPECT_EQ(host.status.code, -52005);
-        const ordered_json description = descriptionOf(host.status);
-        expectLeadingMembers(description, "ovplexerr_invalidParameter");
+        const ordered_json description = expectFailure(host.status, "ovplexerr_invalidParameter");
         EXPECT_EQ(description["ovtrelon_debug"]["argument"], c.argument);
     }
 }

@@ -11,22 +11,34 @@ OrderedJson parseFailureDescription(const Status& status) {
         ADD_FAILURE() << "the status has no description";
         return nullptr;
     }
-    OrderedJson description = OrderedJson::parse(status.json, nullptr, false);
+    return parseFailureText(status.json);
+}
+
+OrderedJson parseFailureText(const std::string& text) {
+    OrderedJson description = OrderedJson::parse(text, nullptr, false);
     if (!description.is_object()) {
-        ADD_FAILURE() << "not a JSON object: " << status.json;
+        ADD_FAILURE() << "not a JSON object: " << text;
         return nullptr;
     }
     static const char* const leading[] = {"error_constant", "file", "line", "component"};
     auto member = description.begin();
     for (const char* key : leading) {
         if (member == description.end() || member.key() != key) {
-            ADD_FAILURE() << "\"" << key << "\" is not where it belongs in " << status.json;
+            ADD_FAILURE() << "\"" << key << "\" is not where it belongs in " << text;
             return nullptr;
         }
         ++member;
     }
-    EXPECT_EQ(description["component"], "ovtrelon") << status.json;
-    EXPECT_TRUE(description["line"].is_number_integer()) << status.json;
+    EXPECT_EQ(description["component"], "ovtrelon") << text;
+    EXPECT_TRUE(description["line"].is_number_integer()) << text;
+    return description;
+}
+
+OrderedJson expectFailure(const Status& status, const char* errorConstant) {
+    OrderedJson description = parseFailureDescription(status);
+    if (description.is_object()) {
+        EXPECT_EQ(description.value("error_constant", ""), errorConstant) << description;
+    }
     return description;
 }
 

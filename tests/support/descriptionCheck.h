@@ -5,6 +5,8 @@
 
 #include "ovtrelonmgr.h"
 
+#include <string>
+
 namespace testsupport {
 
 // A JSON value that keeps the order of object members, so that comparing
@@ -16,6 +18,13 @@ using OrderedJson = nlohmann::ordered_json;
 // its members do not begin with "error_constant", "file", "line" and
 // "component" ("ovtrelon"), in this order.
 OrderedJson parseFailureDescription(const Status& status);
+
+// As parseFailureDescription, for a description text.
+OrderedJson parseFailureText(const std::string& text);
+
+// As parseFailureDescription, and expects "error_constant" to be
+// errorConstant.
+OrderedJson expectFailure(const Status& status, const char* errorConstant);
 
 // Expects the status to hold memoryFull (-52000) with the allocator's
 // description: the four leading members and nothing else.

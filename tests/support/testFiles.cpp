@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -20,8 +21,10 @@ namespace testsupport {
 
 #ifdef _WIN32
 const char kPathSeparator = '\\';
+const std::string kLibrarySuffix = ".dll";
 #else
 const char kPathSeparator = '/';
+const std::string kLibrarySuffix = ".so";
 #endif
 
 namespace {
@@ -51,11 +54,28 @@ std::string programDirectory() {
 }
 
 std::string testPluginPath(const std::string& name) {
+    return programDirectory() + kPathSeparator + name + kLibrarySuffix;
+}
+
+bool isLibraryLoaded(const std::string& path) {
 #ifdef _WIN32
-    return programDirectory() + kPathSeparator + name + ".dll";
+    return GetModuleHandleW(native(path).wstring().c_str()) != nullptr;
 #else
-    return programDirectory() + kPathSeparator + name + ".so";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module != nullptr) dlclose(module);
+    return module != nullptr;
 #endif
+}
+
+std::string registrationText(const std::string& libraryPath, nlohmann::ordered_json members) {
+    if (members.is_null()) members = nlohmann::ordered_json::object();
+    members["ovtrelon_lib_win32"] = libraryPath;
+    return members.dump();
+}
+
+std::string withBackslashes(std::string path) {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
 }
 
 TemporaryDirectory::TemporaryDirectory() {

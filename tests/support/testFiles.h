@@ -3,6 +3,8 @@
 // system's own form (backslashes on Windows).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace testsupport {
@@ -17,6 +19,20 @@ std::string testPluginPath(const std::string& name);
 
 // The separator between a directory and a name on this platform.
 extern const char kPathSeparator;
+
+// How the names of libraries end on this platform (".dll", ".so").
+extern const std::string kLibrarySuffix;
+
+// True while the library at path (UTF-8) is loaded in this process.
+bool isLibraryLoaded(const std::string& path);
+
+// The text of a registration file naming libraryPath, after the given
+// members (an object, or null for none).
+std::string registrationText(const std::string& libraryPath,
+                             nlohmann::ordered_json members = nullptr);
+
+// A path as the manager holds it after expansion: slashes become backslashes.
+std::string withBackslashes(std::string path);
 
 // A fresh, empty directory under the system's temporary directory, removed
 // with everything in it when the object ends. Every object gets its own
