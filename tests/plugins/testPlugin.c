@@ -9,6 +9,9 @@
  *   TEST_PLUGIN_WARNS       it creates a TestTranslator but leaves the warning
  *                           kTestPluginWarningCode with a description
  *   TEST_PLUGIN_RETURNS_NULL it returns null and reports nothing
+ *   TEST_PLUGIN_HUGE_DESCRIPTION, with FAILS or WARNS: the description is
+ *                           kTestPluginHugeDescription, grown through the
+ *                           callback a piece at a time
  */
 #include "testPlugin.h"
 
@@ -25,8 +28,12 @@
 TEST_PLUGIN_EXPORT const char* OVTRELON_CALL ovtrelon_test_plugin_variant(void) {
 #if defined(TEST_PLUGIN_NO_ENTRY)
     return "no entry";
-#elif defined(TEST_PLUGIN_FAILS)
+#elif defined(TEST_PLUGIN_FAILS) && !defined(TEST_PLUGIN_HUGE_DESCRIPTION)
     return "fails";
+#elif defined(TEST_PLUGIN_HUGE_DESCRIPTION) && defined(TEST_PLUGIN_FAILS)
+    return "fails with a huge description";
+#elif defined(TEST_PLUGIN_HUGE_DESCRIPTION)
+    return "warns with a huge description";
 #elif defined(TEST_PLUGIN_WARNS)
     return "warns";
 #elif defined(TEST_PLUGIN_RETURNS_NULL)
@@ -48,7 +55,25 @@ static char* copyText(const char* text) {
     return copy;
 }
 
-#if defined(TEST_PLUGIN_FAILS) || defined(TEST_PLUGIN_WARNS)
+#if defined(TEST_PLUGIN_HUGE_DESCRIPTION)
+/* Writes kTestPluginHugeDescription as the status's description instead of
+ * text, asking the status's own callback for room before every piece, as a
+ * writer that appends would. */
+static void describe(Status* status, const char* text) {
+    uint32_t length = 0;
+    (void)text;
+    while (length < kTestPluginHugeDescriptionLength) {
+        const uint32_t left = kTestPluginHugeDescriptionLength - length;
+        const uint32_t piece = left < 65536 ? left : 65536;
+        uint32_t i;
+        if (!status->reallocJson(status, length + piece + 2)) return;
+        for (i = length; i < length + piece; ++i) status->json[i] = testPluginHugeDescriptionAt(i);
+        length += piece;
+        memset(status->json + length, 0, status->capacity - 1 - length);
+        status->json[status->capacity - 1] = 'J';
+    }
+}
+#elif defined(TEST_PLUGIN_FAILS) || defined(TEST_PLUGIN_WARNS)
 /* Writes text as the status's description, through its own callback. */
 static void describe(Status* status, const char* text) {
     const size_t length = strlen(text);

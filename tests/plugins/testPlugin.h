@@ -15,6 +15,18 @@ extern "C" {
 enum { kTestPluginFailureCode = -52005, kTestPluginWarningCode = 7 };
 #define kTestPluginFailureText "{\"plugin_error\":\"test plug-in refuses\",\"n\":1}"
 
+/* The description of the huge-description plug-ins: {"plugin_error":" and
+ * letters up to a final "}, kTestPluginHugeDescriptionLength bytes in all,
+ * byte i being testPluginHugeDescriptionAt(i). */
+enum { kTestPluginHugeDescriptionLength = 4 << 20 };
+static inline char testPluginHugeDescriptionAt(uint32_t i) {
+    static const char head[] = "{\"plugin_error\":\"";
+    if (i < sizeof head - 1) return head[i];
+    if (i == kTestPluginHugeDescriptionLength - 2) return '"';
+    if (i == kTestPluginHugeDescriptionLength - 1) return '}';
+    return (char)('a' + i % 26);
+}
+
 typedef struct TestTranslator TestTranslator;
 
 /* Called by the translator's release, before the object is freed. */
