@@ -78,6 +78,7 @@ std::u16string utf16(const std::string& text) { return fs::u8path(text).u16strin
 struct Case {
     std::string what;
     std::string name;  // the translator asked for
+    // Run just before the call; what it returns is released right after.
     std::function<Hold()> make = nullptr;
     bool created = false;
     // A failure: its code, and either the "error_constant" of a description
@@ -288,17 +289,11 @@ protected:
 TEST_F(BadInputTest, RegistrationFiles) {
     std::vector<Case> cases;
 
+    fs::create_directories(fs::u8path(registrationFile("folder")));
     cases.push_back(streamFailure("a directory", "folder"));
-    cases.back().make = [this] {
-        fs::create_directories(fs::u8path(registrationFile("folder")));
-        return nullptr;
-    };
 #ifndef _WIN32
+    EXPECT_EQ(mkfifo(registrationFile("pipe").c_str(), 0600), 0);
     cases.push_back(streamFailure("a pipe", "pipe"));
-    cases.back().make = [this] {
-        EXPECT_EQ(mkfifo(registrationFile("pipe").c_str(), 0600), 0);
-        return nullptr;
-    };
 #endif
 
     // A readable registration that the process may not open.
@@ -311,11 +306,9 @@ TEST_F(BadInputTest, RegistrationFiles) {
         cases.back().library = library;
 #else
         if (canActAsNobody(registrationFile("good"))) {
+            EXPECT_EQ(chmod(registrationFile("locked").c_str(), 0), 0);
             cases.push_back(streamFailure("without read permission", "locked"));
-            cases.back().make = [this] {
-                EXPECT_EQ(chmod(registrationFile("locked").c_str(), 0), 0);
-                return actAsNobody();
-            };
+            cases.back().make = actAsNobody;
             cases.back().library = library;
         } else {
             std::cout << "[ SKIPPED  ] without read permission: the process runs as root "
@@ -332,11 +325,8 @@ TEST_F(BadInputTest, RegistrationFiles) {
     std::string large = head;
     large.append(50u * 1024 * 1024 - head.size() - tail.size(), 'p');
     large += tail;
+    writeFile(registrationFile("large"), large);
     cases.push_back(created("50 MB", "large", largeLibrary));
-    cases.back().make = [&] {
-        writeFile(registrationFile("large"), large);
-        return nullptr;
-    };
     cases.back().checkTranslator = [&](const TestTranslator& translator) {
         EXPECT_TRUE(translator.registrationInfo == large) << "the registration text differs";
     };
