@@ -453,24 +453,25 @@ TEST_F(BadInputTest, LibraryPaths) {
 // that names their registration file; names that cannot be file names here
 // fail to open.
 TEST_F(BadInputTest, Names) {
+#ifdef _WIN32
+    constexpr bool kOnWindows = true;
+#else
+    constexpr bool kOnWindows = false;
+#endif
     struct Name {
         const char* what;
         std::string name;
-        bool fileNameOnWindows;
+        bool isFileNameHere;
     };
     const Name names[] = {
-        {"a double quote", "say \"hi\"", false},
+        {"a double quote", "say \"hi\"", !kOnWindows},
         {"a backslash", "sub\\name", true},
-        {"control bytes", "c\x01\x1F\x7F\t\n\b\f\r", false},
+        {"control bytes", "c\x01\x1F\x7F\t\n\b\f\r", !kOnWindows},
         {"non-ASCII characters", "d\xC3\xA9j\xC3\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {"300 bytes", std::string(300, 'n'), false},
     };
     for (const Name& n : names) {
-#ifdef _WIN32
-        const bool isFileName = n.fileNameOnWindows;
-#else
-        const bool isFileName = true;
-#endif
-        if (!isFileName) {
+        if (!n.isFileNameHere) {
             run(streamFailure(n.what, n.name));
             continue;
         }
