@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -141,20 +142,27 @@ TEST_F(TrelonTest, TwoTranslatorsFromOneRegistrationAreIndependent) {
     EXPECT_FALSE(isLibraryLoaded(library));
 }
 
-// Sessions share nothing: threads with a session each create and destroy
-// translators of one registration at the same time, failures included.
+// Sessions share nothing, while the loader is shared: eight threads with a
+// session each create and destroy translators of one plug-in at the same
+// time, failures included. They start together, so that the loads and
+// releases of the one library overlap; the library is released with the
+// last translator.
 TEST_F(TrelonTest, SessionsOnDifferentThreadsDoNotDisturbEachOther) {
-    writeRegistration("shared", registrationText(copyPlugin("plugin_ok", "threads")));
+    const std::string library = copyPlugin("plugin_ok", "threads");
+    writeRegistration("shared", registrationText(library));
     writeRegistration("failing", registrationText(directory / ("absent" + kLibrarySuffix)));
-    constexpr int kThreads = 4;
+    constexpr int kThreads = 8;
     constexpr int kRounds = 25;
     std::vector<int> created(kThreads, 0);
     std::vector<int> failedAsExpected(kThreads, 0);
+    std::atomic<int> waiting{kThreads};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             HostStatus own;
             Session* mine = ovtrelonmgr_createSession(own.get());
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
             for (int round = 0; round < kRounds; ++round) {
                 Trelon* translator =
                     ovtrelonmgr_createTrelon(mine, "shared", own.get(), directory.path().c_str());
@@ -174,6 +182,7 @@ TEST_F(TrelonTest, SessionsOnDifferentThreadsDoNotDisturbEachOther) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(created, std::vector<int>(kThreads, kRounds));
     EXPECT_EQ(failedAsExpected, std::vector<int>(kThreads, kRounds));
+    EXPECT_FALSE(isLibraryLoaded(library));
 }
 
 struct ReleaseLog {

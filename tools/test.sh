@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and tests both builds: native Linux and the 32-bit Windows DLL under
-# Wine. Installs missing Debian packages first when run as root.
+# Builds and tests both builds, native Linux and the 32-bit Windows DLL under
+# Wine; then the native end-to-end tests under valgrind, and the native tests
+# under the sanitizers (presets asan and tsan). Installs missing Debian
+# packages first when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
@@ -13,6 +15,21 @@ for preset in linux windows; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+echo "=== end-to-end tests of the linux build under valgrind"
+tools/memcheck.sh build/linux
+# ThreadSanitizer needs a fixed memory layout, which the address
+# randomisation of some kernels breaks; its tests run without randomisation
+# where the system allows that.
+tsan_runner=()
+setarch "$(uname -m)" -R true 2>/dev/null && tsan_runner=(setarch "$(uname -m)" -R)
+echo "=== asan: configure, build, test"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+echo "=== tsan: configure, build, test"
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+"${tsan_runner[@]}" ctest --preset tsan -j "$jobs"
 echo "=== JSON reader fuzz target (about a minute)"
 tools/fuzz.sh
 echo "=== all tests passed"
