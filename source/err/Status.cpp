@@ -1,6 +1,7 @@
 #include "err/Status.h"
 
-#include <cstdlib>
+#include "ovctk/err/Allocator.h"
+
 #include <cstring>
 
 namespace {
@@ -45,7 +46,7 @@ void copyText(Status* destination, const char* text, uint32_t length) {
 
 bool OVTRELON_CALL defaultReallocJson(Status* status, uint32_t size) {
     if (size == 0) {
-        std::free(status->json);
+        releaseBlock(status->json);
         status->json = nullptr;
         status->capacity = 0;
         return true;
@@ -53,14 +54,14 @@ bool OVTRELON_CALL defaultReallocJson(Status* status, uint32_t size) {
     if (size <= status->capacity) return true;
     if (size > 0x7FFFFFFFu) return false;
     const uint32_t capacity = roundUpCapacity(size);
-    auto* buffer = static_cast<char*>(std::malloc(capacity));
+    auto* buffer = static_cast<char*>(allocateBlock(capacity));
     if (buffer == nullptr) return false;
     if (status->json == nullptr) {
         layOut(buffer, capacity, kEmptyObject, 2);
     } else {
         layOut(buffer, capacity, status->json, textLength(status->json, status->capacity));
     }
-    std::free(status->json);
+    releaseBlock(status->json);
     status->json = buffer;
     status->capacity = capacity;
     return true;

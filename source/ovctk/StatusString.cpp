@@ -79,7 +79,7 @@ void StatusString::reserve(uint32_t n, Status* status) {
     if (block == nullptr) return;
     if (length_ != 0) std::memcpy(block, data_, length_);
     block[length_] = 0;
-    std::free(data_);
+    releaseBlock(data_);
     data_ = block;
     capacity_ = capacity;
 }
@@ -166,7 +166,7 @@ uint32_t StatusString::find(char byte, uint32_t start) const noexcept {
 }
 
 void StatusString::release() noexcept {
-    std::free(data_);
+    releaseBlock(data_);
     data_ = nullptr;
     capacity_ = 0;
     length_ = 0;

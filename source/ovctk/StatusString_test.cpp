@@ -24,9 +24,10 @@ struct SystemStatus {
     Status status;
 };
 
-// Makes allocateOrReport fail after count more allocations, for one scope.
+// Makes the allocation after count more fail, for one scope; the later ones,
+// such as the description's buffer, succeed.
 struct FailingHeap {
-    explicit FailingHeap(unsigned count) { ovctk::testing::failAllocationsAfter(count); }
+    explicit FailingHeap(unsigned count) { ovctk::testing::failOneAllocationAfter(count); }
     ~FailingHeap() { ovctk::testing::stopFailingAllocations(); }
 };
 

@@ -27,7 +27,7 @@ bool Vector<Element>::reserve(uint32_t needed, Status* status) {
     auto* block = static_cast<Element*>(allocateOrReport(capacity * sizeof(Element), status));
     if (block == nullptr) return false;
     if (count_ != 0) std::memcpy(block, data_, count_ * sizeof(Element));
-    std::free(data_);
+    releaseBlock(data_);
     data_ = block;
     capacity_ = capacity;
     return true;
@@ -62,7 +62,7 @@ void Vector<Element>::append(const Element* first, const Element* last, Status* 
 
 template <class Element>
 void Vector<Element>::release() noexcept {
-    std::free(data_);
+    releaseBlock(data_);
     data_ = nullptr;
     capacity_ = 0;
     count_ = 0;

@@ -34,7 +34,7 @@ void WideString::append(char16_t unit, Status* status) {
         if (block == nullptr) return;
         if (length_ != 0) std::memcpy(block, data_, length_ * sizeof(char16_t));
         block[length_] = 0;
-        std::free(data_);
+        releaseBlock(data_);
         data_ = block;
         capacity_ = capacity;
     }
@@ -45,7 +45,7 @@ void WideString::append(char16_t unit, Status* status) {
 }
 
 void WideString::release() noexcept {
-    std::free(data_);
+    releaseBlock(data_);
     data_ = nullptr;
     capacity_ = 0;
     length_ = 0;

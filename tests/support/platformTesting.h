@@ -12,9 +12,10 @@
 
 namespace testsupport {
 
-// Makes the library's allocations fail after count more, for one scope.
+// Makes the library's allocation after count more fail, for one scope; the
+// later ones, such as the buffer of the failure's description, succeed.
 struct FailingHeap {
-    explicit FailingHeap(unsigned count) { ovctk::testing::failAllocationsAfter(count); }
+    explicit FailingHeap(unsigned count) { ovctk::testing::failOneAllocationAfter(count); }
     ~FailingHeap() { ovctk::testing::stopFailingAllocations(); }
     FailingHeap(const FailingHeap&) = delete;
     FailingHeap& operator=(const FailingHeap&) = delete;

@@ -8,22 +8,29 @@
 
 namespace {
 
-// Successful allocations left before the test switch makes them fail;
-// negative while the switch is off.
+// The test switch. While armed, allocationsBeforeFailure successful
+// allocations are left before one fails; it stays 0 afterwards when every
+// later allocation fails, and becomes negative once the single failure is
+// made.
+bool armed = false;
+bool failEveryLater = false;
 int64_t allocationsBeforeFailure = -1;
+unsigned failuresInjected = 0;
+long blocksLive = 0;
 
-bool injectedFailure() {
-    if (allocationsBeforeFailure < 0) return false;
-    if (allocationsBeforeFailure == 0) return true;
-    --allocationsBeforeFailure;
-    return false;
+void arm(unsigned count, bool everyLater) {
+    armed = true;
+    failEveryLater = everyLater;
+    allocationsBeforeFailure = count;
+    failuresInjected = 0;
+    blocksLive = 0;
 }
 
 }  // namespace
 
 void* allocateOrReport(size_t byteCount, Status* status) {
     if (holdsFailure(status)) return nullptr;
-    void* block = injectedFailure() ? nullptr : std::malloc(byteCount == 0 ? 1 : byteCount);
+    void* block = allocateBlock(byteCount);
     if (block == nullptr) recordMemoryFull(status);
     return block;
 }
@@ -32,10 +39,40 @@ void recordMemoryFull(Status* status) {
     beginFailure(status, overr::kMemoryFull, OVERR_HERE("ovctk/err/Allocator"));
 }
 
+void* allocateBlock(size_t byteCount) noexcept {
+    if (!armed) return std::malloc(byteCount == 0 ? 1 : byteCount);
+    if (ovctk::testing::allocationFailureInjected()) return nullptr;
+    void* block = std::malloc(byteCount == 0 ? 1 : byteCount);
+    if (block != nullptr) ++blocksLive;
+    return block;
+}
+
+void releaseBlock(void* block) noexcept {
+    if (armed && block != nullptr) --blocksLive;
+    std::free(block);
+}
+
 namespace ovctk::testing {
 
-void failAllocationsAfter(unsigned count) { allocationsBeforeFailure = count; }
+void failAllocationsAfter(unsigned count) { arm(count, true); }
 
-void stopFailingAllocations() { allocationsBeforeFailure = -1; }
+void failOneAllocationAfter(unsigned count) { arm(count, false); }
+
+void stopFailingAllocations() { armed = false; }
+
+bool allocationFailureInjected() noexcept {
+    if (!armed || allocationsBeforeFailure < 0) return false;
+    if (allocationsBeforeFailure > 0) {
+        --allocationsBeforeFailure;
+        return false;
+    }
+    ++failuresInjected;
+    if (!failEveryLater) allocationsBeforeFailure = -1;
+    return true;
+}
+
+unsigned injectedFailures() { return failuresInjected; }
+
+long liveBlocks() { return blocksLive; }
 
 }  // namespace ovctk::testing

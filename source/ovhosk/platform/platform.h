@@ -124,6 +124,11 @@ struct RegistryCounts {
 };
 RegistryCounts registryCounts();
 
+// How many handles the process holds open now (under POSIX, its file
+// descriptors): files, registry keys and whatever else the system counts,
+// so that tests can see that an operation leaves nothing open.
+unsigned openHandleCount();
+
 #ifndef _WIN32
 // Makes the registry stand-in read the tree under directory instead of the
 // build's OVTRELON_REGISTRY_DIR; null restores the build setting.

@@ -1,6 +1,7 @@
 // The POSIX stand-ins of the seam for the loader, the system's message
 // texts, the folders and file opening; the registry's are in
 // platform_posix_registry.cpp.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ovctk/err/Allocator.h"
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_posix.h"
 #include "ovhosk/utf.h"
@@ -203,14 +205,14 @@ uint32_t formatMessage(uint32_t code, char** text) {
     *text = nullptr;
     if (code != lastFailure.code || lastFailure.text.empty()) return 0;
     const size_t length = lastFailure.text.size();
-    auto* copy = static_cast<char*>(std::malloc(length + 1));
+    auto* copy = static_cast<char*>(allocateBlock(length + 1));
     if (copy == nullptr) return 0;
     std::memcpy(copy, lastFailure.text.c_str(), length + 1);
     *text = copy;
     return static_cast<uint32_t>(length);
 }
 
-void localFree(char* text) { std::free(text); }
+void localFree(char* text) { releaseBlock(text); }
 
 int32_t shGetFolderPath(char16_t* path) {
     try {
@@ -254,6 +256,17 @@ void openForReading(std::ifstream& stream, const char* path) {
 }
 
 testing::LoaderCounts testing::loaderCounts() { return {loads, unloads}; }
+
+unsigned testing::openHandleCount() {
+    DIR* entries = opendir("/proc/self/fd");
+    if (entries == nullptr) return 0;
+    unsigned count = 0;
+    while (const dirent* entry = readdir(entries)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(entries);
+    return count - 1;  // the listing's own descriptor
+}
 
 void testing::setCommonAppDataDir(const char* directory) {
     commonAppDataOverride = directory != nullptr ? directory : "";

@@ -101,4 +101,10 @@ testing::LoaderCounts testing::loaderCounts() { return {loads, unloads}; }
 
 testing::RegistryCounts testing::registryCounts() { return {opens, closes, queries, lastAccess}; }
 
+unsigned testing::openHandleCount() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+}
+
 }  // namespace platform
