@@ -24,16 +24,40 @@ bool OVTRELON_CALL exactReallocJson(Status* status, uint32_t size) {
         return true;
     }
     if (size <= status->capacity) return true;
-    std::string text = status->json ? status->json : "{}";
-    if (text.size() + 2 > size) return false;
-    char* old = status->json;
-    status->json = nullptr;
-    setBuffer(*status, text.c_str(), size);
-    std::free(old);
+    // Only the C heap: a host's callback that threw std::bad_alloc would
+    // take the library's error path down with it.
+    const char* text = status->json != nullptr ? status->json : "{}";
+    if (std::strlen(text) + 2 > size) return false;
+    char* buffer = static_cast<char*>(std::calloc(size, 1));
+    if (buffer == nullptr) return false;
+    std::strcpy(buffer, text);
+    buffer[size - 1] = 'J';
+    std::free(status->json);
+    status->json = buffer;
+    status->capacity = size;
     return true;
 }
 
 bool OVTRELON_CALL refusingReallocJson(Status*, uint32_t) { return false; }
+
+namespace {
+
+unsigned callToRefuse = 0;
+unsigned callsCounted = 0;
+
+}  // namespace
+
+void refuseReallocCall(unsigned call) {
+    callToRefuse = call;
+    callsCounted = 0;
+}
+
+unsigned countedReallocCalls() { return callsCounted; }
+
+bool OVTRELON_CALL refusingOnceReallocJson(Status* status, uint32_t size) {
+    if (++callsCounted == callToRefuse) return false;
+    return exactReallocJson(status, size);
+}
 
 HostStatus::HostStatus(int32_t code, const char* text, ReallocJson callback)
     : status{code, 0, callback, nullptr} {

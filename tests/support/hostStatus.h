@@ -17,6 +17,13 @@ bool OVTRELON_CALL refusingReallocJson(Status* status, uint32_t size);
 
 extern std::atomic<unsigned> exactReallocCalls;
 
+// As exactReallocJson, but refuses one call: the call-th since the last
+// refuseReallocCall (0 refuses none). Not synchronised: for one thread.
+bool OVTRELON_CALL refusingOnceReallocJson(Status* status, uint32_t size);
+void refuseReallocCall(unsigned call);
+// Calls of refusingOnceReallocJson since the last refuseReallocCall.
+unsigned countedReallocCalls();
+
 // A host's status with the exact callback that frees its buffer at the end.
 struct HostStatus {
     explicit HostStatus(int32_t code = 0, const char* text = nullptr,
