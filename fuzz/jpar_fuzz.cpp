@@ -10,18 +10,11 @@
 #include <initializer_list>
 #include <memory>
 
+#include "fuzzChecks.h"
 #include "json/jpar.h"
 #include "json/jpar_reference.h"
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (false)
 
 // Texts up to this length are also scanned by the recursive six-way
 // dispatch, whose depth they cannot push beyond the stack.

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Builds the JSON reader's fuzz targets with clang and runs them over the
-# committed seed corpus for a bounded time (60 s in all unless FUZZ_SECONDS
-# says otherwise). Fails on any finding; the input that caused it is left in
-# build/fuzz/ as crash-*, leak-* or timeout-*.
+# Builds the fuzz targets with clang and runs each over its committed seed
+# corpus for a bounded time: FUZZ_SECONDS in all (120 unless set), a sixth
+# for each form of the JSON reader's target and a third for each target of
+# the whole library. Fails on any finding; the input that caused it is left
+# in build/fuzz/ as crash-*, leak-* or timeout-*.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-120}
 
-cmake -S fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
 cmake --build build/fuzz -j 8
-# Half of the time for each form of the block scanning.
-for target in jpar_fuzz jpar_fuzz_words; do
+
+# run <target> <seconds> <seed corpus> <dictionary>
+run() {
+    local target=$1 time=$2 seeds=$3 dictionary=$4
+    echo "=== $target: $time s over $seeds"
     mkdir -p "build/fuzz/corpus-$target"
-    "build/fuzz/$target" -max_total_time=$((seconds / 2)) -timeout=10 -print_final_stats=1 \
-        -dict=fuzz/json.dict -artifact_prefix=build/fuzz/ "build/fuzz/corpus-$target" fuzz/corpus
-done
+    "build/fuzz/$target" -max_total_time="$time" -timeout=10 -max_len=4096 -print_final_stats=1 \
+        -dict="$dictionary" -artifact_prefix=build/fuzz/ "build/fuzz/corpus-$target" "$seeds"
+}
+
+run jpar_fuzz $((seconds / 6)) fuzz/corpus fuzz/json.dict
+run jpar_fuzz_words $((seconds / 6)) fuzz/corpus fuzz/json.dict
+run registration_fuzz $((seconds / 3)) fuzz/corpus-registration fuzz/registration.dict
+run description_fuzz $((seconds / 3)) fuzz/corpus-description fuzz/description.dict

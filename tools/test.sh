@@ -30,6 +30,6 @@ echo "=== tsan: configure, build, test"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 "${tsan_runner[@]}" ctest --preset tsan -j "$jobs"
-echo "=== JSON reader fuzz target (about a minute)"
+echo "=== fuzz targets (about two minutes)"
 tools/fuzz.sh
 echo "=== all tests passed"

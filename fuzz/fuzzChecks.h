@@ -1,0 +1,43 @@
+// What the fuzz targets check: a failed check prints itself and aborts, so
+// that libFuzzer keeps the input as a crash. The status checks are those of
+// the library's promises to a host.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ovtrelonmgr.h"
+
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (false)
+
+namespace fuzzchecks {
+
+// text with every byte from 0x80 up replaced by '~'. Descriptions carry such
+// bytes unchanged, also where they are no valid UTF-8, and a JSON parser
+// would refuse them; no such byte can be part of the JSON syntax, so the
+// replaced text is valid JSON exactly when the original is, as far as the
+// writer's part goes.
+std::string withHighBytesReplaced(const std::string& text);
+
+// True for the failure codes that the library itself sets.
+bool isLibraryCode(int32_t code);
+
+// Aborts unless the status's buffer is absent with capacity 0, or holds a
+// text, its terminator, zero fill and the end marker 'J' in the last byte.
+void checkLayout(const Status& status);
+
+// Aborts unless the status holds one of the library's failure codes and
+// either no description, or one that parses as a JSON object beginning with
+// "error_constant" (the code's constant), "file", "line" and "component"
+// ("ovtrelon"), in this order.
+void checkLibraryFailure(const Status& status);
+
+}  // namespace fuzzchecks
