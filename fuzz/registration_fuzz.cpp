@@ -3,8 +3,8 @@
 // the path variables name and registry values defined (fuzzSandbox.h).
 // Checks what the library promises a host: a translator and a status that
 // still holds success, or no translator and one of the library's failures
-// (or the failing plug-in's own); no library left loaded and no registry
-// key left open by a failure; and the registration text handed to the
+// (or the failing plug-in's own); no library left loaded by a failure, no
+// registry key or file left open; and the registration text handed to the
 // plug-in unchanged. With OVTRELON_FUZZ_TRACE set in the environment, each
 // outcome is printed.
 #include <cstdio>
@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeRegistration(fuzzsandbox::setUp(), data, size);
 
+    const unsigned handles = platform::testing::openHandleCount();
     testsupport::HostStatus host;
     Session* session = ovtrelonmgr_createSession(host.get());
     FUZZ_CHECK(session != nullptr && host.status.code == 0);
@@ -83,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!isPluginFailure(host.status)) fuzzchecks::checkLibraryFailure(host.status);
     }
     ovtrelonmgr_destroySession(session);
+    FUZZ_CHECK(platform::testing::openHandleCount() == handles);
     return 0;
 }
