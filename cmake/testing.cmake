@@ -28,14 +28,19 @@ endif()
 
 # Registers every GoogleTest case of a test program with CTest. Under Wine
 # each program is one CTest test, because every start of a program there
-# costs a fraction of a second.
+# costs a fraction of a second. LABELS, if given, go on every test made.
 function(ovtrelon_register_gtest target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS")
+  set(labels)
+  if(arg_LABELS)
+    set(labels LABELS "${arg_LABELS}")
+  endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${target} COMMAND ${target})
     # The programs share the prefix's one registry, where tests write keys.
-    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK wine-registry)
+    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK wine-registry ${labels})
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${labels})
   endif()
 endfunction()
 

@@ -1,0 +1,50 @@
+#include "processMemory.h"
+
+#ifdef _WIN32
+#include <malloc.h>
+#include <windows.h>
+// windows.h first: psapi.h needs its types.
+#include <psapi.h>
+#else
+#include <malloc.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
+namespace testsupport {
+
+#ifdef _WIN32
+
+std::size_t heapBytesInUse() {
+    _HEAPINFO block{};
+    std::size_t total = 0;
+    while (_heapwalk(&block) == _HEAPOK) {
+        if (block._useflag == _USEDENTRY) total += block._size;
+    }
+    return total;
+}
+
+std::size_t residentBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.WorkingSetSize;
+}
+
+#else
+
+std::size_t heapBytesInUse() { return mallinfo2().uordblks; }
+
+std::size_t residentBytes() {
+    // statm: total program size, then the resident pages.
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+#endif
+
+}  // namespace testsupport
