@@ -114,7 +114,9 @@ bool isNoLoadableImage(const std::string& file) {
 // True when file is an ELF image of this process's kind whose program
 // headers or loadable segments reach beyond the end of the file. dlopen
 // would map such segments and the process would die of SIGBUS at the first
-// touch of a page past the end, so such a file is refused beforehand.
+// touch of a page past the end, so such a file is refused beforehand. Throws
+// std::bad_alloc when there is no room for the check: the file must not be
+// loaded unchecked.
 bool isCutShort(const std::string& file) {
     constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
     Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -130,12 +132,7 @@ bool isCutShort(const std::string& file) {
     const uint64_t tableEnd =
         uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     if (tableEnd > size) return true;
-    std::vector<ElfW(Phdr)> segments;
-    try {
-        segments.resize(header.e_phnum);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    std::vector<ElfW(Phdr)> segments(header.e_phnum);
     const auto tableSize = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
     if (pread(fd.get(), segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) !=
         tableSize) {
@@ -168,8 +165,13 @@ ModuleHandle loadLibraryEx(const char16_t* path) {
         failWithErrno(kErrorModNotFound, ENOENT);
         return nullptr;
     }
-    if (file.find('/') != std::string::npos && isCutShort(file)) {
-        fail(kErrorBadExeFormat, (file + ": file too short").c_str());
+    try {
+        if (file.find('/') != std::string::npos && isCutShort(file)) {
+            fail(kErrorBadExeFormat, (file + ": file too short").c_str());
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        failWithErrno(kErrorNotEnoughMemory, ENOMEM);
         return nullptr;
     }
     void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
