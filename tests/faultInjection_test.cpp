@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -183,6 +184,12 @@ protected:
             testsupport::testPluginPath("plugin_ok"),
             (directory_ / "libs") + testsupport::kPathSeparator + "demo" + kLibrarySuffix);
         fs::create_directories(fs::u8path(defaultDirectory()));
+        // A library cut short after its headers, whose segments lie past its
+        // end.
+        std::ifstream whole(fs::u8path(testsupport::testPluginPath("plugin_ok")), std::ios::binary);
+        std::string head(2000, '\0');
+        whole.read(&head[0], static_cast<std::streamsize>(head.size()));
+        testsupport::writeFile(directory_ / ("cutShort" + kLibrarySuffix), head);
         keepSeamFailureText();
     }
 
@@ -436,6 +443,8 @@ const PathCase kPaths[] = {
      [] { return registration("$libFolder\\x" + kLibrarySuffix); }, kNoPluginKey, 0},
     {"library does not load", ovplexerr_invalidParameter, kCreateTrelon, "noload",
      [] { return registration("absent" + kLibrarySuffix); }, 0, 0},
+    {"library cut short", ovplexerr_invalidParameter, kCreateTrelon, "cutshort",
+     [] { return registration("$_ovSharedDir/cutShort" + kLibrarySuffix); }, 0, 0},
     {"no entry point", ovplexerr_invalidParameter, kCreateTrelon, "nosym",
      [] { return plugin("plugin_nosym"); }, 0, 0},
     {"plug-in fails", kTestPluginFailureCode, kCreateTrelon, "fails",
