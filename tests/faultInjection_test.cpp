@@ -78,6 +78,18 @@ const std::string kLibrarySuffix = ".so";
 #endif
 const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
 
+#ifndef _WIN32
+// The POSIX temporary folder is given a name too long for a short string, so
+// that finding it would take from the heap if anything there did, and the
+// paths through "$_tempDir" meet every such allocation.
+const bool kLongTemporaryFolder = [] {
+    const fs::path folder =
+        fs::temp_directory_path() / "ovtrelon-fault-injection-with-a-long-temporary-folder";
+    fs::create_directories(folder);
+    return setenv("TMPDIR", folder.c_str(), 1) == 0;
+}();
+#endif
+
 // The Win32 codes of a system call that ran out of memory
 // (ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY).
 bool isOutOfMemoryCode(const OrderedJson& code) { return code == 8 || code == 14; }
@@ -227,6 +239,8 @@ protected:
             pluginKey_ =
                 std::make_unique<testsupport::TestRegistry>(kPluginKeys + name_, root_.directory());
             pluginKey_->setUnits("", "libFolder", u"libs");
+            pluginKey_->setUnits("", "testFolder",
+                                 fs::u8path(directory_.path()).filename().u16string());
         }
         if (path.registration) {
             const std::string folder =
@@ -428,6 +442,9 @@ const PathCase kPaths[] = {
     {"variables, default directory", 0, kCreateTrelon, "vars",
      [] { return registration("$_ovSharedDir/$libFolder\\demo" + kLibrarySuffix); },
      kDefaultDirectory, 0},
+    {"variables, temporary directory", 0, kCreateTrelon, "tempvars",
+     [] { return registration("$_tempDir\\$testFolder\\$libFolder\\demo" + kLibrarySuffix); }, 0,
+     0},
     {"plug-in warns", 0, kCreateTrelon, "warns", [] { return plugin("plugin_warns"); }, 0, 0},
     {"no registration file", ovplexerr_resourceNotFound, kCreateTrelon, "nofile", nullptr, 0, 0},
     {"empty registration file", ovplexerr_resourceNotFound, kCreateTrelon, "empty", text(""), 0, 0},

@@ -231,14 +231,17 @@ int32_t shGetFolderPath(char16_t* path) {
 uint32_t getTempPath(uint32_t length, char16_t* buffer) {
     const char* directory = std::getenv("TMPDIR");
     if (directory == nullptr || *directory == 0) directory = "/tmp";
-    try {
-        const std::u16string units = toUtf16(std::string(directory) + '\\');
-        if (units.size() >= length) return static_cast<uint32_t>(units.size() + 1);
-        copyTerminated(units, buffer);
-        return static_cast<uint32_t>(units.size());
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    // Like the system's call, this one takes nothing from the heap, so that
+    // it cannot fail and leave the caller without a temporary directory.
+    const char* const end = directory + std::strlen(directory);
+    uint32_t units = 1;  // the trailing backslash
+    forEachUtf16Unit(directory, end, [&](char16_t) { ++units; });
+    if (units >= length) return units + 1;
+    char16_t* out = buffer;
+    forEachUtf16Unit(directory, end, [&](char16_t unit) { *out++ = unit; });
+    *out++ = u'\\';
+    *out = 0;
+    return units;
 }
 
 void openForReading(std::ifstream& stream, const char* path) {
