@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,11 +58,12 @@ TEST_F(DynloadTest, FailedLoadsAreDescribedWithTheCallersPath) {
     // A library cut short after its headers, whose segments lie past its end.
     const std::string cutShort = directory / "cutShort.dll";
     testsupport::writeFile(cutShort, readWholeFile(pluginOk).substr(0, 2000));
-    const struct {
+    struct Case {
         const char* label;
         std::string path;
         uint32_t code;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"missing file", directory / "missing.dll", platform::kErrorModNotFound},
         {"missing directory", directory / "missing" + testsupport::kPathSeparator + "x.dll",
          platform::kErrorModNotFound},
@@ -68,6 +73,13 @@ TEST_F(DynloadTest, FailedLoadsAreDescribedWithTheCallersPath) {
         {"missing, non-ASCII \"quoted\" name", directory / "fehlt-\xC3\xA4\xE2\x82\xAC \"q\".dll",
          platform::kErrorModNotFound},
     };
+#ifndef _WIN32
+    // Refused without being opened: opening it would wait for a writer.
+    const std::string pipe = directory / "pipe.so";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    cases.push_back({"pipe", pipe, platform::kErrorBadExeFormat});
+    cases.push_back({"directory", directory.path(), platform::kErrorBadExeFormat});
+#endif
     const auto before = platform::testing::loaderCounts();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

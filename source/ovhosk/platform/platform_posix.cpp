@@ -166,6 +166,15 @@ ModuleHandle loadLibraryEx(const char16_t* path) {
         return nullptr;
     }
     try {
+        // Opening a pipe would wait for a writer, and opening a device may
+        // act on it: only regular files are looked at and handed to the
+        // loader.
+        struct stat status;
+        if (file.find('/') != std::string::npos && stat(file.c_str(), &status) == 0 &&
+            !S_ISREG(status.st_mode)) {
+            fail(kErrorBadExeFormat, (file + ": not a regular file").c_str());
+            return nullptr;
+        }
         if (file.find('/') != std::string::npos && isCutShort(file)) {
             fail(kErrorBadExeFormat, (file + ": file too short").c_str());
             return nullptr;
