@@ -29,13 +29,17 @@ constexpr unsigned kSessions = 1000;
 // How far the heap may stay above where it started once everything is
 // destroyed. What stays behind after a warm-up is the C library's own: glibc
 // keeps up to 7 freed blocks of each size in a per-thread cache that still
-// counts as in use (at most 944 bytes here); the Windows heap comes back to
-// the byte. A leak of 8 bytes for each of 1,000 sessions is still caught.
+// counts as in use (560 and 928 bytes in these tests); the Windows heap comes
+// back to the byte. A leak of 8 bytes for each of 1,000 sessions is still caught.
 constexpr std::size_t kHeapSlack = 2048;
 
 // How far the resident size may grow over the cycles: it moves in pages and
 // stayed put in every run, and a leak of 64 bytes a cycle would add 6.4 MB.
 constexpr std::size_t kResidentSlack = 256 * 1024;
+
+std::string difference(std::size_t after, std::size_t before) {
+    return std::to_string(static_cast<long long>(after) - static_cast<long long>(before));
+}
 
 void OVTRELON_CALL countRelease(void* context, const TestTranslator*) {
     ++*static_cast<unsigned*>(context);
@@ -54,6 +58,7 @@ protected:
         Session* session = ovtrelonmgr_createSession(status.get());
         for (int i = 0; i < 10; ++i) ovtrelonmgr_destroyTrelon(session, create(session, status));
         ovtrelonmgr_destroySession(session);
+        releases = 0;
     }
 
     // Creates a translator whose release is counted in releases; fails the
@@ -73,7 +78,7 @@ protected:
     // --gtest_output=json shows.
     static void expectHeapBackTo(std::size_t before) {
         const std::size_t after = heapBytesInUse();
-        const std::string left = std::to_string(static_cast<long long>(after - before));
+        const std::string left = difference(after, before);
         RecordProperty("heap_bytes_left", left);
         EXPECT_LE(after, before + kHeapSlack) << "the heap holds " << left << " bytes more";
     }
@@ -88,7 +93,6 @@ protected:
 // entry.
 TEST_F(SoakTest, OneSessionHoldsTenThousandTranslatorsAndGivesBackItsMemory) {
     prepare("plugin_warns");
-    releases = 0;
     HostStatus status;
     const std::size_t before = heapBytesInUse();
     Session* session = ovtrelonmgr_createSession(status.get());
@@ -96,7 +100,7 @@ TEST_F(SoakTest, OneSessionHoldsTenThousandTranslatorsAndGivesBackItsMemory) {
         ASSERT_NE(create(session, status), nullptr) << i;
     }
     // The measure sees at least the plug-in's objects.
-    EXPECT_GE(heapBytesInUse() - before, kTranslatorsInOneSession * sizeof(TestTranslator));
+    EXPECT_GE(heapBytesInUse(), before + kTranslatorsInOneSession * sizeof(TestTranslator));
     EXPECT_EQ(releases, 0u);
     EXPECT_TRUE(isLibraryLoaded(library));
 
@@ -132,8 +136,7 @@ TEST_F(SoakTest, HundredThousandCreateAndDestroyCyclesKeepMemoryFlat) {
     EXPECT_EQ(releases, kCycles);
     expectHeapBackTo(heapBefore);
     const std::size_t residentAfter = residentBytes();
-    const std::string grown =
-        std::to_string(static_cast<long long>(residentAfter - residentBefore));
+    const std::string grown = difference(residentAfter, residentBefore);
     RecordProperty("resident_bytes_grown", grown);
     EXPECT_LE(residentAfter, residentBefore + kResidentSlack) << "resident size grew by " << grown;
 
@@ -143,7 +146,6 @@ TEST_F(SoakTest, HundredThousandCreateAndDestroyCyclesKeepMemoryFlat) {
 
 TEST_F(SoakTest, EveryFullCycleUnloadsThePluginAgain) {
     prepare("plugin_ok");
-    releases = 0;
     HostStatus status;
     const std::size_t before = heapBytesInUse();
     Session* session = ovtrelonmgr_createSession(status.get());
@@ -162,7 +164,6 @@ TEST_F(SoakTest, EveryFullCycleUnloadsThePluginAgain) {
 
 TEST_F(SoakTest, AThousandSessionsLiveAtOnceEachWithATranslator) {
     prepare("plugin_ok");
-    releases = 0;
     HostStatus status;
     std::vector<Session*> sessions;
     sessions.reserve(kSessions);

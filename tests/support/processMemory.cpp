@@ -34,7 +34,11 @@ std::size_t residentBytes() {
 
 #else
 
-std::size_t heapBytesInUse() { return mallinfo2().uordblks; }
+std::size_t heapBytesInUse() {
+    // Large blocks are mapped one by one and counted apart.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 std::size_t residentBytes() {
     // statm: total program size, then the resident pages.
