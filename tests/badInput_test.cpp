@@ -146,33 +146,7 @@ Hold lockExclusively(const std::string& path) {
     return Hold(file, [](void* handle) { CloseHandle(handle); });
 }
 #else
-constexpr uid_t kNobody = 65534;
-
-void restoreRoot() {
-    if (seteuid(0) != 0) std::abort();
-}
-
-// Root reads files whatever their mode; a case about permissions takes the
-// effective user id of nobody for the call. Whether that works, and whether
-// nobody then still reaches readable files beside the fixture, decides
-// whether the case can be made real.
-bool canActAsNobody(const std::string& readableFile) {
-    if (geteuid() != 0) return true;
-    if (seteuid(kNobody) != 0) return false;
-    const int fd = open(readableFile.c_str(), O_RDONLY);
-    if (fd >= 0) close(fd);
-    restoreRoot();
-    return fd >= 0;
-}
-
-Hold actAsNobody() {
-    if (geteuid() != 0) return nullptr;
-    if (seteuid(kNobody) != 0) {
-        ADD_FAILURE() << "cannot act as nobody";
-        return nullptr;
-    }
-    return Hold(nullptr, [](void*) { restoreRoot(); });
-}
+Hold actAsNobody() { return std::make_shared<testsupport::ActingAsNobody>(); }
 #endif
 
 class BadInputTest : public ::testing::Test {
@@ -305,7 +279,7 @@ TEST_F(BadInputTest, RegistrationFiles) {
         cases.back().make = [this] { return lockExclusively(registrationFile("locked")); };
         cases.back().library = library;
 #else
-        if (canActAsNobody(registrationFile("good"))) {
+        if (testsupport::canActAsNobody(registrationFile("good"))) {
             EXPECT_EQ(chmod(registrationFile("locked").c_str(), 0), 0);
             cases.push_back(streamFailure("without read permission", "locked"));
             cases.back().make = actAsNobody;

@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -165,5 +166,36 @@ ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std
 ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
     writeVariable(name_, hadValue_ ? &previous_ : nullptr);
 }
+
+#ifndef _WIN32
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+void restoreRoot() {
+    if (seteuid(0) != 0) std::abort();
+}
+
+}  // namespace
+
+ActingAsNobody::ActingAsNobody() {
+    if (geteuid() != 0) return;
+    switched_ = seteuid(kNobody) == 0;
+    if (!switched_) ADD_FAILURE() << "cannot act as nobody";
+}
+
+ActingAsNobody::~ActingAsNobody() {
+    if (switched_) restoreRoot();
+}
+
+bool canActAsNobody(const std::string& readableFile) {
+    if (geteuid() != 0) return true;
+    if (seteuid(kNobody) != 0) return false;
+    const int fd = open(readableFile.c_str(), O_RDONLY);
+    if (fd >= 0) close(fd);
+    restoreRoot();
+    return fd >= 0;
+}
+#endif
 
 }  // namespace testsupport

@@ -75,4 +75,26 @@ private:
     bool hadValue_ = false;
 };
 
+#ifndef _WIN32
+// Root reads files whatever their mode. While one of these lives, a process
+// whose effective user is root acts as the user nobody, so that file
+// permissions apply to it; for any other user it changes nothing. The
+// change holds for every thread of the process.
+class ActingAsNobody {
+public:
+    ActingAsNobody();
+    ~ActingAsNobody();
+    ActingAsNobody(const ActingAsNobody&) = delete;
+    ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+
+private:
+    bool switched_ = false;
+};
+
+// Whether ActingAsNobody makes permissions real here: true for a user other
+// than root, and for root when it can become nobody and nobody can then still
+// read readableFile (so that the directories on the way let it through).
+bool canActAsNobody(const std::string& readableFile);
+#endif
+
 }  // namespace testsupport

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platformTesting.h"
+#include "testFiles.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -192,11 +193,15 @@ TEST_F(RegistrySeamTest, FailuresKeepTheSystemsTextForTheirCode) {
 }
 
 TEST_F(RegistrySeamTest, UnreadableValueIsAccessDenied) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     registry.setRaw("", "secret", 0, "x");
-    const std::string file =
-        root.directory() + "/" + replaceAll(registry.keyPath(), '\\', '/') + "/secret";
-    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    registry.setRaw("", "open", 0, "x");
+    const std::string keyFolder =
+        root.directory() + "/" + replaceAll(registry.keyPath(), '\\', '/');
+    if (!testsupport::canActAsNobody(keyFolder + "/open")) {
+        GTEST_SKIP() << "permissions cannot apply to this process";
+    }
+    ASSERT_EQ(chmod((keyFolder + "/secret").c_str(), 0), 0);
+    const testsupport::ActingAsNobody nobody;
     platform::RegistryKeyHandle key = nullptr;
     ASSERT_EQ(platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key), 0);
     uint32_t size = 0;
