@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests of a native build (the tests with the label e2e,
-# apart from the install and soak ones) under valgrind's memcheck. Any
+# apart from the install and soak ones and those that replace the global
+# allocation functions, which valgrind must own) under valgrind's memcheck. Any
 # invalid access, use of an uninitialised value or leak (definite or
 # indirect) fails its test and the run; each test's valgrind log is left in
 # BUILD_DIR/Testing/Temporary/MemoryChecker.<test number>.log.
@@ -17,6 +18,6 @@ options=(
 )
 # exported_symbols runs cmake and objdump over the library, nothing of ours.
 ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure --no-tests=error \
-    -L e2e -LE 'install|soak' -E '^exported_symbols$' \
+    -L e2e -LE 'install|soak|own_allocator' -E '^exported_symbols$' \
     --overwrite MemoryCheckCommand="$(command -v valgrind)" \
     --overwrite MemoryCheckCommandOptions="${options[*]}"
