@@ -2,28 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "errorConstants.h"
 #include "hostStatus.h"
 
 namespace fuzzchecks {
-
-namespace {
-
-const char* constantOf(int32_t code) {
-    switch (code) {
-        case ovplexerr_memoryFull:
-            return "ovplexerr_memoryFull";
-        case ovplexerr_softwareFaultPLEXInternalUseOnly:
-            return "ovplexerr_softwareFaultPLEXInternalUseOnly";
-        case ovplexerr_invalidParameter:
-            return "ovplexerr_invalidParameter";
-        case ovplexerr_resourceNotFound:
-            return "ovplexerr_resourceNotFound";
-        default:
-            return nullptr;
-    }
-}
-
-}  // namespace
 
 std::string withHighBytesReplaced(const std::string& text) {
     std::string replaced = text;
@@ -33,7 +15,7 @@ std::string withHighBytesReplaced(const std::string& text) {
     return replaced;
 }
 
-bool isLibraryCode(int32_t code) { return constantOf(code) != nullptr; }
+bool isLibraryCode(int32_t code) { return testsupport::errorConstantOf(code) != nullptr; }
 
 void checkLayout(const Status& status) { FUZZ_CHECK(testsupport::layoutIsIntact(status)); }
 
@@ -50,7 +32,7 @@ void checkLibraryFailure(const Status& status) {
         FUZZ_CHECK(member.key() == key);
         ++member;
     }
-    FUZZ_CHECK(description["error_constant"] == constantOf(status.code));
+    FUZZ_CHECK(description["error_constant"] == testsupport::errorConstantOf(status.code));
     FUZZ_CHECK(description["file"].is_string());
     FUZZ_CHECK(description["line"].is_number_integer());
     FUZZ_CHECK(description["component"] == "ovtrelon");

@@ -4,6 +4,7 @@
 // point with a readable description, and nothing may stay allocated, loaded
 // or open, nor may the session change.
 #include "descriptionCheck.h"
+#include "errorConstants.h"
 #include "hostStatus.h"
 #include "ovctk/err/Allocator.h"
 #include "ovhosk/platform/platform.h"
@@ -93,20 +94,6 @@ const bool kLongTemporaryFolder = [] {
 // The Win32 codes of a system call that ran out of memory
 // (ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY).
 bool isOutOfMemoryCode(const OrderedJson& code) { return code == 8 || code == 14; }
-
-const char* errorConstantOf(int32_t code) {
-    switch (code) {
-        case ovplexerr_memoryFull:
-            return "ovplexerr_memoryFull";
-        case ovplexerr_softwareFaultPLEXInternalUseOnly:
-            return "ovplexerr_softwareFaultPLEXInternalUseOnly";
-        case ovplexerr_invalidParameter:
-            return "ovplexerr_invalidParameter";
-        case ovplexerr_resourceNotFound:
-            return "ovplexerr_resourceNotFound";
-    }
-    return "";
-}
 
 std::string textOf(const Status& status) { return status.json != nullptr ? status.json : ""; }
 
@@ -353,7 +340,9 @@ protected:
         }
         if (host.code == path.code && textOf(host) == reference) return;
         const OrderedJson description = testsupport::parseFailureDescription(host);
-        EXPECT_EQ(description.value("error_constant", ""), errorConstantOf(host.code)) << host.json;
+        const char* const constant = testsupport::errorConstantOf(host.code);
+        EXPECT_EQ(description.value("error_constant", ""), constant != nullptr ? constant : "")
+            << host.json;
         if (host.code != path.code && host.code != ovplexerr_memoryFull) {
             EXPECT_TRUE(isOutOfMemoryCode(description.value(
                 OrderedJson::json_pointer("/internal_error/code"), OrderedJson())))
