@@ -1,6 +1,7 @@
 #include "err/Status.h"
 
 #include "hostStatus.h"
+#include "platformTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +12,9 @@
 using testsupport::descriptionOf;
 using testsupport::HostStatus;
 using testsupport::layoutIsIntact;
+using testsupport::SystemStatus;
 
 namespace {
-
-// A system status holding text in a buffer obtained from the default callback.
-struct SystemStatus {
-    explicit SystemStatus(int32_t code = 0, const char* text = nullptr) {
-        initStatus(&status);
-        status.code = code;
-        if (text != nullptr) {
-            defaultReallocJson(&status, static_cast<uint32_t>(std::strlen(text)) + 2);
-            layOutDescription(status.json, status.capacity, text);
-        }
-    }
-    ~SystemStatus() { releaseStatus(&status); }
-    Status status;
-};
 
 TEST(DefaultReallocJson, GrowsToAtLeast512ThenPowersOfTwo) {
     struct Case {

@@ -2,7 +2,7 @@
 
 #include "err/Status.h"
 #include "hostStatus.h"
-#include "ovctk/err/Allocator.h"
+#include "platformTesting.h"
 #include "sourceLines.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +12,11 @@
 #include <vector>
 
 using testsupport::descriptionOf;
+using testsupport::FailingHeap;
 using testsupport::HostStatus;
+using testsupport::SystemStatus;
 
 namespace {
-
-// A status of the library's own kind, released at the end.
-struct SystemStatus {
-    SystemStatus() { initStatus(&status); }
-    ~SystemStatus() { releaseStatus(&status); }
-    Status* get() { return &status; }
-    Status status;
-};
-
-// Makes the allocation after count more fail, for one scope; the later ones,
-// such as the description's buffer, succeed.
-struct FailingHeap {
-    explicit FailingHeap(unsigned count) { ovctk::testing::failOneAllocationAfter(count); }
-    ~FailingHeap() { ovctk::testing::stopFailingAllocations(); }
-};
 
 std::string contentOf(const StatusString& s) { return std::string(s.c_str(), s.length()); }
 

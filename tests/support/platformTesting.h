@@ -2,9 +2,12 @@
 // the unit tests only (they link the internal library).
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "descriptionCheck.h"
+#include "err/Status.h"
 #include "ovctk/err/Allocator.h"
 #include "ovhosk/platform/platform.h"
 #include "testFiles.h"
@@ -19,6 +22,24 @@ struct FailingHeap {
     ~FailingHeap() { ovctk::testing::stopFailingAllocations(); }
     FailingHeap(const FailingHeap&) = delete;
     FailingHeap& operator=(const FailingHeap&) = delete;
+};
+
+// A status as the library makes its own, with an optional text in a buffer
+// from the default callback; released when the object ends.
+struct SystemStatus {
+    explicit SystemStatus(int32_t code = 0, const char* text = nullptr) {
+        initStatus(&status);
+        status.code = code;
+        if (text != nullptr) {
+            defaultReallocJson(&status, static_cast<uint32_t>(std::strlen(text)) + 2);
+            layOutDescription(status.json, status.capacity, text);
+        }
+    }
+    ~SystemStatus() { releaseStatus(&status); }
+    SystemStatus(const SystemStatus&) = delete;
+    SystemStatus& operator=(const SystemStatus&) = delete;
+    Status* get() { return &status; }
+    Status status;
 };
 
 // The registry of one test. Under Windows it is the machine's own; elsewhere

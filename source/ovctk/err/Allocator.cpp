@@ -40,10 +40,9 @@ void recordMemoryFull(Status* status) {
 }
 
 void* allocateBlock(size_t byteCount) noexcept {
-    if (!armed) return std::malloc(byteCount == 0 ? 1 : byteCount);
     if (ovctk::testing::allocationFailureInjected()) return nullptr;
     void* block = std::malloc(byteCount == 0 ? 1 : byteCount);
-    if (block != nullptr) ++blocksLive;
+    if (armed && block != nullptr) ++blocksLive;
     return block;
 }
 
