@@ -45,6 +45,8 @@ constexpr ManagerFailure kJsonInvalid{overr::kResourceNotFound, "registration in
 constexpr ManagerFailure kNoLibraryPath{overr::kInvalidParameter,
                                         "could not get key from registrationInfo"};
 constexpr ManagerFailure kNoTranslator{overr::kInvalidParameter, "plugin returned no translator"};
+constexpr ManagerFailure kNoRelease{overr::kInvalidParameter,
+                                    "plugin returned a translator without release"};
 constexpr ManagerFailure kNullArgument{overr::kInvalidParameter, "argument is null"};
 
 // The opening of the manager's own failure reports: the leading members,
@@ -61,6 +63,22 @@ DescriptionWriter beginManagerFailure(Status* status, const ManagerFailure& fail
     DescriptionWriter writer = beginManagerFailure(&failure.status, kNullArgument, location);
     addString(writer, "argument", argument);
     throw failure;
+}
+
+// Calls the plug-in's entry point. An exception that it lets out is turned
+// here into the failure that the boundary would record for it, while the
+// library that defines the exception's type, and its what(), is still
+// loaded; the exception is gone before the library is unloaded. The failure
+// replaces whatever the plug-in had put into its status.
+Trelon* callEntryPoint(OvtrelonCreateFn create, const char* name, const char* registrationInfo,
+                       Status* status) {
+    try {
+        return create(name, registrationInfo, status);
+    } catch (...) {
+        overr::Exception failure;
+        recordCurrentException(&failure.status, BoundaryKind::trelonCreation);
+        throw failure;
+    }
 }
 
 // Owns an entry while it is built: frees it and unloads its library unless
@@ -200,9 +218,11 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vec
         // A failure of the plug-in reaches the host with the plug-in's own
         // code and description; a warning is dropped with the status.
         overr::ScopedStatus status;
-        entry->translator = entry->create(name, buffer.data(), status.get());
+        entry->translator = callEntryPoint(entry->create, name, buffer.data(), status.get());
         if (entry->translator == nullptr && !holdsFailure(status.get())) {
             beginManagerFailure(status.get(), kNoTranslator, OVERR_HERE(kMainFile));
+        } else if (!holdsFailure(status.get()) && entry->translator->release == nullptr) {
+            beginManagerFailure(status.get(), kNoRelease, OVERR_HERE(kMainFile));
         }
     }
     return entry.take();
