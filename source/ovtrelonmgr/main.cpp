@@ -47,6 +47,8 @@ constexpr ManagerFailure kNoLibraryPath{overr::kInvalidParameter,
 constexpr ManagerFailure kNoTranslator{overr::kInvalidParameter, "plugin returned no translator"};
 constexpr ManagerFailure kNoRelease{overr::kInvalidParameter,
                                     "plugin returned a translator without release"};
+constexpr ManagerFailure kSessionDestroyed{overr::kInvalidParameter,
+                                           "session destroyed during the call"};
 constexpr ManagerFailure kNullArgument{overr::kInvalidParameter, "argument is null"};
 
 // The opening of the manager's own failure reports: the leading members,
@@ -56,6 +58,13 @@ DescriptionWriter beginManagerFailure(Status* status, const ManagerFailure& fail
     DescriptionWriter writer = beginFailure(status, failure.code, location);
     writer = openObject(writer, "ovtrelon_debug");
     return addString(writer, "ovtrelondll", failure.message);
+}
+
+[[noreturn]] void throwManagerFailure(const ManagerFailure& failure,
+                                      const SourceLocation& location) {
+    overr::Exception exception;
+    beginManagerFailure(&exception.status, failure, location);
+    throw exception;
 }
 
 [[noreturn]] void throwNullArgument(const char* argument, const SourceLocation& location) {
@@ -233,10 +242,9 @@ Session* OVTRELON_CALL ovtrelonmgr_createSession(Status* status) {
     return runGuarded(status, BoundaryKind::sessionCreation, [] { return new Session; });
 }
 
-void OVTRELON_CALL ovtrelonmgr_destroySession(Session* session) {
+void OVTRELON_CALL ovtrelonmgr_destroySession(Session* session) noexcept {
     if (session == nullptr) return;
-    destroyAllEntries(session);
-    delete session;
+    destroySession(session);
 }
 
 Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* name, Status* status,
@@ -245,14 +253,23 @@ Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* nam
     return runGuarded(status, BoundaryKind::trelonCreation, [&]() -> Trelon* {
         if (session == nullptr) throwNullArgument("session", OVERR_HERE(kMainFile));
         if (name == nullptr) throwNullArgument("name", OVERR_HERE(kMainFile));
+        SessionCall call(session);
         std::vector<char> registration;
         TrelonEntry* entry = createTrelonEntry(name, directory, registration);
+        if (call.sessionDestroyed()) {
+            // Destroyed from inside the entry point, or created from inside a
+            // release while the session is destroyed: the new translator
+            // would outlive its session.
+            destroyEntry(entry);
+            throwManagerFailure(kSessionDestroyed, OVERR_HERE(kMainFile));
+        }
         linkAtTail(session, entry);
         return entry->translator;
     });
 }
 
-void OVTRELON_CALL ovtrelonmgr_destroyTrelon(Session* session, Trelon* translator) {
+void OVTRELON_CALL ovtrelonmgr_destroyTrelon(Session* session, Trelon* translator) noexcept {
     if (session == nullptr || translator == nullptr) return;
+    SessionCall call(session);
     destroyTranslator(session, translator);
 }
