@@ -107,7 +107,11 @@ struct Trelon {
  * On success it leaves code 0 (or a warning, which the manager drops) and
  * returns a new object. On failure it sets a negative code, may describe
  * the failure through status->reallocJson, and frees what it made: the
- * pointer it returns then is ignored. It lets no exception out. */
+ * pointer it returns then is ignored. It lets no exception out: on Linux
+ * one that escapes all the same becomes the create's failure (-52003, or
+ * -52000 and -52006 for std::bad_alloc and std::ios_base::failure); a
+ * mingw-built Windows plug-in's exception ends the process, since its
+ * unwinder cannot reach the library's frames. */
 typedef Trelon*(OVTRELON_CALL* OvtrelonCreateFn)(const char* name, const char* registrationInfo,
                                                  Status* status);
 
@@ -124,7 +128,7 @@ OVTRELONMGR_API Session* OVTRELON_CALL ovtrelonmgr_createSession(Status* status)
  * library is unloaded, then frees the session. Called from inside a
  * plug-in's entry point or a translator's release that runs in a call on
  * the same session, it destroys the session when that outermost call ends;
- * a translator whose creation was under way then is released again and
+ * a translator whose creation was under way then is released at once and
  * that create call returns null with -52005 ("session destroyed during the
  * call"). An exception out of a release ends the process. */
 OVTRELONMGR_API void OVTRELON_CALL ovtrelonmgr_destroySession(Session* session)
