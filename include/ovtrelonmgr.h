@@ -42,6 +42,14 @@
 #define OVTRELON_CALL
 #endif
 
+/* The destroy functions throw nothing: an exception out of a translator's
+ * release ends the process (std::terminate). */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define OVTRELONMGR_NOEXCEPT noexcept
+#else
+#define OVTRELONMGR_NOEXCEPT
+#endif
+
 #if defined(OVTRELONMGR_BUILDING) && !defined(_WIN32)
 #define OVTRELONMGR_API __attribute__((visibility("default")))
 #else
@@ -83,7 +91,9 @@ struct Status {
 
 /* A translator object as far as the manager knows it. The plug-in owns it;
  * the manager calls release exactly once, while the plug-in's library is
- * still loaded, and never touches the object afterwards. Further fields
+ * still loaded, and never touches the object afterwards. release is
+ * required: a translator whose release is null is refused at creation
+ * (-52005, "plugin returned a translator without release"). Further fields
  * belong to the plug-in and its hosts. */
 typedef struct Trelon Trelon;
 struct Trelon {
@@ -97,7 +107,11 @@ struct Trelon {
  * On success it leaves code 0 (or a warning, which the manager drops) and
  * returns a new object. On failure it sets a negative code, may describe
  * the failure through status->reallocJson, and frees what it made: the
- * pointer it returns then is ignored. It lets no exception out. */
+ * pointer it returns then is ignored. It lets no exception out: on Linux
+ * one that escapes all the same becomes the create's failure (-52003, or
+ * -52000 and -52006 for std::bad_alloc and std::ios_base::failure); a
+ * mingw-built Windows plug-in's exception ends the process, since its
+ * unwinder cannot reach the library's frames. */
 typedef Trelon*(OVTRELON_CALL* OvtrelonCreateFn)(const char* name, const char* registrationInfo,
                                                  Status* status);
 
@@ -111,8 +125,14 @@ typedef struct Session Session;
 OVTRELONMGR_API Session* OVTRELON_CALL ovtrelonmgr_createSession(Status* status);
 
 /* Releases every translator of the session, oldest first, each before its
- * library is unloaded, then frees the session. */
-OVTRELONMGR_API void OVTRELON_CALL ovtrelonmgr_destroySession(Session* session);
+ * library is unloaded, then frees the session. Called from inside a
+ * plug-in's entry point or a translator's release that runs in a call on
+ * the same session, it destroys the session when that outermost call ends;
+ * a translator whose creation was under way then is released at once and
+ * that create call returns null with -52005 ("session destroyed during the
+ * call"). An exception out of a release ends the process. */
+OVTRELONMGR_API void OVTRELON_CALL ovtrelonmgr_destroySession(Session* session)
+    OVTRELONMGR_NOEXCEPT;
 
 /* Creates the translator registered as <directory>\<name>.json, or, with a
  * null directory, in the default registration directory under the shared
@@ -123,8 +143,10 @@ OVTRELONMGR_API Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session,
                                                                const char* directory);
 
 /* Releases the translator and unloads its library. A translator that this
- * session did not create is ignored. */
-OVTRELONMGR_API void OVTRELON_CALL ovtrelonmgr_destroyTrelon(Session* session, Trelon* translator);
+ * session did not create, or that is already being released, is ignored.
+ * An exception out of its release ends the process. */
+OVTRELONMGR_API void OVTRELON_CALL ovtrelonmgr_destroyTrelon(Session* session, Trelon* translator)
+    OVTRELONMGR_NOEXCEPT;
 
 #ifdef __cplusplus
 }

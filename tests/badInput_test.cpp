@@ -6,6 +6,7 @@
 #include "descriptionCheck.h"
 #include "hostStatus.h"
 #include "ovtrelonmgr.h"
+#include "sourceLines.h"
 #include "testFiles.h"
 #include "testPlugin.h"
 #include "testRegistry.h"
@@ -16,7 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ios>
 #include <iostream>
+#include <iterator>
+#include <new>
 #include <memory>
 #include <string>
 #include <utility>
@@ -48,6 +52,11 @@ using testsupport::writeFile;
 const char* const kRegistryRoot = OVTRELON_TEST_REGISTRY_DIR;
 const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
 const char* const kMainFile = "source\\ovtrelonmgr\\main";
+#ifdef _WIN32
+constexpr bool kOnWindows = true;
+#else
+constexpr bool kOnWindows = false;
+#endif
 
 // The JSON reader opens at most this many objects and arrays within another.
 constexpr size_t kJsonDepthLimit = 4096;
@@ -427,11 +436,6 @@ TEST_F(BadInputTest, LibraryPaths) {
 // that names their registration file; names that cannot be file names here
 // fail to open.
 TEST_F(BadInputTest, Names) {
-#ifdef _WIN32
-    constexpr bool kOnWindows = true;
-#else
-    constexpr bool kOnWindows = false;
-#endif
     struct Name {
         const char* what;
         std::string name;
@@ -481,6 +485,99 @@ TEST_F(BadInputTest, HugePluginDescriptions) {
     warning.hostCode = 3;
     warning.hostText = "{\"host\":1}";
     for (const Case& c : {whole, refused, warning}) run(c);
+}
+
+// The description the exported boundary gives a standard exception, or
+// anything else, that the reporting statement in main.cpp holding fragment
+// records.
+std::string boundaryDescription(const char* constant, const char* fragment, const char* what) {
+    const int line = testsupport::lineContaining("ovtrelonmgr/main.cpp", fragment, "OVERR_HERE(");
+    EXPECT_GT(line, 0) << fragment;
+    ordered_json description = {{"error_constant", constant},
+                                {"file", kMainFile},
+                                {"line", line},
+                                {"component", "ovtrelon"}};
+    if (what != nullptr) description["std_exception_what"] = what;
+    return description.dump();
+}
+
+// Plug-ins that break their contract: an entry point that lets an exception
+// out (after reporting a failure of its own, which the exception overrides,
+// as for any exception that reaches the boundary), and a translator without
+// release. Each fails cleanly, with the library unloaded after the plug-in's
+// exception has been dealt with.
+TEST_F(BadInputTest, PluginsThatBreakTheContract) {
+    const std::string streamWhat = std::ios_base::failure(kTestPluginExceptionText).what();
+    const std::string badAllocWhat = std::bad_alloc().what();
+    struct Thrown {
+        const char* variant;
+        int32_t code;
+        const char* errorConstant;
+        const char* fragment;  // of the boundary's reporting statement
+        const char* what;      // "std_exception_what", or none
+    };
+    const Thrown thrown[] = {
+        {"own_exception", ovplexerr_softwareFaultPLEXInternalUseOnly,
+         "ovplexerr_softwareFaultPLEXInternalUseOnly", "kSoftwareFault, e.what()",
+         kTestPluginExceptionText},
+        {"own_type", ovplexerr_softwareFaultPLEXInternalUseOnly,
+         "ovplexerr_softwareFaultPLEXInternalUseOnly", "kSoftwareFault, nullptr", nullptr},
+        {"standard", ovplexerr_softwareFaultPLEXInternalUseOnly,
+         "ovplexerr_softwareFaultPLEXInternalUseOnly", "kSoftwareFault, e.what()",
+         kTestPluginExceptionText},
+        {"bad_alloc", ovplexerr_memoryFull, "ovplexerr_memoryFull", "kMemoryFull, e.what()",
+         badAllocWhat.c_str()},
+        {"stream_failure", ovplexerr_resourceNotFound, "ovplexerr_resourceNotFound",
+         "streamCode, e.what()", streamWhat.c_str()},
+        {"int", ovplexerr_softwareFaultPLEXInternalUseOnly,
+         "ovplexerr_softwareFaultPLEXInternalUseOnly", "kSoftwareFault, nullptr", nullptr},
+    };
+    std::vector<std::string> descriptions;
+    descriptions.reserve(std::size(thrown));
+    std::vector<Case> cases;
+    for (const Thrown& t : thrown) {
+        const std::string name = std::string("throws_") + t.variant;
+        const std::string library = copyPlugin("plugin_" + name, name);
+        writeFile(registrationFile(name), registrationText(library));
+        if (kOnWindows) {
+            // Every module of the Windows build carries its own static copy
+            // of the compiler's unwinder, which knows only that module's
+            // frames: the plug-in's copy finds no handler beyond the plug-in
+            // and ends the process in the plug-in's own runtime, before the
+            // library could catch anything.
+            SCOPED_TRACE(name);
+            EXPECT_DEATH(
+                {
+                    HostStatus host;
+                    ovtrelonmgr_createTrelon(session, name.c_str(), host.get(),
+                                             directory.path().c_str());
+                },
+                "terminate called after throwing an instance of");
+            continue;
+        }
+        descriptions.push_back(boundaryDescription(t.errorConstant, t.fragment, t.what));
+        Case c = failed("throws " + std::string(t.variant), name, t.code, t.errorConstant);
+        c.exactDescription = &descriptions.back();
+        c.library = library;
+        cases.push_back(c);
+        // A warning of the host's gives way to the failure as well.
+        c.what += ", host warned";
+        c.hostCode = 3;
+        c.hostText = "{\"host\":1}";
+        cases.push_back(c);
+    }
+
+    const std::string noRelease = copyPlugin("plugin_norelease", "norelease");
+    writeFile(registrationFile("norelease"), registrationText(noRelease));
+    Case withoutRelease = failed(
+        "a translator without release", "norelease", ovplexerr_invalidParameter,
+        "ovplexerr_invalidParameter",
+        {{"/file", kMainFile},
+         {"/ovtrelon_debug", {{"ovtrelondll", "plugin returned a translator without release"}}}});
+    withoutRelease.library = noRelease;
+    cases.push_back(withoutRelease);
+
+    for (const Case& c : cases) run(c);
 }
 
 }  // namespace

@@ -457,6 +457,16 @@ const PathCase kPaths[] = {
      [] { return plugin("plugin_fails"); }, 0, 0},
     {"plug-in returns null", ovplexerr_invalidParameter, kCreateTrelon, "null",
      [] { return plugin("plugin_null"); }, 0, 0},
+    {"translator without release", ovplexerr_invalidParameter, kCreateTrelon, "norelease",
+     [] { return plugin("plugin_norelease"); }, 0, 0},
+#ifndef _WIN32
+    // A plug-in's exception is caught at the call of its entry point. (In the
+    // Windows build it ends the process in the plug-in's own runtime.)
+    {"plug-in throws its own exception", ovplexerr_softwareFaultPLEXInternalUseOnly, kCreateTrelon,
+     "throwsown", [] { return plugin("plugin_throws_own_exception"); }, 0, 0},
+    {"plug-in throws an int", ovplexerr_softwareFaultPLEXInternalUseOnly, kCreateTrelon,
+     "throwsint", [] { return plugin("plugin_throws_int"); }, 0, 0},
+#endif
     {"null session", ovplexerr_invalidParameter, kCreateTrelon, "nullsession",
      [] { return plugin("plugin_ok"); }, kNullSession, 0},
     {"null name", ovplexerr_invalidParameter, kCreateTrelon, "nullname",

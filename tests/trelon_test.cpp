@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -408,6 +413,223 @@ TEST_F(TrelonTest, NullArgumentsAreReportedAndNeverFollowed) {
         EXPECT_EQ(host.status.code, -52005);
         const ordered_json description = expectFailure(host.status, "ovplexerr_invalidParameter");
         EXPECT_EQ(description["ovtrelon_debug"]["argument"], c.argument);
+    }
+}
+
+// A translator's release must not let an exception out; one that does ends
+// the process through std::terminate, with the plug-in still loaded, from
+// either destroy function.
+TEST_F(TrelonTest, AnExceptionOutOfReleaseEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    writeRegistration("throws", registrationText(testPluginPath("plugin_release_throws")));
+    const auto viaDestroyTrelon = [this] { ovtrelonmgr_destroyTrelon(session, create("throws")); };
+    const auto viaDestroySession = [this] {
+        create("throws");
+        ovtrelonmgr_destroySession(session);
+    };
+    EXPECT_DEATH(viaDestroyTrelon(), "terminate called after throwing an instance of");
+    EXPECT_DEATH(viaDestroySession(), "terminate called after throwing an instance of");
+}
+
+// What a translator's release, or the entry point of plugin_hook, does on
+// the session it runs in.
+struct Reentry {
+    enum Kind { none, destroySession, destroyTrelon, createTrelon } kind = none;
+    std::string target;  // the translator to destroy, or to create
+};
+
+// A translator of the test below: created from its own copy of plugin_hook,
+// whose entry point calls back with this record as the context.
+struct Reentrant {
+    std::string label;
+    Reentry onCreate;
+    Reentry onRelease;
+    bool createdFirst = true;  // created before the step under test
+};
+
+class ReentrancyTest : public TrelonTest {
+protected:
+    struct Record {
+        ReentrancyTest* test;
+        Reentrant spec;
+    };
+
+    static void OVTRELON_CALL created(void* context, TestTranslator* translator, Status*) {
+        auto* record = static_cast<Record*>(context);
+        translator->onRelease = released;
+        translator->releaseContext = record;
+        record->test->reenter(record->spec.onCreate);
+    }
+
+    static void OVTRELON_CALL released(void* context, const TestTranslator*) {
+        auto* record = static_cast<Record*>(context);
+        record->test->releases.push_back(record->spec.label);
+        record->test->reenter(record->spec.onRelease);
+    }
+
+    void reenter(const Reentry& reentry) {
+        switch (reentry.kind) {
+            case Reentry::none:
+                return;
+            case Reentry::destroySession:
+                ovtrelonmgr_destroySession(session);
+                return;
+            case Reentry::destroyTrelon:
+                ovtrelonmgr_destroyTrelon(session, translators.at(reentry.target));
+                return;
+            case Reentry::createTrelon: {
+                HostStatus inner;
+                Trelon* translator = ovtrelonmgr_createTrelon(
+                    session, reentry.target.c_str(), inner.get(), directory.path().c_str());
+                if (translator != nullptr) translators[reentry.target] = translator;
+                innerCodes.push_back(inner.status.code);
+                return;
+            }
+        }
+    }
+
+    void prepare(const Reentrant& spec) {
+        records.push_back(Record{this, spec});
+        std::ostringstream hook;
+        hook << std::hex << reinterpret_cast<uintptr_t>(&created) << ','
+             << reinterpret_cast<uintptr_t>(&records.back());
+        libraries[spec.label] = copyPlugin("plugin_hook", "lib" + spec.label);
+        writeRegistration(spec.label, registrationText(libraries[spec.label],
+                                                       {{kTestPluginHookMember, hook.str()}}));
+    }
+
+    std::deque<Record> records;
+    std::map<std::string, std::string> libraries;
+    std::map<std::string, Trelon*> translators;
+    std::vector<std::string> releases;
+    std::vector<int32_t> innerCodes;  // of the creates made from callbacks
+};
+
+// A plug-in's entry point or a translator's release that calls the manager
+// back on its own session, even to destroy it: every translator is released
+// exactly once, while its library is loaded, and a session destroyed during
+// a call goes when the outermost call ends. A translator created into a
+// session whose destruction is under way is released at once, and its
+// create returns null.
+TEST_F(ReentrancyTest, CallsBackIntoTheSameSessionAreSafe) {
+    using R = Reentry;
+    struct Case {
+        const char* what;
+        std::vector<Reentrant> translators;
+        // The step: destroy the session, destroy one translator, or create
+        // one.
+        R step;
+        std::vector<std::string> releases;  // during the step, in order
+        bool sessionGone;
+        int32_t stepCode;  // of a create step
+        std::vector<int32_t> innerCodes;
+    };
+    const std::string destroyed = "session destroyed during the call";
+    ovtrelonmgr_destroySession(session);
+    const Case cases[] = {
+        {"the entry point destroys the session",
+         {{"X", {}, {}}, {"H", {R::destroySession, ""}, {}, false}},
+         {R::createTrelon, "H"},
+         {"H", "X"},
+         true,
+         ovplexerr_invalidParameter,
+         {}},
+        {"the entry point creates a translator in the session",
+         {{"H", {R::createTrelon, "W"}, {}, false}, {"W", {}, {}, false}},
+         {R::createTrelon, "H"},
+         {},
+         false,
+         0,
+         {0}},
+        {"a release destroys the session while the session is destroyed",
+         {{"X", {}, {R::destroySession, ""}}, {"Y", {}, {}}, {"Z", {}, {}}},
+         {R::destroySession, ""},
+         {"X", "Y", "Z"},
+         true,
+         0,
+         {}},
+        {"a release destroys the session while its translator is destroyed",
+         {{"X", {}, {}}, {"Y", {}, {R::destroySession, ""}}, {"Z", {}, {}}},
+         {R::destroyTrelon, "Y"},
+         {"Y", "X", "Z"},
+         true,
+         0,
+         {}},
+        {"a release destroys its own translator",
+         {{"X", {}, {R::destroyTrelon, "X"}}, {"Y", {}, {}}},
+         {R::destroyTrelon, "X"},
+         {"X"},
+         false,
+         0,
+         {}},
+        {"a release destroys its own translator while the session is destroyed",
+         {{"X", {}, {R::destroyTrelon, "X"}}, {"Y", {}, {}}},
+         {R::destroySession, ""},
+         {"X", "Y"},
+         true,
+         0,
+         {}},
+        {"a release destroys a later translator while the session is destroyed",
+         {{"X", {}, {R::destroyTrelon, "Z"}}, {"Y", {}, {}}, {"Z", {}, {}}},
+         {R::destroySession, ""},
+         {"X", "Z", "Y"},
+         true,
+         0,
+         {}},
+        {"a release creates a translator while the session is destroyed",
+         {{"X", {}, {R::createTrelon, "H"}}, {"Y", {}, {}}, {"H", {}, {}, false}},
+         {R::destroySession, ""},
+         {"X", "H", "Y"},
+         true,
+         0,
+         {ovplexerr_invalidParameter}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostStatus setup;
+        session = ovtrelonmgr_createSession(setup.get());
+        records.clear();
+        libraries.clear();
+        translators.clear();
+        releases.clear();
+        innerCodes.clear();
+        for (const Reentrant& spec : c.translators) prepare(spec);
+        for (const Reentrant& spec : c.translators) {
+            if (!spec.createdFirst) continue;
+            translators[spec.label] = create(spec.label);
+            ASSERT_NE(translators[spec.label], nullptr) << testsupport::descriptionOf(setup.status);
+        }
+
+        HostStatus host;
+        if (c.step.kind == R::createTrelon) {
+            Trelon* translator = ovtrelonmgr_createTrelon(session, c.step.target.c_str(),
+                                                          host.get(), directory.path().c_str());
+            EXPECT_EQ(translator == nullptr, c.stepCode != 0);
+            if (translator != nullptr) translators[c.step.target] = translator;
+            EXPECT_EQ(host.status.code, c.stepCode);
+            if (c.stepCode != 0) {
+                EXPECT_EQ(expectFailure(host.status, "ovplexerr_invalidParameter")
+                              .value(ordered_json::json_pointer("/ovtrelon_debug/ovtrelondll"), ""),
+                          destroyed);
+            }
+        } else {
+            reenter(c.step);
+        }
+        EXPECT_EQ(releases, c.releases);
+        EXPECT_EQ(innerCodes, c.innerCodes);
+        for (const std::string& label : c.releases) {
+            EXPECT_FALSE(isLibraryLoaded(libraries[label])) << label;
+        }
+
+        // The rest goes with the session; nothing is released twice.
+        if (!c.sessionGone) ovtrelonmgr_destroySession(session);
+        session = nullptr;
+        std::vector<std::string> once = releases;
+        std::sort(once.begin(), once.end());
+        EXPECT_EQ(std::adjacent_find(once.begin(), once.end()), once.end()) << "released twice";
+        for (const auto& [label, library] : libraries) {
+            EXPECT_FALSE(isLibraryLoaded(library)) << label;
+        }
     }
 }
 

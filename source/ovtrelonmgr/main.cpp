@@ -45,6 +45,10 @@ constexpr ManagerFailure kJsonInvalid{overr::kResourceNotFound, "registration in
 constexpr ManagerFailure kNoLibraryPath{overr::kInvalidParameter,
                                         "could not get key from registrationInfo"};
 constexpr ManagerFailure kNoTranslator{overr::kInvalidParameter, "plugin returned no translator"};
+constexpr ManagerFailure kNoRelease{overr::kInvalidParameter,
+                                    "plugin returned a translator without release"};
+constexpr ManagerFailure kSessionDestroyed{overr::kInvalidParameter,
+                                           "session destroyed during the call"};
 constexpr ManagerFailure kNullArgument{overr::kInvalidParameter, "argument is null"};
 
 // The opening of the manager's own failure reports: the leading members,
@@ -56,11 +60,34 @@ DescriptionWriter beginManagerFailure(Status* status, const ManagerFailure& fail
     return addString(writer, "ovtrelondll", failure.message);
 }
 
+[[noreturn]] void throwManagerFailure(const ManagerFailure& failure,
+                                      const SourceLocation& location) {
+    overr::Exception exception;
+    beginManagerFailure(&exception.status, failure, location);
+    throw exception;
+}
+
 [[noreturn]] void throwNullArgument(const char* argument, const SourceLocation& location) {
     overr::Exception failure;
     DescriptionWriter writer = beginManagerFailure(&failure.status, kNullArgument, location);
     addString(writer, "argument", argument);
     throw failure;
+}
+
+// Calls the plug-in's entry point. An exception that it lets out is turned
+// here into the failure that the boundary would record for it, while the
+// library that defines the exception's type, and its what(), is still
+// loaded; the exception is gone before the library is unloaded. The failure
+// replaces whatever the plug-in had put into its status.
+Trelon* callEntryPoint(OvtrelonCreateFn create, const char* name, const char* registrationInfo,
+                       Status* status) {
+    try {
+        return create(name, registrationInfo, status);
+    } catch (...) {
+        overr::Exception failure;
+        recordCurrentException(&failure.status, BoundaryKind::trelonCreation);
+        throw failure;
+    }
 }
 
 // Owns an entry while it is built: frees it and unloads its library unless
@@ -200,9 +227,11 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vec
         // A failure of the plug-in reaches the host with the plug-in's own
         // code and description; a warning is dropped with the status.
         overr::ScopedStatus status;
-        entry->translator = entry->create(name, buffer.data(), status.get());
+        entry->translator = callEntryPoint(entry->create, name, buffer.data(), status.get());
         if (entry->translator == nullptr && !holdsFailure(status.get())) {
             beginManagerFailure(status.get(), kNoTranslator, OVERR_HERE(kMainFile));
+        } else if (!holdsFailure(status.get()) && entry->translator->release == nullptr) {
+            beginManagerFailure(status.get(), kNoRelease, OVERR_HERE(kMainFile));
         }
     }
     return entry.take();
@@ -213,10 +242,9 @@ Session* OVTRELON_CALL ovtrelonmgr_createSession(Status* status) {
     return runGuarded(status, BoundaryKind::sessionCreation, [] { return new Session; });
 }
 
-void OVTRELON_CALL ovtrelonmgr_destroySession(Session* session) {
+void OVTRELON_CALL ovtrelonmgr_destroySession(Session* session) noexcept {
     if (session == nullptr) return;
-    destroyAllEntries(session);
-    delete session;
+    destroySession(session);
 }
 
 Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* name, Status* status,
@@ -225,14 +253,23 @@ Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* nam
     return runGuarded(status, BoundaryKind::trelonCreation, [&]() -> Trelon* {
         if (session == nullptr) throwNullArgument("session", OVERR_HERE(kMainFile));
         if (name == nullptr) throwNullArgument("name", OVERR_HERE(kMainFile));
+        SessionCall call(session);
         std::vector<char> registration;
         TrelonEntry* entry = createTrelonEntry(name, directory, registration);
+        if (call.sessionDestroyed()) {
+            // Destroyed from inside the entry point, or created from inside a
+            // release while the session is destroyed: the new translator
+            // would outlive its session.
+            destroyEntry(entry);
+            throwManagerFailure(kSessionDestroyed, OVERR_HERE(kMainFile));
+        }
         linkAtTail(session, entry);
         return entry->translator;
     });
 }
 
-void OVTRELON_CALL ovtrelonmgr_destroyTrelon(Session* session, Trelon* translator) {
+void OVTRELON_CALL ovtrelonmgr_destroyTrelon(Session* session, Trelon* translator) noexcept {
     if (session == nullptr || translator == nullptr) return;
+    SessionCall call(session);
     destroyTranslator(session, translator);
 }

@@ -9,7 +9,7 @@ void linkAtTail(Session* session, TrelonEntry* entry) {
     session->prev = entry;
 }
 
-void destroyEntry(TrelonEntry* entry) {
+void destroyEntry(TrelonEntry* entry) noexcept {
     entry->prev->next = entry->next;
     entry->next->prev = entry->prev;
     entry->next = entry;
@@ -33,4 +33,17 @@ bool destroyTranslator(Session* session, Trelon* translator) {
         }
     }
     return false;
+}
+
+void destroySession(Session* session) noexcept {
+    session->destroyRequested = true;
+    if (session->callsInProgress > 0) return;
+    // The releases may call back on the session; they find it in a call.
+    ++session->callsInProgress;
+    destroyAllEntries(session);
+    delete session;
+}
+
+SessionCall::~SessionCall() {
+    if (--session_->callsInProgress == 0 && session_->destroyRequested) destroySession(session_);
 }

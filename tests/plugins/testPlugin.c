@@ -9,6 +9,10 @@
  *   TEST_PLUGIN_WARNS       it creates a TestTranslator but leaves the warning
  *                           kTestPluginWarningCode with a description
  *   TEST_PLUGIN_RETURNS_NULL it returns null and reports nothing
+ *   TEST_PLUGIN_NO_RELEASE  it returns a translator whose release is null
+ *   TEST_PLUGIN_CALLS_HOOK  it creates a TestTranslator and, before returning
+ *                           it, calls the host's TestCreateHook named by the
+ *                           registration's member kTestPluginHookMember
  *   TEST_PLUGIN_HUGE_DESCRIPTION, with FAILS or WARNS: the description is
  *                           kTestPluginHugeDescription, grown through the
  *                           callback a piece at a time
@@ -38,6 +42,10 @@ TEST_PLUGIN_EXPORT const char* OVTRELON_CALL ovtrelon_test_plugin_variant(void) 
     return "warns";
 #elif defined(TEST_PLUGIN_RETURNS_NULL)
     return "returns null";
+#elif defined(TEST_PLUGIN_NO_RELEASE)
+    return "no release";
+#elif defined(TEST_PLUGIN_CALLS_HOOK)
+    return "calls the host's hook";
 #else
     return "creates";
 #endif
@@ -84,6 +92,23 @@ static void describe(Status* status, const char* text) {
 }
 #endif
 
+#if defined(TEST_PLUGIN_CALLS_HOOK)
+/* Calls the hook that the registration text names, if it names one. */
+static void callHook(const char* registrationInfo, TestTranslator* translator, Status* status) {
+    const char* member = strstr(registrationInfo, "\"" kTestPluginHookMember "\":\"");
+    char* end;
+    uintptr_t hook;
+    uintptr_t context;
+    if (member == NULL) return;
+    member += strlen("\"" kTestPluginHookMember "\":\"");
+    hook = (uintptr_t)strtoull(member, &end, 16);
+    if (*end != ',') return;
+    context = (uintptr_t)strtoull(end + 1, &end, 16);
+    if (*end != '"' || hook == 0) return;
+    ((TestCreateHook)hook)((void*)context, translator, status);
+}
+#endif
+
 static void OVTRELON_CALL releaseTranslator(Trelon* base) {
     TestTranslator* translator = (TestTranslator*)base;
     if (translator->onRelease != NULL)
@@ -109,6 +134,14 @@ TEST_PLUGIN_EXPORT Trelon* OVTRELON_CALL ovtrelon_exported_create(const char* na
     (void)registrationInfo;
     (void)status;
     return NULL;
+#elif defined(TEST_PLUGIN_NO_RELEASE)
+    /* Static, since nothing could ever free it. */
+    static TestTranslator withoutRelease;
+    (void)name;
+    (void)registrationInfo;
+    (void)status;
+    (void)translator;
+    return &withoutRelease.base;
 #endif
     translator = (TestTranslator*)calloc(1, sizeof *translator);
     if (translator == NULL) return NULL;
@@ -122,6 +155,9 @@ TEST_PLUGIN_EXPORT Trelon* OVTRELON_CALL ovtrelon_exported_create(const char* na
     translator->name = copyText(name);
     translator->nameArgument = name;
     translator->registrationInfo = copyText(registrationInfo);
+#if defined(TEST_PLUGIN_CALLS_HOOK)
+    callHook(registrationInfo, translator, status);
+#endif
     return &translator->base;
 }
 

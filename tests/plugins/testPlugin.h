@@ -15,6 +15,10 @@ extern "C" {
 enum { kTestPluginFailureCode = -52005, kTestPluginWarningCode = 7 };
 #define kTestPluginFailureText "{\"plugin_error\":\"test plug-in refuses\",\"n\":1}"
 
+/* The what() text of the standard and the plug-in's own exceptions that the
+ * throwing test plug-ins let out. */
+#define kTestPluginExceptionText "test plug-in throws"
+
 /* The description of the huge-description plug-ins: {"plugin_error":" and
  * letters up to a final "}, kTestPluginHugeDescriptionLength bytes in all,
  * byte i being testPluginHugeDescriptionAt(i). */
@@ -31,6 +35,14 @@ typedef struct TestTranslator TestTranslator;
 
 /* Called by the translator's release, before the object is freed. */
 typedef void(OVTRELON_CALL* TestReleaseHook)(void* context, const TestTranslator* translator);
+
+/* Called by the entry point of the plug-in plugin_hook just before it returns
+ * translator, with the status it was given. The registration names the hook
+ * in its member kTestPluginHookMember, a string of the hook's and the
+ * context's addresses in hexadecimal, separated by a comma. */
+typedef void(OVTRELON_CALL* TestCreateHook)(void* context, TestTranslator* translator,
+                                            Status* status);
+#define kTestPluginHookMember "testHook"
 
 /* What a test plug-in's entry point returns. */
 struct TestTranslator {
