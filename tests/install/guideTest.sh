@@ -82,14 +82,15 @@ if [ -n "$runner" ]; then
     # The guide's flags leave the DLL needing the system's DLLs alone, with
     # the runtimes of either thread model of mingw.
     check_imports() {
-        local imports
-        imports=$("$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
+        local dump imports
+        dump=$("$objdump" -p "$1")
+        imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump" | tr 'A-Z' 'a-z')
         echo "imports of $1: $(echo $imports)"
         if grep -Eq 'libgcc|libstdc|libwinpthread' <<<"$imports"; then
             echo "$1 needs a mingw runtime DLL" >&2
             exit 1
         fi
-        "$objdump" -p "$1" | grep -Eq '\][[:space:]]+ovtrelon_exported_create$' ||
+        grep -Eq '\][[:space:]]+ovtrelon_exported_create$' <<<"$dump" ||
             { echo "$1 does not export ovtrelon_exported_create" >&2; exit 1; }
     }
     check_imports "$work/plugin/$library"
@@ -99,6 +100,17 @@ if [ -n "$runner" ]; then
     register "$work/plugin-posix" mytranslator ', "language": "en"'
     run_probe mytranslator "$work/plugin-posix"
     expect "the template (posix threads)" 0 'created translator "mytranslator"'
+
+    echo "--- the same line without the static runtimes: the DLL does not load"
+    line=${line//-static-libgcc -static-libstdc++ /}
+    line=${line//-static /}
+    build "$work/plugin-shared" "$template"
+    grep -q 'libstdc++-6.dll' <<<"$("$objdump" -p "$work/plugin-shared/$library")" ||
+        { echo "without the flags the DLL does not need libstdc++-6.dll" >&2; exit 1; }
+    register "$work/plugin-shared" mytranslator ', "language": "en"'
+    run_probe mytranslator "$work/plugin-shared"
+    expect "without the static runtimes" 1 '"failed to ovdynlib_load library"'
+    line=$(guide_line "$kind")
 fi
 
 echo "--- a registration the template refuses, with its own description"
