@@ -1,6 +1,8 @@
-# What `cmake --install` puts in place: the library, its public header, a
+# What `cmake --install` puts in place: the library, its public headers, a
 # CMake package (find_package(ovtrelonmgr) gives ovtrelonmgr::ovtrelonmgr)
-# and a pkg-config file. The tool installs itself from probe/.
+# and a pkg-config file. The tool installs itself from probe/. On Linux both
+# the package and the pkg-config file name the registry tree's root, so that
+# a host's installer knows where to write its registry values.
 include(CMakePackageConfigHelpers)
 
 set(OVTRELON_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ovtrelonmgr)
@@ -9,11 +11,21 @@ install(TARGETS ovtrelonmgr EXPORT ovtrelonmgrTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The C interface, the C host helpers and the C++ owners over them.
 install(FILES ${PROJECT_SOURCE_DIR}/include/ovtrelonmgr.h
+              ${PROJECT_SOURCE_DIR}/include/ovtrelonmgr_host.h
+              ${PROJECT_SOURCE_DIR}/include/ovtrelonmgr.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT ovtrelonmgrTargets NAMESPACE ovtrelonmgr::
         DESTINATION ${OVTRELON_CMAKE_PACKAGE_DIR})
+if(WIN32)
+  set(OVTRELON_PC_REGISTRYDIR "")
+  set(OVTRELON_CONFIG_REGISTRYDIR "")
+else()
+  set(OVTRELON_PC_REGISTRYDIR "registrydir=${OVTRELON_REGISTRY_DIR}")
+  set(OVTRELON_CONFIG_REGISTRYDIR "set(OVTRELONMGR_REGISTRY_DIR \"${OVTRELON_REGISTRY_DIR}\")")
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ovtrelonmgrConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/ovtrelonmgrConfig.cmake
                               INSTALL_DESTINATION ${OVTRELON_CMAKE_PACKAGE_DIR})

@@ -4,12 +4,6 @@
 
 #include "demoTrelon.h"
 
-#if defined(_WIN32)
-#define DEMO_EXPORT __declspec(dllexport)
-#else
-#define DEMO_EXPORT __attribute__((visibility("default")))
-#endif
-
 static char* copyText(const char* text, size_t length) {
     char* copy = (char*)malloc(length + 1);
     if (copy != NULL) {
@@ -62,9 +56,7 @@ static void OVTRELON_CALL demoRelease(Trelon* translator) {
     free(demo);
 }
 
-DEMO_EXPORT Trelon* OVTRELON_CALL ovtrelon_exported_create(const char* name,
-                                                           const char* registrationInfo,
-                                                           Status* status) {
+OVTRELON_DEFINE_CREATE(name, registrationInfo, status) {
     DemoTrelon* demo = (DemoTrelon*)calloc(1, sizeof *demo);
     if (demo != NULL) {
         demo->name = copyText(name, strlen(name));

@@ -81,7 +81,14 @@ typedef struct Status Status;
  * Returning true for a size above 0 promises capacity >= size afterwards. */
 typedef bool(OVTRELON_CALL* ReallocJson)(Status* status, uint32_t size);
 
-/* The error channel of every create function. */
+/* The error channel of every create function.
+ * Whoever supplies reallocJson (a host for its status, the library for the
+ * plug-in's) must keep its promise: a callback that returns true must have
+ * made capacity at least the size asked for and json a buffer of that
+ * capacity in the layout of convention 3. It must not claim more capacity
+ * than it made, and it must not throw or unwind: it is called from C code
+ * that cannot pass an exception on. A host's ready callback is in
+ * ovtrelonmgr_host.h. */
 struct Status {
     int32_t code;            /* 0, a failure (< 0) or a warning (> 0) */
     uint32_t capacity;       /* size of the json buffer; 0 without one */
@@ -92,9 +99,11 @@ struct Status {
 /* A translator object as far as the manager knows it. The plug-in owns it;
  * the manager calls release exactly once, while the plug-in's library is
  * still loaded, and never touches the object afterwards. release is
- * required: a translator whose release is null is refused at creation
- * (-52005, "plugin returned a translator without release"). Further fields
- * belong to the plug-in and its hosts. */
+ * required: every object that an entry point returns without a failure has
+ * a release function, which runs on the thread that destroys the translator
+ * and lets no exception out. A translator whose release is null is refused
+ * at creation (-52005, "plugin returned a translator without release").
+ * Further fields belong to the plug-in and its hosts. */
 typedef struct Trelon Trelon;
 struct Trelon {
     void* pluginData;
@@ -117,7 +126,38 @@ typedef Trelon*(OVTRELON_CALL* OvtrelonCreateFn)(const char* name, const char* r
 
 #define OVTRELON_ENTRY_POINT_NAME "ovtrelon_exported_create"
 
+/* --- For plug-ins: defining the entry point -------------------------------
+ * OVTRELON_DEFINE_CREATE(name, info, status) { ...; return translator; }
+ * opens the definition of the entry point with the parameter names given:
+ *   Trelon* ovtrelon_exported_create(const char* name, const char* info,
+ *                                    Status* status)
+ * with C linkage (also in C++), exported from the library whatever its
+ * default visibility (__declspec(dllexport) on Windows, default visibility
+ * elsewhere) and __cdecl on 32-bit Windows, so that the manager finds it by
+ * the exact name "ovtrelon_exported_create". Only plug-ins use it: the
+ * manager neither defines nor exports the entry point. */
+#if defined(_WIN32)
+#define OVTRELON_PLUGIN_EXPORT __declspec(dllexport)
+#else
+#define OVTRELON_PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
+#ifdef __cplusplus
+#define OVTRELON_EXTERN_C extern "C"
+#else
+#define OVTRELON_EXTERN_C
+#endif
+#define OVTRELON_DEFINE_CREATE(nameParam, infoParam, statusParam)                            \
+    OVTRELON_EXTERN_C OVTRELON_PLUGIN_EXPORT Trelon* OVTRELON_CALL ovtrelon_exported_create( \
+        const char* nameParam, const char* infoParam, Status* statusParam)
+/* --- end of the entry point definition ----------------------------------- */
+
 typedef struct Session Session;
+
+/* Threads: the library takes no locks and starts no threads. One session is
+ * used by one thread at a time (the four functions on it, and its
+ * translators' entry points and release, which run on the calling thread);
+ * different sessions share nothing and may be used on different threads at
+ * once. */
 
 /* Returns a new, empty session, or null on failure (out of memory, recorded
  * in status). Returns null at once when status holds a failure; a warning
@@ -137,7 +177,10 @@ OVTRELONMGR_API void OVTRELON_CALL ovtrelonmgr_destroySession(Session* session)
 /* Creates the translator registered as <directory>\<name>.json, or, with a
  * null directory, in the default registration directory under the shared
  * directory. Returns the plug-in's translator object, kept in the session
- * until it is destroyed; or null with the failure recorded in status. */
+ * until it is destroyed; or null with the failure recorded in status.
+ * The name becomes part of a file path unchecked: a name holding "..\" or
+ * a separator reaches files outside the directory, so a host that takes
+ * names from untrusted input checks them itself. */
 OVTRELONMGR_API Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* name,
                                                                Status* status,
                                                                const char* directory);

@@ -1,6 +1,7 @@
-/* A host written in plain C: the public header compiles as C and the four
- * functions link and behave from C. */
+/* A host written in plain C: the public headers compile as C, the four
+ * functions link and behave from C, and the host helpers keep a status. */
 #include "ovtrelonmgr.h"
+#include "ovtrelonmgr_host.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,30 +17,58 @@ static int failures = 0;
         }                                                                                 \
     } while (0)
 
-/* A host callback that keeps its buffer on the C heap. */
-static bool OVTRELON_CALL hostRealloc(Status* status, uint32_t size) {
-    char* buffer;
-    if (size == 0) {
-        free(status->json);
-        status->json = NULL;
-        status->capacity = 0;
-        return true;
-    }
-    if (size <= status->capacity) return true;
-    buffer = (char*)calloc(size, 1);
-    if (buffer == NULL) return false;
-    strcpy(buffer, status->json != NULL ? status->json : "{}");
-    buffer[size - 1] = 'J';
-    free(status->json);
-    status->json = buffer;
-    status->capacity = size;
-    return true;
+/* The helpers' buffer layout: text, zero fill, 'J' in the last byte. */
+static int hasLayout(const Status* status, const char* text) {
+    uint32_t i;
+    const uint32_t length = (uint32_t)strlen(text);
+    if (status->json == NULL || status->capacity < length + 2) return 0;
+    if (strcmp(status->json, text) != 0) return 0;
+    for (i = length; i + 1 < status->capacity; ++i)
+        if (status->json[i] != 0) return 0;
+    return status->json[status->capacity - 1] == 'J';
+}
+
+/* The ready callback and the clearing of a status, on their own. */
+static void checkHelpers(void) {
+    Status status;
+    ovtrelonhost_initStatus(&status);
+    CHECK(status.code == 0 && status.capacity == 0 && status.json == NULL);
+    CHECK(status.reallocJson == ovtrelonhost_reallocJson);
+
+    /* Clearing a status without a buffer only resets the code. */
+    status.code = -1;
+    ovtrelonhost_clearStatus(&status);
+    CHECK(status.code == 0 && status.json == NULL && status.capacity == 0);
+
+    /* A first buffer holds "{}", even when asked for less than it needs. */
+    CHECK(status.reallocJson(&status, 2));
+    CHECK(status.capacity == 4 && hasLayout(&status, "{}"));
+    CHECK(status.reallocJson(&status, 16) && status.capacity == 16 && hasLayout(&status, "{}"));
+    strcpy(status.json, "{\"a\":1}");
+    CHECK(status.reallocJson(&status, 8) && status.capacity == 16); /* no shrinking */
+    CHECK(status.reallocJson(&status, 40) && status.capacity == 40);
+    CHECK(hasLayout(&status, "{\"a\":1}"));
+
+    /* Clearing keeps the buffer and puts "{}" back in its layout. */
+    status.code = -52005;
+    ovtrelonhost_clearStatus(&status);
+    CHECK(status.code == 0 && status.capacity == 40 && hasLayout(&status, "{}"));
+
+    ovtrelonhost_freeStatus(&status);
+    CHECK(status.json == NULL && status.capacity == 0);
+    ovtrelonhost_freeStatus(&status); /* nothing left to free */
+    CHECK(status.json == NULL);
 }
 
 int main(void) {
-    Status status = {0, 0, hostRealloc, NULL};
-    Status failed = {-7, 0, hostRealloc, NULL};
-    Session* session = ovtrelonmgr_createSession(&status);
+    Status status;
+    Status failed;
+    Session* session;
+    checkHelpers();
+    ovtrelonhost_initStatus(&status);
+    ovtrelonhost_initStatus(&failed);
+    failed.code = -7;
+    session = ovtrelonmgr_createSession(&status);
     CHECK(session != NULL);
     CHECK(status.code == 0);
 
@@ -54,9 +83,19 @@ int main(void) {
     CHECK(status.json != NULL && strncmp(status.json, "{\"error_constant\":", 18) == 0);
     CHECK(status.json != NULL && status.json[status.capacity - 1] == 'J');
 
+    /* Reused as it is, the status refuses the next create and keeps its
+     * description; cleared, it takes the next failure's description. */
+    CHECK(ovtrelonmgr_createTrelon(session, NULL, &status, ".") == NULL);
+    CHECK(status.code == ovplexerr_resourceNotFound);
+    CHECK(status.json != NULL && strstr(status.json, "argument is null") == NULL);
+    ovtrelonhost_clearStatus(&status);
+    CHECK(ovtrelonmgr_createTrelon(session, NULL, &status, ".") == NULL);
+    CHECK(status.code == ovplexerr_invalidParameter);
+    CHECK(status.json != NULL && strstr(status.json, "argument is null") != NULL);
+
     ovtrelonmgr_destroyTrelon(session, NULL);
     ovtrelonmgr_destroySession(session);
-    free(status.json);
+    ovtrelonhost_freeStatus(&status);
     if (failures == 0) printf("c host: all checks passed\n");
     return failures == 0 ? 0 : 1;
 }

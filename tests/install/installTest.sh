@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and builds hosts against it as
-# their writers would: a CMake project with find_package, a Makefile with
-# pkg-config, and the README's C host example.
+# their writers would: a C and a C++ host written with the host helpers,
+# from a CMake project with find_package and from a Makefile with
+# pkg-config, and the README's C and C++ host examples.
 #
-#   installTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CC [TOOLCHAIN_FILE RUNNER]
+#   installTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CC CXX [TOOLCHAIN_FILE RUNNER]
 #
 # With a toolchain file the hosts are cross-built and run with RUNNER, the
-# shared library copied beside them. The example finally creates the
-# installed demo translator.
+# shared library copied beside them. The hosts create the installed demo
+# translator.
 set -euo pipefail
-source_dir=$1 build_dir=$2 work=$3 cc=$4 toolchain=${5:-} runner=${6:-}
+source_dir=$1 build_dir=$2 work=$3 cc=$4 cxx=$5 toolchain=${6:-} runner=${7:-}
 prefix="$work/prefix"
 rm -rf "$work"
 mkdir -p "$work"
@@ -18,7 +19,8 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 
 # What an install holds, wherever GNUInstallDirs put the library.
 exe=$([ -n "$runner" ] && echo .exe || true)
-for file in include/ovtrelonmgr.h "bin/ovtrelon-probe$exe"; do
+for file in include/ovtrelonmgr.h include/ovtrelonmgr_host.h include/ovtrelonmgr.hpp \
+    "bin/ovtrelon-probe$exe"; do
     [ -e "$prefix/$file" ] || { echo "missing in the install: $file" >&2; exit 1; }
 done
 config=$(find "$prefix" -name ovtrelonmgrConfig.cmake -path '*/cmake/ovtrelonmgr/*')
@@ -41,50 +43,87 @@ run() {
 echo "--- the installed probe"
 run "$prefix/bin/ovtrelon-probe$exe" --help | head -1
 
-echo "--- find_package(ovtrelonmgr) from a CMake project"
-cmake_args=(-S "$source_dir/tests/install/cmakeHost" -B "$work/cmake-host"
-            -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc")
-[ -n "$toolchain" ] && cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
-cmake "${cmake_args[@]}" >/dev/null
-cmake --build "$work/cmake-host" >/dev/null
-run "$work/cmake-host/cmake_host$exe"
-
-echo "--- pkg-config from a Makefile"
-cp -r "$source_dir/tests/install/makeHost" "$work/make-host"
-PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$work/make-host" CC="$cc" \
-    HOST_SOURCE="$source_dir/tests/install/host.c" \
-    RPATH_FLAGS="$([ -z "$runner" ] && echo "-Wl,-rpath,$libdir")"
-run "$work/make-host/make_host$exe"
-
-echo "--- the README's C host example"
-awk '/<!-- c-host-example -->/ { found = 1; next }
-     found && /^```c/ { inside = 1; next }
-     inside && /^```/ { exit }
-     inside { print }' "$source_dir/README.md" > "$work/readme_host.c"
-[ -s "$work/readme_host.c" ] || { echo "no C host example in README.md" >&2; exit 1; }
-"$cc" -std=c11 -Wall -Wextra -Werror -I"$prefix/include" -o "$work/readme_host" \
-    "$work/readme_host.c" -L"$libdir" -lovtrelonmgr \
-    $([ -z "$runner" ] && echo "-Wl,-rpath,$libdir")
-status=0
-output=$(run "$work/readme_host$exe" demo "$work/no-registrations") \
-    || status=$?
-echo "$output"
-# No registration there: the example reports the failure with its code and
-# description and exits with 1.
-if [ "$status" -ne 1 ] || ! grep -q '^failed: code -52006' <<<"$output" ||
-    ! grep -q '"std_exception_what"' <<<"$output"; then
-    echo "the README example did not report the missing registration (status $status)" >&2
-    exit 1
-fi
-
-echo "--- the README's C host example creates the installed demo translator"
+# The demo translator, registered by its library's absolute path.
 cmake --install "$build_dir" --prefix "$prefix" --component demo >/dev/null
 library=$(find "$prefix/share/ovtrelon" -maxdepth 1 -name 'ovtrelon_demo.*')
 [ -n "$runner" ] && library=$("$runner" winepath -w "$library" | tr -d '\r')
-mkdir -p "$work/registrations"
-printf '{"ovtrelon_lib_win32": "%s"}\n' "${library//\\/\\\\}" \
-    > "$work/registrations/demo.json"
-output=$(run "$work/readme_host$exe" demo "$work/registrations")
-echo "$output"
-[ "${output%$'\r'}" = created ] || { echo "the README example did not create demo" >&2; exit 1; }
+registrations="$work/registrations"
+mkdir -p "$registrations"
+printf '{"ovtrelon_lib_win32": "%s"}\n' "${library//\\/\\\\}" > "$registrations/demo.json"
+
+echo "--- find_package(ovtrelonmgr) from a CMake project"
+cmake_args=(-S "$source_dir/tests/install/cmakeHost" -B "$work/cmake-host"
+            -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx")
+[ -n "$toolchain" ] && cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+cmake "${cmake_args[@]}" >/dev/null
+cmake --build "$work/cmake-host" >/dev/null
+run "$work/cmake-host/cmake_host$exe" demo "$registrations"
+run "$work/cmake-host/cmake_host_cpp$exe" demo "$registrations"
+
+echo "--- pkg-config from a Makefile"
+cp -r "$source_dir/tests/install/makeHost" "$work/make-host"
+if [ -n "$runner" ]; then
+    make_args=(STATIC_RUNTIME=1)  # the C++ runtimes inside the program, as in the build
+else
+    make_args=(HOST_LDFLAGS="-Wl,-rpath,$libdir")
+fi
+PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$work/make-host" CC="$cc" CXX="$cxx" \
+    HOST_SOURCE="$source_dir/tests/install/host.c" \
+    HOST_CXX_SOURCE="$source_dir/tests/install/host.cpp" "${make_args[@]}"
+run "$work/make-host/make_host$exe" demo "$registrations"
+run "$work/make-host/make_host_cpp$exe" demo "$registrations"
+
+if [ -z "$runner" ]; then
+    echo "--- the registry tree's root, in the pkg-config file and the CMake package"
+    expected=$(sed -n 's/^OVTRELON_REGISTRY_DIR:PATH=//p' "$build_dir/CMakeCache.txt")
+    from_pc=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --variable=registrydir ovtrelonmgr)
+    from_cmake=$(cat "$work/cmake-host/registrydir.txt")
+    echo "$from_pc"
+    if [ -z "$expected" ] || [ "$from_pc" != "$expected" ] || [ "$from_cmake" != "$expected" ]; then
+        echo "registrydir \"$from_pc\", CMake \"$from_cmake\", the build's \"$expected\"" >&2
+        exit 1
+    fi
+fi
+
+# The README's host examples, taken from its text: the fenced block after
+# the marker <!-- KIND-host-example -->.
+readme_example() {
+    awk -v marker="<!-- $1-host-example -->" -v fence="\`\`\`$2" '
+        $0 == marker { found = 1; next }
+        found && $0 == fence { inside = 1; next }
+        inside && /^```/ { exit }
+        inside { print }' "$source_dir/README.md"
+}
+if [ -n "$runner" ]; then
+    link_manager=(-static -Wl,-Bdynamic -L"$libdir" -lovtrelonmgr -Wl,-Bstatic)
+else
+    link_manager=(-L"$libdir" -lovtrelonmgr "-Wl,-rpath,$libdir")
+fi
+readme_example c c > "$work/readme_host.c"
+readme_example cpp c++ > "$work/readme_host_cpp.cpp"
+for source in readme_host.c readme_host_cpp.cpp; do
+    [ -s "$work/$source" ] || { echo "no host example for $source in README.md" >&2; exit 1; }
+done
+"$cc" -std=c11 -Wall -Wextra -Werror -I"$prefix/include" -o "$work/readme_host" \
+    "$work/readme_host.c" "${link_manager[@]}"
+"$cxx" -std=c++17 -Wall -Wextra -Werror -I"$prefix/include" -o "$work/readme_host_cpp" \
+    "$work/readme_host_cpp.cpp" "${link_manager[@]}"
+
+for example in readme_host readme_host_cpp; do
+    echo "--- the README's example $example"
+    status=0
+    output=$(run "$work/$example$exe" demo "$work/no-registrations") || status=$?
+    echo "$output"
+    # No registration there: the example reports the failure with its code
+    # and description and exits with 1.
+    if [ "$status" -ne 1 ] || ! grep -q '^failed: code -52006' <<<"$output" ||
+        ! grep -q '"std_exception_what"' <<<"$output"; then
+        echo "$example did not report the missing registration (status $status)" >&2
+        exit 1
+    fi
+    echo "--- the README's example $example creates the installed demo translator"
+    output=$(run "$work/$example$exe" demo "$registrations")
+    echo "$output"
+    [ "${output%$'\r'}" = created ] || { echo "$example did not create demo" >&2; exit 1; }
+done
 echo "install test passed"

@@ -22,14 +22,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(_WIN32)
-#define TEST_PLUGIN_EXPORT __declspec(dllexport)
-#else
-#define TEST_PLUGIN_EXPORT __attribute__((visibility("default")))
-#endif
-
 /* Something to export, so that every variant is a real library. */
-TEST_PLUGIN_EXPORT const char* OVTRELON_CALL ovtrelon_test_plugin_variant(void) {
+OVTRELON_PLUGIN_EXPORT const char* OVTRELON_CALL ovtrelon_test_plugin_variant(void) {
 #if defined(TEST_PLUGIN_NO_ENTRY)
     return "no entry";
 #elif defined(TEST_PLUGIN_FAILS) && !defined(TEST_PLUGIN_HUGE_DESCRIPTION)
@@ -118,9 +112,7 @@ static void OVTRELON_CALL releaseTranslator(Trelon* base) {
     free(translator);
 }
 
-TEST_PLUGIN_EXPORT Trelon* OVTRELON_CALL ovtrelon_exported_create(const char* name,
-                                                                  const char* registrationInfo,
-                                                                  Status* status) {
+OVTRELON_DEFINE_CREATE(name, registrationInfo, status) {
     TestTranslator* translator;
 #if defined(TEST_PLUGIN_FAILS)
     static Trelon ignored;

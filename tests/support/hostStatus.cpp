@@ -17,25 +17,13 @@ void setBuffer(Status& status, const char* text, uint32_t capacity) {
 
 bool OVTRELON_CALL exactReallocJson(Status* status, uint32_t size) {
     ++exactReallocCalls;
-    if (size == 0) {
-        std::free(status->json);
-        status->json = nullptr;
-        status->capacity = 0;
-        return true;
+    // The host's ready callback, held to exactly the size asked for: a size
+    // that cannot hold the text is refused rather than rounded up.
+    if (size != 0 && size > status->capacity) {
+        const char* text = status->json != nullptr ? status->json : "{}";
+        if (std::strlen(text) + 2 > size) return false;
     }
-    if (size <= status->capacity) return true;
-    // Only the C heap: a host's callback that threw std::bad_alloc would
-    // take the library's error path down with it.
-    const char* text = status->json != nullptr ? status->json : "{}";
-    if (std::strlen(text) + 2 > size) return false;
-    char* buffer = static_cast<char*>(std::calloc(size, 1));
-    if (buffer == nullptr) return false;
-    std::strcpy(buffer, text);
-    buffer[size - 1] = 'J';
-    std::free(status->json);
-    status->json = buffer;
-    status->capacity = size;
-    return true;
+    return ovtrelonhost_reallocJson(status, size);
 }
 
 bool OVTRELON_CALL refusingReallocJson(Status*, uint32_t) { return false; }

@@ -1,8 +1,9 @@
-// Host-side statuses for tests: callbacks that behave as a host's might,
-// written independently of the library's own default callback.
+// Host-side statuses for tests: the host's ready callback of
+// ovtrelonmgr_host.h, and variants of it that refuse, for fault tests.
 #pragma once
 
 #include "ovtrelonmgr.h"
+#include "ovtrelonmgr_host.h"
 
 #include <atomic>
 #include <cstdint>
