@@ -23,12 +23,6 @@
 #include <new>
 #include <stdexcept>
 
-#if defined(_WIN32)
-#define TEST_PLUGIN_EXPORT __declspec(dllexport)
-#else
-#define TEST_PLUGIN_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 class PluginError : public std::exception {
@@ -78,8 +72,7 @@ void OVTRELON_CALL releaseTranslator(Trelon* base) {
 
 }  // namespace
 
-extern "C" TEST_PLUGIN_EXPORT Trelon* OVTRELON_CALL
-ovtrelon_exported_create(const char* name, const char* registrationInfo, Status* status) {
+OVTRELON_DEFINE_CREATE(name, registrationInfo, status) {
     (void)name;
     (void)registrationInfo;
 #if defined(TEST_PLUGIN_RELEASE_THROWS)
