@@ -463,7 +463,10 @@ void registryVariable(const char* name, const char* key, uint32_t type, const ch
 void skippedVariable(const char* name) noexcept {
     const Request* request = traced();
     if (request == nullptr) return;
-    Line(request, "path_variable").text("name", name).flag("skipped", true);
+    // After a failure the reference's name is no longer cut out of the path.
+    Line line(request, "path_variable");
+    if (*name != 0) line.text("name", name);
+    line.flag("skipped", true);
 }
 
 void expandedPath(const char* path, const Status* status) noexcept {
