@@ -505,6 +505,50 @@ TEST_F(TraceTest, DestroyCallsTraceEachReleaseAndUnload) {
     expectStep(request->second[0], {{"call", "destroySession"}, {"session", kAny}});
 }
 
+// A value is read as it is stored, whatever its type; the trace names the
+// type under Windows, where a REG_EXPAND_SZ or REG_DWORD value explains a
+// strange path. The stand-in has no types.
+TEST_F(TraceTest, RegistryValuesNameTheirType) {
+    prepare(kPluginOk);
+    struct Value {
+        uint32_t type;
+        const char* typeName;
+        std::string bytes;
+    };
+#ifdef _WIN32
+    const Value values[] = {{2, "REG_EXPAND_SZ", std::string("l\0i\0b\0s\0\0\0", 10)},
+                            {4, "REG_DWORD", std::string("\x2a\0\0\0", 4)}};
+#else
+    const Value values[] = {{2, kAbsent, "libs"}, {4, kAbsent, "*"}};
+#endif
+    for (const Value& value : values) {
+        SCOPED_TRACE(value.type);
+        pluginKey_->setRaw("", "typed", value.type, value.bytes);
+        testsupport::writeFile(directory_ / (name_ + ".json"),
+                               registration("$typed\\x" + kLibrarySuffix));
+        std::string trace;
+        {
+            ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
+            HostStatus host;
+            Session* session = ovtrelonmgr_createSession(host.get());
+            StderrCapture capture;
+            EXPECT_EQ(ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(),
+                                               directory_.path().c_str()),
+                      nullptr);
+            trace = capture.finish();
+            ovtrelonmgr_destroySession(session);
+        }
+        bool found = false;
+        for (const OrderedJson& line : testsupport::jsonLinesOf(trace)) {
+            if (line.value("step", "") != "path_variable") continue;
+            found = true;
+            expectStep(line,
+                       {{"name", "typed"}, {"registry_type", value.typeName}, {"value", kAny}});
+        }
+        EXPECT_TRUE(found) << trace;
+    }
+}
+
 // Unset, empty and "0" switch the trace off; "json" gives JSON Lines and
 // every other value text. The switch is read afresh by every call.
 TEST_F(TraceTest, EveryValueOfTheSwitchChoosesItsMode) {
