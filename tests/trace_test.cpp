@@ -70,17 +70,28 @@ struct TraceCase {
     std::vector<OrderedJson> steps;
 };
 
-std::string registration(const std::string& libraryPath) {
-    return OrderedJson{{"ovtrelon_lib_win32", libraryPath}}.dump();
-}
+using testsupport::registrationText;
 
 std::string plugin(const char* variant) {
-    return registration(testsupport::testPluginPath(variant));
+    return registrationText(testsupport::testPluginPath(variant));
 }
 
 std::function<std::string()> text(std::string registration) {
     return [registration] { return registration; };
 }
+
+// The steps named, with no facts checked, followed by the steps given.
+std::vector<OrderedJson> after(std::initializer_list<const char*> names,
+                               std::vector<OrderedJson> steps) {
+    std::vector<OrderedJson> all;
+    for (const char* name : names) all.push_back({{"step", name}});
+    all.insert(all.end(), steps.begin(), steps.end());
+    return all;
+}
+
+// The steps up to the load, which every request that reaches it takes.
+const std::initializer_list<const char*> kToLoad = {"registration_file", "json_validation",
+                                                    "library_path", "expanded_path"};
 
 // What one request left behind.
 struct Outcome {
@@ -267,7 +278,7 @@ const std::string kMultiLineInvalid = "{\n  \"a\": 1,\n  \"b\": [1 2]\n}";
 const TraceCase kRequests[] = {
     {"variables, default directory",
      0,
-     [] { return registration("$_ovSharedDir/$libFolder\\demo" + kLibrarySuffix); },
+     [] { return registrationText("$_ovSharedDir/$libFolder\\demo" + kLibrarySuffix); },
      kDefaultDirectory,
      {{{"step", "shared_dir"},
        {"key", "SOFTWARE\\Orvane\\Common\\Installer"},
@@ -336,7 +347,7 @@ const TraceCase kRequests[] = {
       {{"step", "library_path"}, {"ok", false}, {"code", ovplexerr_invalidParameter}}}},
     {"registry value missing",
      ovplexerr_resourceNotFound,
-     [] { return registration("$noSuchValue\\x" + kLibrarySuffix); },
+     [] { return registrationText("$noSuchValue\\x" + kLibrarySuffix); },
      0,
      {{{"step", "registration_file"}},
       {{"step", "json_validation"}},
@@ -355,7 +366,7 @@ const TraceCase kRequests[] = {
       {{"step", "expanded_path"}, {"path", kAbsent}, {"code", ovplexerr_resourceNotFound}}}},
     {"unterminated path variable",
      ovplexerr_invalidParameter,
-     [] { return registration("$_tempDir"); },
+     [] { return registrationText("$_tempDir"); },
      0,
      {{{"step", "registration_file"}},
       {{"step", "json_validation"}},
@@ -364,7 +375,7 @@ const TraceCase kRequests[] = {
       {{"step", "expanded_path"}, {"code", ovplexerr_invalidParameter}}}},
     {"library does not load",
      ovplexerr_invalidParameter,
-     [] { return registration("absent" + kLibrarySuffix); },
+     [] { return registrationText("absent" + kLibrarySuffix); },
      0,
      {{{"step", "registration_file"}},
       {{"step", "json_validation"}},
@@ -376,49 +387,30 @@ const TraceCase kRequests[] = {
        {"library", kAbsent},
        {"system_code", platform::kErrorModNotFound},
        {"system_text", kAny}}}},
-    {"no entry point",
-     ovplexerr_invalidParameter,
-     [] { return plugin("plugin_nosym"); },
-     0,
-     {{{"step", "registration_file"}},
-      {{"step", "json_validation"}},
-      {{"step", "library_path"}},
-      {{"step", "expanded_path"}},
-      {{"step", "load"}, {"ok", true}},
-      {{"step", "entry_point"},
-       {"symbol", "ovtrelon_exported_create"},
-       {"ok", false},
-       {"system_code", platform::kErrorProcNotFound},
-       {"system_text", kAny}}}},
-    {"plug-in fails",
-     kTestPluginFailureCode,
-     [] { return plugin("plugin_fails"); },
-     0,
-     {{{"step", "registration_file"}},
-      {{"step", "json_validation"}},
-      {{"step", "library_path"}},
-      {{"step", "expanded_path"}},
-      {{"step", "load"}},
-      {{"step", "entry_point"}},
-      {{"step", "plugin_result"},
-       {"translator", kAny},
-       {"code", kTestPluginFailureCode},
-       {"warning_dropped", false}}}},
-    {"plug-in warns",
-     0,
-     [] { return plugin("plugin_warns"); },
-     0,
-     {{{"step", "registration_file"}},
-      {{"step", "json_validation"}},
-      {{"step", "library_path"}},
-      {{"step", "expanded_path"}},
-      {{"step", "load"}},
-      {{"step", "entry_point"}},
-      {{"step", "plugin_result"}, {"code", kTestPluginWarningCode}, {"warning_dropped", true}},
-      {{"step", "link"}, {"entries", 1}}}},
+    {"no entry point", ovplexerr_invalidParameter, [] { return plugin("plugin_nosym"); }, 0,
+     after(kToLoad, {{{"step", "load"}, {"ok", true}},
+                     {{"step", "entry_point"},
+                      {"symbol", "ovtrelon_exported_create"},
+                      {"ok", false},
+                      {"system_code", platform::kErrorProcNotFound},
+                      {"system_text", kAny}}})},
+    {"plug-in fails", kTestPluginFailureCode, [] { return plugin("plugin_fails"); }, 0,
+     after(kToLoad, {{{"step", "load"}},
+                     {{"step", "entry_point"}},
+                     {{"step", "plugin_result"},
+                      {"translator", kAny},
+                      {"code", kTestPluginFailureCode},
+                      {"warning_dropped", false}}})},
+    {"plug-in warns", 0, [] { return plugin("plugin_warns"); }, 0,
+     after(
+         kToLoad,
+         {{{"step", "load"}},
+          {{"step", "entry_point"}},
+          {{"step", "plugin_result"}, {"code", kTestPluginWarningCode}, {"warning_dropped", true}},
+          {{"step", "link"}, {"entries", 1}}})},
     {"library path of 10000 bytes",
      ovplexerr_invalidParameter,
-     [] { return registration(std::string(10000, 'x') + kLibrarySuffix); },
+     [] { return registrationText(std::string(10000, 'x') + kLibrarySuffix); },
      0,
      {{{"step", "registration_file"}},
       {{"step", "json_validation"}},
@@ -525,7 +517,7 @@ TEST_F(TraceTest, RegistryValuesNameTheirType) {
         SCOPED_TRACE(value.type);
         pluginKey_->setRaw("", "typed", value.type, value.bytes);
         testsupport::writeFile(directory_ / (name_ + ".json"),
-                               registration("$typed\\x" + kLibrarySuffix));
+                               registrationText("$typed\\x" + kLibrarySuffix));
         std::string trace;
         {
             ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
