@@ -507,13 +507,14 @@ void entryPoint(bool found, const Status* status) noexcept {
     if (!found) line.failure(status);
 }
 
-void pluginResult(const Trelon* translator, const Status* status) noexcept {
+void pluginResult(const Trelon* translator, const Status* status, const char* exception) noexcept {
     const Request* request = traced();
     if (request == nullptr) return;
-    Line(request, "plugin_result")
-        .pointer("translator", translator)
+    Line line(request, "plugin_result");
+    line.pointer("translator", translator)
         .number("code", status->code)
         .flag("warning_dropped", status->code > 0);
+    if (exception != nullptr) line.text("exception", exception);
 }
 
 void link(const Trelon* translator, const Session* session) noexcept {
