@@ -4,9 +4,9 @@
 // point with a readable description, and nothing may stay allocated, loaded
 // or open, nor may the session change.
 #include "descriptionCheck.h"
+#include "err/Heap.h"
 #include "errorConstants.h"
 #include "hostStatus.h"
-#include "ovctk/err/Allocator.h"
 #include "ovhosk/platform/platform.h"
 #include "ovtrelonmgr.h"
 #include "ovtrelonmgr/session.h"

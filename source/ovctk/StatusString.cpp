@@ -1,5 +1,6 @@
 #include "ovctk/StatusString.h"
 
+#include "err/Heap.h"
 #include "err/Status.h"
 #include "ovctk/err/Allocator.h"
 

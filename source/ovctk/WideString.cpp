@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "err/Heap.h"
 #include "err/Status.h"
 #include "ovctk/err/Allocator.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ovctk/err/Allocator.h"
+#include "err/Heap.h"
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_posix.h"
 #include "ovhosk/utf.h"
