@@ -19,7 +19,7 @@
 #include "err/Heap.h"
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_posix.h"
-#include "ovhosk/utf.h"
+#include "utf/utf.h"
 
 namespace platform {
 
