@@ -70,14 +70,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::HostStatus;
+using testsupport::kInstallerKey;
+using testsupport::kLibrarySuffix;
+using testsupport::kPluginKeys;
 using testsupport::OrderedJson;
-
-#ifdef _WIN32
-const std::string kLibrarySuffix = ".dll";
-#else
-const std::string kLibrarySuffix = ".so";
-#endif
-const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
 
 #ifndef _WIN32
 // The POSIX temporary folder is given a name too long for a short string, so
@@ -394,7 +390,7 @@ protected:
 
     testsupport::TestRegistryRoot root_;
     testsupport::TemporaryDirectory directory_;
-    testsupport::TestRegistry installer_{"SOFTWARE\\Orvane\\Common\\Installer", root_.directory()};
+    testsupport::TestRegistry installer_{kInstallerKey, root_.directory()};
     std::unique_ptr<testsupport::TestRegistry> pluginKey_;
     std::string name_;
 };
