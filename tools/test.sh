@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and tests both builds, native Linux and the 32-bit Windows DLL under
+# Checks that the folders of source/ include each other only downwards; then
+# builds and tests both builds, native Linux and the 32-bit Windows DLL under
 # Wine; then the native end-to-end tests under valgrind, and the native tests
 # under the sanitizers (presets asan and tsan). Installs missing Debian
 # packages first when run as root.
@@ -7,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
 ovtrelon_ensure_packages
+
+echo "=== the include order of source/"
+tools/check-layers.py
 
 jobs=$(nproc)
 for preset in linux windows; do
