@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks that the folders of source/ include each other only downwards and
 # that every tracked source is as .clang-format has it; then builds and tests
-# both builds, native Linux and the 32-bit Windows DLL under Wine; then the
-# native end-to-end tests under valgrind, and the native tests under the
-# sanitizers (presets asan and tsan). Installs missing Debian packages first
-# when run as root.
+# both builds, native Linux and the 32-bit Windows DLL under Wine, with the
+# compiler's warnings as errors; then the native end-to-end tests under
+# valgrind, and the native tests under the sanitizers (presets asan and
+# tsan). Installs missing Debian packages first when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
