@@ -42,15 +42,13 @@ using testsupport::HostStatus;
 using testsupport::isLibraryLoaded;
 using testsupport::kLibrarySuffix;
 using testsupport::kPathSeparator;
+using testsupport::kPluginKeys;
+using testsupport::kRegistryRoot;
 using testsupport::registrationText;
 using testsupport::TestRegistry;
 using testsupport::withBackslashes;
 using testsupport::writeFile;
 
-// Where the shared library's registry stand-in lies; unused under Windows,
-// where the tests write the real registry.
-const char* const kRegistryRoot = OVTRELON_TEST_REGISTRY_DIR;
-const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
 const char* const kMainFile = "source\\ovtrelonmgr\\main";
 #ifdef _WIN32
 constexpr bool kOnWindows = true;

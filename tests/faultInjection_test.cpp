@@ -4,9 +4,9 @@
 // point with a readable description, and nothing may stay allocated, loaded
 // or open, nor may the session change.
 #include "descriptionCheck.h"
+#include "err/Heap.h"
 #include "errorConstants.h"
 #include "hostStatus.h"
-#include "ovctk/err/Allocator.h"
 #include "ovhosk/platform/platform.h"
 #include "ovtrelonmgr.h"
 #include "ovtrelonmgr/session.h"
@@ -34,9 +34,14 @@
 namespace {
 
 std::atomic<long> liveHeapBlocks{0};
+// The allocations of this heap that the countdown has made fail.
+std::atomic<unsigned> heapFailuresInjected{0};
 
 void* allocateCounted(size_t size) noexcept {
-    if (ovctk::testing::allocationFailureInjected()) return nullptr;
+    if (ovctk::testing::allocationFailureInjected()) {
+        ++heapFailuresInjected;
+        return nullptr;
+    }
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block != nullptr) ++liveHeapBlocks;
     return block;
@@ -71,14 +76,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::HostStatus;
+using testsupport::kInstallerKey;
+using testsupport::kLibrarySuffix;
+using testsupport::kPluginKeys;
 using testsupport::OrderedJson;
-
-#ifdef _WIN32
-const std::string kLibrarySuffix = ".dll";
-#else
-const std::string kLibrarySuffix = ".so";
-#endif
-const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
 
 #ifndef _WIN32
 // The POSIX temporary folder is given a name too long for a short string, so
@@ -145,6 +146,10 @@ enum class Fault {
     hostCallback,
 };
 
+// The heaps that a path allocates from when nothing fails: the C++ heap,
+// and the library's own (allocateBlock).
+enum class Allocates { nothing, cxxHeapOnly, bothHeaps };
+
 // Variations of a translator's path.
 enum PathFlags : unsigned {
     // The registration lies in the default directory; the directory
@@ -169,6 +174,8 @@ struct PathCase {
     unsigned flags;
     // Translators of this name created in the session before the call.
     int translatorsBefore;
+    // The sweeps must make an allocation of each of these heaps fail.
+    Allocates allocates = Allocates::bothHeaps;
 
     bool has(PathFlags flag) const { return (flags & flag) != 0; }
     bool creates() const { return call == createSession || call == createTrelon; }
@@ -264,13 +271,20 @@ protected:
         return nullptr;
     }
 
+    // What one run made fail: whether it reached the k-th allocation or
+    // call, and whether an allocation of the library's own heap
+    // (allocateBlock) failed rather than only the C++ heap's.
+    struct Run {
+        bool reached;
+        bool libraryBlockFailed;
+    };
+
     // Runs the path once with the k-th allocation or callback call failing
     // and checks everything it must leave behind, and that the host
-    // receives reference when nothing fails. Returns whether the k-th
-    // allocation or call was reached.
-    bool runOnce(const PathCase& path, Fault fault, unsigned k, const std::string& reference) {
+    // receives reference when nothing fails.
+    Run runOnce(const PathCase& path, Fault fault, unsigned k, const std::string& reference) {
         const Holdings before = Holdings::now();
-        bool reached = false;
+        Run run{false, false};
         {
             HostStatus host(0, nullptr,
                             fault == Fault::hostCallback ? testsupport::refusingOnceReallocJson
@@ -282,19 +296,23 @@ protected:
             const std::vector<Trelon*> listBefore = translatorsOf(session);
             Trelon* const oldest = listBefore.empty() ? nullptr : listBefore.front();
 
+            const unsigned heapFailuresBefore = heapFailuresInjected;
             if (fault == Fault::oneAllocation) ovctk::testing::failOneAllocationAfter(k - 1);
             if (fault == Fault::allocationsFromK) ovctk::testing::failAllocationsAfter(k - 1);
             if (fault == Fault::hostCallback) testsupport::refuseReallocCall(k);
             void* result = call(path, session, oldest, host.get());
             ovctk::testing::stopFailingAllocations();
-            reached = fault == Fault::hostCallback
-                          ? k > 0 && testsupport::countedReallocCalls() >= k
-                          : ovctk::testing::injectedFailures() > 0;
+            const unsigned heapFailures = heapFailuresInjected - heapFailuresBefore;
+            run.reached = fault == Fault::hostCallback
+                              ? k > 0 && testsupport::countedReallocCalls() >= k
+                              : ovctk::testing::injectedFailures() > 0;
+            run.libraryBlockFailed =
+                fault != Fault::hostCallback && ovctk::testing::injectedFailures() > heapFailures;
             if (fault != Fault::hostCallback) {
                 EXPECT_EQ(ovctk::testing::liveBlocks(), 0) << "library heap blocks";
             }
 
-            checkStatus(path, fault, result, host.status, reached, reference);
+            checkStatus(path, fault, result, host.status, run.reached, reference);
             checkSession(path, session, listBefore, result);
             if (path.call == PathCase::createSession) {
                 ovtrelonmgr_destroySession(static_cast<Session*>(result));
@@ -302,7 +320,7 @@ protected:
             ovtrelonmgr_destroySession(session);
         }
         expectSameHoldings(before, Holdings::now());
-        return reached;
+        return run;
     }
 
     void checkStatus(const PathCase& path, Fault fault, void* result, const Status& host,
@@ -384,18 +402,30 @@ protected:
         return textOf(host.status);
     }
 
+    // What a sweep made fail: the runs that reached their k-th allocation
+    // or call, and those among them in which an allocation of the library's
+    // own heap failed.
+    struct Sweep {
+        unsigned faults;
+        unsigned libraryBlockFaults;
+    };
+
     // Runs the path with k = 1, 2, ... until a run completes without
-    // reaching the k-th allocation or call; returns that last k.
-    unsigned runEveryK(const PathCase& path, Fault fault, const std::string& reference) {
+    // reaching the k-th allocation or call, or a check fails.
+    Sweep runEveryK(const PathCase& path, Fault fault, const std::string& reference) {
+        Sweep sweep{0, 0};
         for (unsigned k = 1;; ++k) {
             SCOPED_TRACE("k = " + std::to_string(k));
-            if (!runOnce(path, fault, k, reference) || HasFailure()) return k;
+            const Run run = runOnce(path, fault, k, reference);
+            if (!run.reached || HasFailure()) return sweep;
+            ++sweep.faults;
+            if (run.libraryBlockFailed) ++sweep.libraryBlockFaults;
         }
     }
 
     testsupport::TestRegistryRoot root_;
     testsupport::TemporaryDirectory directory_;
-    testsupport::TestRegistry installer_{"SOFTWARE\\Orvane\\Common\\Installer", root_.directory()};
+    testsupport::TestRegistry installer_{kInstallerKey, root_.directory()};
     std::unique_ptr<testsupport::TestRegistry> pluginKey_;
     std::string name_;
 };
@@ -404,11 +434,28 @@ TEST_P(FaultInjection, EveryFailingAllocationAndRefusedCallLeavesNothingBehind) 
     const PathCase& path = GetParam();
     prepare(path);
     const std::string reference = referenceRun(path);
-    const unsigned runs[] = {runEveryK(path, Fault::oneAllocation, reference),
-                             runEveryK(path, Fault::allocationsFromK, reference),
-                             runEveryK(path, Fault::hostCallback, reference)};
-    std::printf("[ faults   ] %-30s allocations %4u/%4u, host callback calls %3u\n", path.label,
-                runs[0] - 1, runs[1] - 1, runs[2] - 1);
+    const Sweep one = runEveryK(path, Fault::oneAllocation, reference);
+    const Sweep fromK = runEveryK(path, Fault::allocationsFromK, reference);
+    const Sweep refusals = runEveryK(path, Fault::hostCallback, reference);
+    std::printf(
+        "[ faults   ] %-30s allocations %4u/%4u (library heap %3u/%3u), "
+        "host callback calls %3u\n",
+        path.label, one.faults, fromK.faults, one.libraryBlockFaults, fromK.libraryBlockFaults,
+        refusals.faults);
+
+    // A sweep that made nothing fail would pass whatever the library did.
+    for (const Sweep& sweep : {one, fromK}) {
+        if (path.allocates != Allocates::nothing) {
+            EXPECT_GT(sweep.faults, 0u) << "no allocation was made to fail";
+        }
+        if (path.allocates == Allocates::bothHeaps) {
+            EXPECT_GT(sweep.libraryBlockFaults, 0u)
+                << "no allocation of the library's own heap was made to fail";
+        }
+    }
+    if (path.code < 0) {
+        EXPECT_GT(refusals.faults, 0u) << "the host's callback never refused";
+    }
 }
 
 // The same with the step trace on: a trace line that finds no memory is
@@ -427,16 +474,20 @@ TEST_P(FaultInjection, WithTheTraceOnEveryFailureStillEndsAsTheRequestAllows) {
     testsupport::StderrCapture capture;
     const std::string reference = referenceRun(path);
     EXPECT_EQ(reference, untraced);
-    const unsigned runs[] = {runEveryK(path, Fault::oneAllocation, reference),
-                             runEveryK(path, Fault::allocationsFromK, reference),
-                             runEveryK(path, Fault::hostCallback, reference)};
+    const Sweep one = runEveryK(path, Fault::oneAllocation, reference);
+    const Sweep fromK = runEveryK(path, Fault::allocationsFromK, reference);
+    const Sweep refusals = runEveryK(path, Fault::hostCallback, reference);
     const std::string trace = capture.finish();
     const std::vector<OrderedJson> lines = testsupport::jsonLinesOf(trace);
     EXPECT_FALSE(lines.empty());
     std::printf(
         "[ faults   ] %-30s traced: allocations %4u/%4u, host callback calls %3u, "
         "%zu lines\n",
-        path.label, runs[0] - 1, runs[1] - 1, runs[2] - 1, lines.size());
+        path.label, one.faults, fromK.faults, refusals.faults, lines.size());
+    if (path.allocates != Allocates::nothing) {
+        EXPECT_GT(one.faults, 0u) << "no allocation was made to fail";
+        EXPECT_GT(fromK.faults, 0u) << "no allocation was made to fail";
+    }
 }
 
 void PrintTo(const PathCase& path, std::ostream* out) { *out << path.label; }
@@ -456,7 +507,7 @@ std::function<std::string()> text(std::string registration) {
 constexpr auto kCreateTrelon = PathCase::createTrelon;
 
 const PathCase kPaths[] = {
-    {"createSession", 0, PathCase::createSession, nullptr, nullptr, 0, 0},
+    {"createSession", 0, PathCase::createSession, nullptr, nullptr, 0, 0, Allocates::cxxHeapOnly},
     {"variables, default directory", 0, kCreateTrelon, "vars",
      [] { return registration("$_ovSharedDir/$libFolder\\demo" + kLibrarySuffix); },
      kDefaultDirectory, 0},
@@ -464,7 +515,8 @@ const PathCase kPaths[] = {
      [] { return registration("$_tempDir\\$testFolder\\$libFolder\\demo" + kLibrarySuffix); }, 0,
      0},
     {"plug-in warns", 0, kCreateTrelon, "warns", [] { return plugin("plugin_warns"); }, 0, 0},
-    {"no registration file", ovplexerr_resourceNotFound, kCreateTrelon, "nofile", nullptr, 0, 0},
+    {"no registration file", ovplexerr_resourceNotFound, kCreateTrelon, "nofile", nullptr, 0, 0,
+     Allocates::cxxHeapOnly},
     {"empty registration file", ovplexerr_resourceNotFound, kCreateTrelon, "empty", text(""), 0, 0},
     {"invalid JSON", ovplexerr_resourceNotFound, kCreateTrelon, "invalid",
      text("{\"ovtrelon_lib_win32\":\"x\"} [2]"), 0, 0},
@@ -501,9 +553,9 @@ const PathCase kPaths[] = {
     {"null name", ovplexerr_invalidParameter, kCreateTrelon, "nullname",
      [] { return plugin("plugin_ok"); }, kNullName, 0},
     {"destroyTrelon", 0, PathCase::destroyTrelon, "destroy", [] { return plugin("plugin_ok"); }, 0,
-     2},
+     2, Allocates::nothing},
     {"destroySession", 0, PathCase::destroySession, "destroyall",
-     [] { return plugin("plugin_ok"); }, 0, 2},
+     [] { return plugin("plugin_ok"); }, 0, 2, Allocates::nothing},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, FaultInjection, ::testing::ValuesIn(kPaths),

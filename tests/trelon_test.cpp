@@ -26,18 +26,16 @@ using nlohmann::ordered_json;
 using testsupport::expectFailure;
 using testsupport::HostStatus;
 using testsupport::isLibraryLoaded;
+using testsupport::kInstallerKey;
 using testsupport::kLibrarySuffix;
+using testsupport::kPluginKeys;
+using testsupport::kRegistryRoot;
 using testsupport::registrationText;
 using testsupport::TemporaryDirectory;
 using testsupport::testPluginPath;
 using testsupport::TestRegistry;
 using testsupport::withBackslashes;
 using testsupport::writeFile;
-
-// Where the shared library's registry stand-in lies; unused under Windows,
-// where the tests write the real registry.
-const char* const kRegistryRoot = OVTRELON_TEST_REGISTRY_DIR;
-const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
 
 class TrelonTest : public ::testing::Test {
 protected:
@@ -97,7 +95,7 @@ TEST_F(TrelonTest, PassesTheHostsNameAndTheWholeRegistrationTextToThePlugin) {
 // registry variable.
 TEST_F(TrelonTest, FindsTheRegistrationInTheDefaultDirectoryAndExpandsTheLibraryPath) {
     const std::string name = uniqueName();
-    TestRegistry installer("SOFTWARE\\Orvane\\Common\\Installer", kRegistryRoot);
+    TestRegistry installer(kInstallerKey, kRegistryRoot);
     installer.setUnits("", "OVSHAREDDIR",
                        std::filesystem::u8path(directory.path() + "\\").u16string() + u'\0');
     TestRegistry pluginKey(kPluginKeys + name, kRegistryRoot);

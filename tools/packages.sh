@@ -3,8 +3,8 @@
 
 OVTRELON_PACKAGES=(
     cmake make g++ pkg-config googletest libbenchmark-dev
-    nlohmann-json3-dev rapidjson-dev libsimdjson-dev clang libclang-rt-14-dev
-    g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64 valgrind
+    nlohmann-json3-dev rapidjson-dev libsimdjson-dev clang clang-format libclang-rt-14-dev
+    g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64 valgrind python3
 )
 
 ovtrelon_missing_packages() {

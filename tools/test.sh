@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Builds and tests both builds, native Linux and the 32-bit Windows DLL under
-# Wine; then the native end-to-end tests under valgrind, and the native tests
-# under the sanitizers (presets asan and tsan). Installs missing Debian
-# packages first when run as root.
+# Checks that the folders of source/ include each other only downwards and
+# that every tracked source is as .clang-format has it; then builds and tests
+# both builds, native Linux and the 32-bit Windows DLL under Wine, with the
+# compiler's warnings as errors; then the native end-to-end tests under
+# valgrind, and the native tests under the sanitizers (presets asan and
+# tsan). Installs missing Debian packages first when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
 ovtrelon_ensure_packages
+
+echo "=== the include order of source/ and the format of the tracked sources"
+tools/check-layers.py
+tools/check-format.sh
 
 jobs=$(nproc)
 for preset in linux windows; do

@@ -1,6 +1,6 @@
 #include "err/Status.h"
 
-#include "ovctk/err/Allocator.h"
+#include "err/Heap.h"
 
 #include <cstring>
 

@@ -1,5 +1,6 @@
 #include "json/jpar.h"
 #include "json/jpar_bytes.h"
+#include "utf/utf.h"
 
 namespace {
 
@@ -43,26 +44,7 @@ bool takeUnicodeEscape(jpar_DecodeCursor* cursor) {
     }
     if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint >= 0x200000) return false;
 
-    unsigned char* out = cursor->pending;
-    if (codePoint < 0x80) {
-        out[0] = static_cast<unsigned char>(codePoint);
-        cursor->pendingCount = 1;
-    } else if (codePoint < 0x800) {
-        out[0] = static_cast<unsigned char>(0xC0 | (codePoint >> 6));
-        out[1] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
-        cursor->pendingCount = 2;
-    } else if (codePoint < 0x10000) {
-        out[0] = static_cast<unsigned char>(0xE0 | (codePoint >> 12));
-        out[1] = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
-        cursor->pendingCount = 3;
-    } else {
-        out[0] = static_cast<unsigned char>(0xF0 | (codePoint >> 18));
-        out[1] = static_cast<unsigned char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out[3] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
-        cursor->pendingCount = 4;
-    }
+    cursor->pendingCount = encodeUtf8(codePoint, cursor->pending);
     cursor->pendingIndex = 0;
     return true;
 }

@@ -1,6 +1,8 @@
 #include "ovctk/StatusString.h"
 
+#include "err/Heap.h"
 #include "err/Status.h"
+#include "ovctk/capacity.h"
 #include "ovctk/err/Allocator.h"
 
 #include <cstdint>
@@ -68,9 +70,7 @@ bool StatusString::holds(const char* pointer) const noexcept {
 
 void StatusString::reserve(uint32_t n, Status* status) {
     if (n <= capacity_ && capacity_ != 0) return;
-    uint32_t capacity = n > kFirstCapacity ? n : kFirstCapacity;
-    const uint32_t half = capacity_ / 2;
-    if (half <= kMaxLength - capacity_ && capacity_ + half > capacity) capacity = capacity_ + half;
+    const uint32_t capacity = ovctk::grownCapacity(capacity_, n, kFirstCapacity);
     if (capacity == kMaxLength) {
         recordMemoryFull(status);
         return;

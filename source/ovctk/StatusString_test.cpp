@@ -1,6 +1,7 @@
 #include "ovctk/StatusString.h"
 
 #include "err/Status.h"
+#include "ovctk/err/Allocator.h"
 #include "hostStatus.h"
 #include "platformTesting.h"
 #include "sourceLines.h"

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "err/Heap.h"
 #include "err/Status.h"
+#include "ovctk/capacity.h"
 #include "ovctk/err/Allocator.h"
 
 namespace {
@@ -17,9 +19,7 @@ template <class Element>
 bool Vector<Element>::reserve(uint32_t needed, Status* status) {
     if (holdsFailure(status)) return false;
     if (needed <= capacity_) return true;
-    uint32_t capacity = needed > kFirstCapacity ? needed : kFirstCapacity;
-    const uint32_t half = capacity_ / 2;
-    if (half <= UINT32_MAX - capacity_ && capacity_ + half > capacity) capacity = capacity_ + half;
+    const uint32_t capacity = ovctk::grownCapacity(capacity_, needed, kFirstCapacity);
     if (capacity > kMaxElements) {
         recordMemoryFull(status);
         return false;

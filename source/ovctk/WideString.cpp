@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "err/Heap.h"
 #include "err/Status.h"
+#include "ovctk/capacity.h"
 #include "ovctk/err/Allocator.h"
 
 namespace {
@@ -20,11 +22,7 @@ void WideString::append(char16_t unit, Status* status) {
     }
     const uint32_t needed = length_ + 1;
     if (needed > capacity_ || capacity_ == 0) {
-        uint32_t capacity = needed > kFirstCapacity ? needed : kFirstCapacity;
-        const uint32_t half = capacity_ / 2;
-        if (half <= UINT32_MAX - capacity_ && capacity_ + half > capacity) {
-            capacity = capacity_ + half;
-        }
+        const uint32_t capacity = ovctk::grownCapacity(capacity_, needed, kFirstCapacity);
         if (capacity == UINT32_MAX || capacity + 1 > kMaxUnits) {
             recordMemoryFull(status);
             return;

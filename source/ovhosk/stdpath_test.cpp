@@ -18,13 +18,12 @@
 #endif
 
 using testsupport::HostStatus;
+using testsupport::kInstallerKey;
 using testsupport::OrderedJson;
 using testsupport::parseFailureDescription;
 using testsupport::TestRegistry;
 
 namespace {
-
-constexpr char kInstallerKey[] = "SOFTWARE\\Orvane\\Common\\Installer";
 
 std::string contentOf(const StatusString& s) { return std::string(s.c_str(), s.length()); }
 

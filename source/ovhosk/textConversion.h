@@ -1,4 +1,4 @@
-// UTF-8 and UTF-16 into each other, by the lenient rules of ovhosk/utf.h,
+// UTF-8 and UTF-16 into each other, by the lenient rules of utf/utf.h,
 // appended to the library's buffers. The only failure is running out of
 // memory, recorded in the status by the target; after it the target keeps
 // the prefix converted so far and the rest of the input has no effect.
@@ -9,8 +9,8 @@
 #include "ovctk/StatusString.h"
 #include "ovctk/Vector.h"
 #include "ovctk/WideString.h"
-#include "ovhosk/utf.h"
 #include "ovtrelonmgr.h"
+#include "utf/utf.h"
 
 // Appends the UTF-16 form of the bytes [begin, end) to target, unit by unit.
 void utf8ToUtf16(const char* begin, const char* end, WideString& target, Status* status);

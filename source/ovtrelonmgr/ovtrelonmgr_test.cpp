@@ -32,8 +32,8 @@ protected:
     PathExpansionTest()
         : name("expand" + std::filesystem::u8path(root.path()).filename().u8string()),
           temporary(kTemporaryVariable, kTemporaryDirectory + "\\"),
-          installer("SOFTWARE\\Orvane\\Common\\Installer", root.path()),
-          pluginKey("SOFTWARE\\Orvane\\OV-Trelon\\plugins\\" + name, root.path()) {
+          installer(testsupport::kInstallerKey, root.path()),
+          pluginKey(testsupport::kPluginKeys + name, root.path()) {
 #ifndef _WIN32
         platform::testing::setRegistryRoot(root.path().c_str());
 #endif

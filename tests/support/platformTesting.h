@@ -7,8 +7,8 @@
 #include <string>
 
 #include "descriptionCheck.h"
+#include "err/Heap.h"
 #include "err/Status.h"
-#include "ovctk/err/Allocator.h"
 #include "ovhosk/platform/platform.h"
 #include "testFiles.h"
 #include "testRegistry.h"

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
+const char* const kRegistryRoot = OVTRELON_TEST_REGISTRY_DIR;
+
 namespace {
 
 #ifdef _WIN32

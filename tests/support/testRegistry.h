@@ -10,6 +10,18 @@
 
 namespace testsupport {
 
+// The key whose value "OVSHAREDDIR" names the shared directory.
+inline constexpr char kInstallerKey[] = "SOFTWARE\\Orvane\\Common\\Installer";
+
+// Followed by a translator's name, the key whose values the translator's
+// path variables name.
+inline constexpr char kPluginKeys[] = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
+
+// Where the registry stand-in of the shared library as built lies (its
+// OVTRELON_REGISTRY_DIR), for tests of the shared library; empty under
+// Windows, where those tests write the real registry.
+extern const char* const kRegistryRoot;
+
 class TestRegistry {
 public:
     // Owns the key keyPath (relative to the local-machine root, backslash

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "ovctk/err/Allocator.h"
+#include "err/Heap.h"
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_posix.h"
-#include "ovhosk/utf.h"
+#include "utf/utf.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ovhosk/platform/platform.h"
-#include "ovhosk/utf.h"
+#include "utf/utf.h"
 
 namespace platform {
 

@@ -36,6 +36,34 @@ inline uint32_t decodeUtf8(const char*& cursor, const char* end) {
     return cp;
 }
 
+// Writes the UTF-8 form of codePoint to out, which has room for four bytes,
+// and returns the number of bytes written: one below U+0080, two below
+// U+0800, three below U+10000, four otherwise. Surrogates and values above
+// U+10FFFF are encoded like any other; codePoint must be below 0x200000.
+inline uint8_t encodeUtf8(uint32_t codePoint, unsigned char* out) {
+    const auto byte = [](uint32_t value) { return static_cast<unsigned char>(value); };
+    if (codePoint < 0x80) {
+        out[0] = byte(codePoint);
+        return 1;
+    }
+    if (codePoint < 0x800) {
+        out[0] = byte(0xC0 | (codePoint >> 6));
+        out[1] = byte(0x80 | (codePoint & 0x3F));
+        return 2;
+    }
+    if (codePoint < 0x10000) {
+        out[0] = byte(0xE0 | (codePoint >> 12));
+        out[1] = byte(0x80 | ((codePoint >> 6) & 0x3F));
+        out[2] = byte(0x80 | (codePoint & 0x3F));
+        return 3;
+    }
+    out[0] = byte(0xF0 | (codePoint >> 18));
+    out[1] = byte(0x80 | ((codePoint >> 12) & 0x3F));
+    out[2] = byte(0x80 | ((codePoint >> 6) & 0x3F));
+    out[3] = byte(0x80 | (codePoint & 0x3F));
+    return 4;
+}
+
 // Calls appendUnit(char16_t) for each UTF-16 unit of the bytes [begin, end):
 // code points up to 0xFFFF as one unit, larger ones (up to 0x1FFFFF) as a
 // high and a low surrogate computed without a range check.
@@ -65,21 +93,8 @@ void forEachUtf8Byte(const char16_t* begin, const char16_t* end, AppendByte appe
             const int32_t v = *begin++;
             cp = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
         }
-        const auto put = [&](int32_t b) { appendByte(static_cast<char>(b)); };
-        if (cp < 0x80) {
-            put(cp);
-        } else if (cp < 0x800) {
-            put(0xC0 | (cp >> 6));
-            put(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            put(0xE0 | (cp >> 12));
-            put(0x80 | ((cp >> 6) & 0x3F));
-            put(0x80 | (cp & 0x3F));
-        } else {
-            put(0xF0 | (cp >> 18));
-            put(0x80 | ((cp >> 12) & 0x3F));
-            put(0x80 | ((cp >> 6) & 0x3F));
-            put(0x80 | (cp & 0x3F));
-        }
+        unsigned char bytes[4];
+        const uint8_t count = encodeUtf8(static_cast<uint32_t>(cp), bytes);
+        for (uint8_t i = 0; i < count; ++i) appendByte(static_cast<char>(bytes[i]));
     }
 }
