@@ -40,7 +40,7 @@ RegistryKey::~RegistryKey() {
 }
 
 void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32_t extraAccess,
-                       WideVector& target, Status* status) {
+                       WideVector& target, Status* status, uint32_t* type) {
     if (holdsFailure(status)) return;
     RegistryKey key(subKey, extraAccess, status);
     if (holdsFailure(status)) return;
@@ -49,15 +49,15 @@ void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32
     do {
         target.resize(size / 2 + size % 2, status);
         if (holdsFailure(status)) return;
-        result = platform::regQueryValueEx(key.handle(), valueName, target.data(), &size);
+        result = platform::regQueryValueEx(key.handle(), valueName, target.data(), &size, type);
     } while (result == static_cast<int32_t>(platform::kErrorMoreData));
     target.resize(size / 2, status);
     if (result == 0) return;
     reportRegistryFailure(status, OVERR_HERE("ovhosk\\stdpath"), result, "RegQueryValue failed");
 }
 
-void readRegistryText(const char* subKey, const char* valueName, ByteVector& target,
-                      Status* status) {
+void readRegistryText(const char* subKey, const char* valueName, ByteVector& target, Status* status,
+                      uint32_t* type) {
     if (holdsFailure(status)) return;
     WideString wideKey;
     WideString wideName;
@@ -65,6 +65,7 @@ void readRegistryText(const char* subKey, const char* valueName, ByteVector& tar
     utf8ToUtf16(valueName, valueName + std::strlen(valueName), wideName, status);
     if (holdsFailure(status)) return;
     WideVector data;
-    readRegistryValue(wideKey.c_str(), wideName.c_str(), platform::kKeyWow64_32Key, data, status);
+    readRegistryValue(wideKey.c_str(), wideName.c_str(), platform::kKeyWow64_32Key, data, status,
+                      type);
     utf16ToUtf8(data.begin(), data.end(), target, status);
 }

@@ -38,13 +38,14 @@ private:
 // answer. A failed open is reported as by RegistryKey; a failed query as
 // -52006 with "internal_error" and "ovhosk_debug" "RegQueryValue failed",
 // after which target's content is not to be used. Does nothing when status
-// holds a failure.
+// holds a failure. When type is not null, *type receives the value's
+// registry type as the query reports it (platform::regQueryValueEx).
 void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32_t extraAccess,
-                       WideVector& target, Status* status);
+                       WideVector& target, Status* status, uint32_t* type = nullptr);
 
 // Reads the value valueName (UTF-8) of subKey (UTF-8) in the 32-bit view
 // (KEY_READ | KEY_WOW64_32KEY) and appends its UTF-8 form to target. A
 // terminating zero stored with the value becomes a zero byte at the end;
-// nothing is trimmed. Failures as readRegistryValue.
-void readRegistryText(const char* subKey, const char* valueName, ByteVector& target,
-                      Status* status);
+// nothing is trimmed. Failures and type as readRegistryValue.
+void readRegistryText(const char* subKey, const char* valueName, ByteVector& target, Status* status,
+                      uint32_t* type = nullptr);

@@ -12,7 +12,9 @@
 #include "ovtrelonmgr/main.h"
 #include "ovtrelonmgr/ovtrelonmgr.h"
 #include "ovtrelonmgr/session.h"
+#include "ovtrelonmgr/trace.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -116,19 +118,24 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
         {
             overr::ScopedStatus status;
             getSharedDir(path, status.get());
+            trace::sharedDir(path.c_str(), status.get());
         }
         path += kPluginsFolder;
     }
+    const size_t directoryLength = path.size();
     path += '\\';
     path += name;
     path += ".json";
 
     std::ifstream file;
+    if (trace::active()) errno = 0;
     platform::openForReading(file, path.c_str());
+    if (!file.is_open()) trace::registrationUnopened(path.c_str(), directoryLength, errno);
     file.exceptions(std::ios::failbit | std::ios::badbit);
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     file.seekg(0, std::ios::beg);
+    trace::registrationFile(path.c_str(), directoryLength, size);
     if (size == 0) {
         overr::Exception failure;
         DescriptionWriter writer =
@@ -144,6 +151,7 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
 
     jpar_ErrorInfo error{nullptr, jpar_errorNone};
     if (!jpar_validate(buffer.data(), &error)) {
+        trace::jsonValidation(buffer.data(), &error);
         overr::Exception failure;
         DescriptionWriter writer =
             beginManagerFailure(&failure.status, kJsonInvalid, OVERR_HERE(kMainFile));
@@ -152,12 +160,14 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
         addString(writer, "jpar_error", jpar_errorName(error.errorCode));
         throw failure;
     }
+    trace::jsonValidation(buffer.data(), nullptr);
 }
 
 StatusString getLibraryPath(const char* registrationInfo) {
     uint32_t count = 0;
     const char* raw = jpar_getString(jpar_findMember(registrationInfo, kLibraryPathKey), &count);
     if (count == 0) {
+        trace::libraryPath(nullptr, kNoLibraryPath.code.code);
         overr::Exception failure;
         DescriptionWriter writer =
             beginManagerFailure(&failure.status, kNoLibraryPath, OVERR_HERE(kMainFile));
@@ -176,6 +186,7 @@ StatusString getLibraryPath(const char* registrationInfo) {
         path.assign(decoded.data(), static_cast<uint32_t>(std::strlen(decoded.data())),
                     status.get());
     }
+    trace::libraryPath(path.c_str(), 0);
     return path;
 }
 
@@ -185,22 +196,26 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vec
     {
         overr::ScopedStatus status;
         expandLibraryPath(name, path, status.get());
+        trace::expandedPath(path.c_str(), status.get());
     }
     PendingEntry entry;
     {
         overr::ScopedStatus status;
         entry->library = ovdynlib_load(path.c_str(), status.get());
+        trace::load(path.c_str(), entry->library, status.get());
     }
     {
         overr::ScopedStatus status;
         entry->create =
             reinterpret_cast<OvtrelonCreateFn>(ovdynlib_getSymbol(entry->library, status.get()));
+        trace::entryPoint(entry->create != nullptr, status.get());
     }
     {
         // A failure of the plug-in reaches the host with the plug-in's own
         // code and description; a warning is dropped with the status.
         overr::ScopedStatus status;
         entry->translator = entry->create(name, buffer.data(), status.get());
+        trace::pluginResult(entry->translator, status.get());
         if (entry->translator == nullptr && !holdsFailure(status.get())) {
             beginManagerFailure(status.get(), kNoTranslator, OVERR_HERE(kMainFile));
         }
@@ -209,30 +224,42 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vec
 }
 
 Session* OVTRELON_CALL ovtrelonmgr_createSession(Status* status) {
-    if (status == nullptr || holdsFailure(status)) return nullptr;
-    return runGuarded(status, BoundaryKind::sessionCreation, [] { return new Session; });
+    trace::Request request(trace::Call::createSession, nullptr);
+    if (status == nullptr || holdsFailure(status)) return request.finish(status, nullptr);
+    Session* session =
+        runGuarded(status, BoundaryKind::sessionCreation, [] { return new Session; });
+    return request.finish(status, session);
 }
 
 void OVTRELON_CALL ovtrelonmgr_destroySession(Session* session) {
-    if (session == nullptr) return;
-    destroyAllEntries(session);
-    delete session;
+    trace::Request request(trace::Call::destroySession, session);
+    if (session != nullptr) {
+        destroyAllEntries(session);
+        delete session;
+    }
+    request.finish();
 }
 
 Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* name, Status* status,
                                                const char* directory) {
-    if (status == nullptr || holdsFailure(status)) return nullptr;
-    return runGuarded(status, BoundaryKind::trelonCreation, [&]() -> Trelon* {
+    trace::Request request(trace::Call::createTrelon, session, name, directory);
+    if (status == nullptr || holdsFailure(status)) return request.finish(status, nullptr);
+    Trelon* translator = runGuarded(status, BoundaryKind::trelonCreation, [&]() -> Trelon* {
         if (session == nullptr) throwNullArgument("session", OVERR_HERE(kMainFile));
         if (name == nullptr) throwNullArgument("name", OVERR_HERE(kMainFile));
         std::vector<char> registration;
         TrelonEntry* entry = createTrelonEntry(name, directory, registration);
         linkAtTail(session, entry);
+        trace::link(entry->translator, session);
         return entry->translator;
     });
+    return request.finish(status, translator);
 }
 
 void OVTRELON_CALL ovtrelonmgr_destroyTrelon(Session* session, Trelon* translator) {
-    if (session == nullptr || translator == nullptr) return;
-    destroyTranslator(session, translator);
+    trace::Request request(trace::Call::destroyTrelon, session, nullptr, nullptr, translator);
+    if (session != nullptr && translator != nullptr) {
+        request.found(destroyTranslator(session, translator));
+    }
+    request.finish();
 }

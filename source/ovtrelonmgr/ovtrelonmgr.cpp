@@ -5,6 +5,7 @@
 #include "ovctk/Vector.h"
 #include "ovhosk/stdpath.h"
 #include "ovhosk/windowsRegistry.h"
+#include "ovtrelonmgr/trace.h"
 
 #include <cstring>
 
@@ -71,19 +72,28 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
 void lookupPathVariable(const char* translatorName, const char* variableName, StatusString& value,
                         Status* status) {
     value.erase(value.data(), value.data() + value.length());
-    if (holdsFailure(status)) return;
+    if (holdsFailure(status)) {
+        trace::skippedVariable(variableName);
+        return;
+    }
     for (const BuiltInVariable& variable : kBuiltInVariables) {
         if (std::strcmp(variable.name, variableName) == 0) {
             variable.lookUp(value, status);
+            trace::builtinVariable(variableName, value.c_str(), status);
             return;
         }
     }
     StatusString key(kPluginKeyPrefix, sizeof kPluginKeyPrefix - 1, status);
     key.append(translatorName, translatorName + std::strlen(translatorName), status);
     ByteVector data;
-    readRegistryText(key.c_str(), variableName, data, status);
-    if (holdsFailure(status)) return;
+    uint32_t type = trace::kNoRegistryType;
+    readRegistryText(key.c_str(), variableName, data, status, &type);
+    if (holdsFailure(status)) {
+        trace::registryVariable(variableName, key.c_str(), type, nullptr, 0, status);
+        return;
+    }
     uint32_t length = data.count();
     while (length > 0 && data.data()[length - 1] == 0) --length;
     value.assign(data.data(), length, status);
+    trace::registryVariable(variableName, key.c_str(), type, value.data(), value.length(), status);
 }

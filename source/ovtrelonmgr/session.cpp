@@ -1,6 +1,7 @@
 #include "ovtrelonmgr/session.h"
 
 #include "ovdynlib/dynload.h"
+#include "ovtrelonmgr/trace.h"
 
 void linkAtTail(Session* session, TrelonEntry* entry) {
     entry->next = session;
@@ -15,7 +16,9 @@ void destroyEntry(TrelonEntry* entry) {
     entry->next = entry;
     entry->prev = entry;
     // The plug-in's code must still be loaded while its object is released.
+    trace::release(entry->translator);
     entry->translator->release(entry->translator);
+    trace::unload(entry->library);
     ovdynlib_unload(entry->library);
     delete entry;
 }

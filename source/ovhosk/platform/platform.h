@@ -48,13 +48,15 @@ inline constexpr uint32_t kMaxPath = 260;
 // stores an open key in *key, or returns a Win32 error code.
 int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key);
 
-// RegQueryValueExW(key, valueName, nullptr, nullptr, data, size), the type
-// not asked for. valueName null or empty names the unnamed value. *size is
-// the buffer's size in bytes on entry and the data's size on return. Returns
-// 0, kErrorMoreData (with the size needed in *size) when data is too small,
-// or another Win32 error code. With data null it answers 0 and the size.
+// RegQueryValueExW(key, valueName, nullptr, type, data, size). valueName
+// null or empty names the unnamed value. *size is the buffer's size in bytes
+// on entry and the data's size on return. Returns 0, kErrorMoreData (with
+// the size needed in *size) when data is too small, or another Win32 error
+// code. With data null it answers 0 and the size. When type is not null and
+// the value exists, *type receives its registry type (REG_SZ, REG_DWORD, ...);
+// the POSIX stand-in has no types and leaves *type as it was.
 int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
-                        uint32_t* size);
+                        uint32_t* size, uint32_t* type = nullptr);
 
 // RegCloseKey: closes a key that regOpenKeyEx opened.
 void regCloseKey(RegistryKeyHandle key);
@@ -102,6 +104,25 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer);
 // but a regular file fails to open. A failure leaves the stream failed, as
 // std::ifstream::open does.
 void openForReading(std::ifstream& stream, const char* path);
+
+// GetEnvironmentVariableW(L"OVTRELON_DEBUG", ...), the switch of the step
+// trace: stores at most size - 1 characters of its value in value (a
+// character outside ASCII becomes '?') followed by a zero byte, and returns
+// the value's whole length in characters; 0 when the variable is unset or
+// empty. size is at least 1. Leaves the thread's last error as it was.
+uint32_t readTraceSwitch(char* value, uint32_t size);
+
+// Writes one line of the step trace (UTF-8, ending in a line feed) to
+// standard error with one system call: under Windows WriteFile on
+// GetStdHandle(STD_ERROR_HANDLE), asked for each line, when that handle is
+// valid, and OutputDebugStringW in any case; elsewhere write on descriptor 2.
+// Failures are ignored; the thread's last error stays as it was.
+void writeTraceLine(const char* line, uint32_t length);
+
+#ifndef _WIN32
+// The directory tree that the registry stand-in reads now.
+const char* registryRoot();
+#endif
 
 namespace testing {
 

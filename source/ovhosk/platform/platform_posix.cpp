@@ -269,6 +269,29 @@ void openForReading(std::ifstream& stream, const char* path) {
     stream.open(file, std::ios::in | std::ios::binary);
 }
 
+uint32_t readTraceSwitch(char* value, uint32_t size) {
+    const char* text = std::getenv("OVTRELON_DEBUG");
+    if (text == nullptr) text = "";
+    uint32_t length = 0;
+    for (; text[length] != 0; ++length) {
+        if (length + 1 < size) {
+            const auto c = static_cast<unsigned char>(text[length]);
+            value[length] = c < 0x80 ? static_cast<char>(c) : '?';
+        }
+    }
+    value[length + 1 < size ? length : size - 1] = 0;
+    return length;
+}
+
+void writeTraceLine(const char* line, uint32_t length) {
+    const int error = errno;
+    ssize_t written;
+    do {
+        written = write(2, line, length);
+    } while (written < 0 && errno == EINTR);
+    errno = error;
+}
+
 testing::LoaderCounts testing::loaderCounts() { return {loads, unloads}; }
 
 unsigned testing::openHandleCount() {

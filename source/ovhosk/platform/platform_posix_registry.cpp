@@ -201,7 +201,7 @@ int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle*
 }
 
 int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
-                        uint32_t* size) {
+                        uint32_t* size, uint32_t* /*type: the stand-in has no types*/) {
     ++queries;
     try {
         std::string name;
@@ -238,6 +238,10 @@ int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* 
 void regCloseKey(RegistryKeyHandle key) {
     ++closes;
     close(toFd(key));
+}
+
+const char* registryRoot() {
+    return registryRootOverride.empty() ? OVTRELON_REGISTRY_DIR : registryRootOverride.c_str();
 }
 
 testing::RegistryCounts testing::registryCounts() { return {opens, closes, queries, lastAccess}; }

@@ -39,12 +39,17 @@ int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle*
 }
 
 int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
-                        uint32_t* size) {
+                        uint32_t* size, uint32_t* type) {
     ++queries;
     DWORD bytes = *size;
-    const LONG result = RegQueryValueExW(static_cast<HKEY>(key), wide(valueName), nullptr, nullptr,
-                                         static_cast<BYTE*>(data), &bytes);
+    DWORD valueType = 0;
+    const LONG result =
+        RegQueryValueExW(static_cast<HKEY>(key), wide(valueName), nullptr,
+                         type != nullptr ? &valueType : nullptr, static_cast<BYTE*>(data), &bytes);
     *size = bytes;
+    if (type != nullptr && (result == ERROR_SUCCESS || result == ERROR_MORE_DATA)) {
+        *type = valueType;
+    }
     return result;
 }
 
@@ -95,6 +100,42 @@ void openForReading(std::ifstream& stream, const char* path) {
     forEachUtf16Unit(path, end,
                      [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
     stream.open(file.c_str(), std::ios::in | std::ios::binary);
+}
+
+uint32_t readTraceSwitch(char* value, uint32_t size) {
+    const DWORD lastError = GetLastError();
+    wchar_t buffer[16];
+    DWORD length = GetEnvironmentVariableW(L"OVTRELON_DEBUG", buffer, 16);
+    const DWORD stored = length < 16 ? length : 0;
+    uint32_t i = 0;
+    for (; i < stored && i + 1 < size; ++i) {
+        value[i] = buffer[i] < 0x80 ? static_cast<char>(buffer[i]) : '?';
+    }
+    value[i] = 0;
+    // A value too long for the buffer is answered with the room it needs,
+    // terminator included.
+    if (length >= 16) length = length - 1;
+    SetLastError(lastError);
+    return length;
+}
+
+void writeTraceLine(const char* line, uint32_t length) {
+    const DWORD lastError = GetLastError();
+    const HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
+    if (standardError != nullptr && standardError != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(standardError, line, length, &written, nullptr);
+    }
+    try {
+        std::wstring text;
+        text.reserve(length);
+        forEachUtf16Unit(line, line + length,
+                         [&text](char16_t unit) { text.push_back(static_cast<wchar_t>(unit)); });
+        OutputDebugStringW(text.c_str());
+    } catch (...) {
+        // Without room for the wide copy the debugger misses this line.
+    }
+    SetLastError(lastError);
 }
 
 testing::LoaderCounts testing::loaderCounts() { return {loads, unloads}; }
