@@ -144,6 +144,14 @@ private:
 
     void add(const std::string& paragraph) { out_.paragraphs.push_back(paragraph); }
 
+    // The "request" step of the create call (the trace holds the session's
+    // calls around it as well).
+    const Json* createRequest() const {
+        for (const Json* request : trace_.all(kStepRequest))
+            if (textOf(*request, "call") == "createTrelon") return request;
+        return nullptr;
+    }
+
     std::string fileText() const {
         return file_.empty() ? std::string("The registration file")
                              : "The registration file " + file_;
@@ -214,7 +222,7 @@ private:
         if (has(step, "error")) line += " The system says: " + textOf(step, "error");
         add(line);
         const std::string directory = system_.osPath(textOf(step, "directory"));
-        const Json* request = trace_.last(kStepRequest);
+        const Json* request = createRequest();
         const bool byDefault = request != nullptr && textOf(*request, "directory") == "default";
         const Json* shared = trace_.last(kStepSharedDir);
         if (byDefault && shared != nullptr && has(*shared, "dir"))

@@ -98,7 +98,10 @@ const Case kCases[] = {
                        step("registration_file", {{"directory", f.folder.path()},
                                                   {"path", f.registration()},
                                                   {"error", "No such file or directory"},
-                                                  {"system_code", 2}})},
+                                                  {"system_code", 2}}),
+                       step("result", {{"call", "createTrelon"}, {"code", -52006}}),
+                       step("request", {{"call", "destroySession"}}),
+                       step("result", {{"call", "destroySession"}, {"code", 0}})},
                       managerDescription("ovplexerr_resourceNotFound",
                                          {{"std_exception_what", "basic_ios::clear"}}),
                       {}};
@@ -420,7 +423,9 @@ TEST(JsonErrorPlace, NamesTheCommonMistakes) {
         SCOPED_TRACE(c.text);
         const std::string words = probe::jsonMistake(c.text, c.offset, c.error);
         EXPECT_EQ(words.substr(0, std::strlen(c.mistake)), c.mistake);
-        if (*c.mistake == '\0') EXPECT_EQ(words, "");
+        if (*c.mistake == '\0') {
+            EXPECT_EQ(words, "");
+        }
     }
 }
 

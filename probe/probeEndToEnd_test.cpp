@@ -182,10 +182,11 @@ TEST(ProbeEndToEnd, ExplainsEachBrokenRegistration) {
 TEST(ProbeEndToEnd, AgreesWithTheLibraryOnARegistryValueEndingInACarriageReturn) {
     if (!kLinuxHost) GTEST_SKIP() << "the registry stores the value as it is written";
     TempFolder folder;
-    TestRegistry key(kPluginKeys + kTranslator, kRegistryRoot);
+    const std::string name = "probe_e2e_cr";
+    TestRegistry key(kPluginKeys + name, kRegistryRoot);
     key.setRaw("", "libDir", 0, "abc\r");
-    registerLibrary(folder, kTranslator, "$libDir\\demo.so");
-    const ProbeOutput run = probeRun({kTranslator, folder.path()});
+    registerLibrary(folder, name, "$libDir\\demo.so");
+    const ProbeOutput run = probeRun({name, folder.path()});
     EXPECT_EQ(run.status, 1);
     expectIn(run.out, {"The library was tried as abc\r/demo.so.",
                        "The value of the path variable $libDir\\ is \"abc\\r\": it holds control "
@@ -211,18 +212,22 @@ TEST(ProbeEndToEnd, AgreesWithTheLibraryOnTheNestingBound) {
     TempFolder folder;
     // Long to start with, but grown by one short value only: the library
     // expands it and tries to load it.
-    registerLibrary(folder, kTranslator, "$_tempDir\\" + std::string(33000, 'a') + "\\x.lib");
-    ProbeOutput run = probeRun({"--json", kTranslator, folder.path()});
+    const std::string name = "probe_e2e_nest";
+    registerLibrary(folder, name, "$_tempDir\\" + std::string(33000, 'a') + "\\x.lib");
+    ProbeOutput run = probeRun({"--json", name, folder.path()});
     nlohmann::json document = parsedOut(run);
     EXPECT_EQ(document["explanation"]["failed_step"], "load") << run.out.substr(0, 2000);
     EXPECT_EQ(document["explanation"]["cause"].get<std::string>().rfind("library does not load", 0),
               0u);
 
     // A variable that keeps bringing itself in grows the path past the bound.
-    TestRegistry key(kPluginKeys + kTranslator, kRegistryRoot);
-    key.setUnits("", "self", std::u16string(u"$self\\$self\\") + (kLinuxHost ? u"" : u"\0"));
-    registerLibrary(folder, kTranslator, "$self\\x.lib");
-    run = probeRun({kTranslator, folder.path()});
+    TestRegistry key(kPluginKeys + name, kRegistryRoot);
+    // Under Windows a terminating zero makes it a string value.
+    std::u16string units = u"$self\\$self\\";
+    if (!kLinuxHost) units += u'\0';
+    key.setUnits("", "self", units);
+    registerLibrary(folder, name, "$self\\x.lib");
+    run = probeRun({name, folder.path()});
     EXPECT_EQ(run.status, 1);
     expectIn(run.out, {"\"reason\": \"path variables nest too deeply\"",
                        "The manager gave up expanding the library path \"$self\\x.lib\": its "
