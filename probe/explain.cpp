@@ -542,7 +542,16 @@ bool wantsDefaultRequest(const Trace& trace) {
 
 Explanation explainFailure(const System& system, const std::string& name, const Trace& trace,
                            const std::optional<Json>& description, const Trace* defaultRequest) {
-    return Explainer(system, name, trace, description, defaultRequest).explain();
+    try {
+        return Explainer(system, name, trace, description, defaultRequest).explain();
+    } catch (const nlohmann::json::exception& e) {
+        // A member of a known step with a type the probe does not expect.
+        Explanation explanation;
+        explanation.cause = "unreadable trace";
+        explanation.paragraphs.push_back(
+            "The probe cannot read the library's trace of this request: " + std::string(e.what()));
+        return explanation;
+    }
 }
 
 }  // namespace probe

@@ -349,6 +349,17 @@ TEST(Explain, ExplainsEachFailureFromTheTrace) {
     }
 }
 
+TEST(Explain, SaysSoWhenAKnownMemberHasAnotherType) {
+    const probe::Explanation explanation =
+        probe::explainFailure(kSystem, "demo",
+                              traceOf({step("registration_file", {{"path", "x.json"}, {"size", 3}}),
+                                       step("json_validation", {{"ok", false}, {"offset", "x"}})}),
+                              managerDescription("ovplexerr_resourceNotFound"));
+    EXPECT_EQ(explanation.cause, "unreadable trace");
+    ASSERT_EQ(explanation.paragraphs.size(), 1u);
+    EXPECT_NE(explanation.paragraphs[0].find("cannot read the library's trace"), std::string::npos);
+}
+
 TEST(Explain, HasNothingToAddWhenNoStepFailed) {
     const probe::Explanation explanation = probe::explainFailure(
         kSystem, "demo", traceOf({step("registration_file", {{"path", "x"}, {"size", 3}})}),

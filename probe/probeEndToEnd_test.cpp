@@ -246,15 +246,15 @@ TEST(ProbeEndToEnd, PrintsOneJsonDocumentForEveryOutcome) {
     EXPECT_EQ(document["explanation"]["failed_step"], "registration_file");
     // The library's steps as they came: the create request's, in order.
     const nlohmann::json& trace = document["trace"];
+    int createRequest = 0;
     std::vector<std::string> steps;
-    for (const nlohmann::json& step : trace)
-        if (step["call"] == "createTrelon" || steps.size() == 1 ||
-            (!steps.empty() && steps.back() != "result"))
-            steps.push_back(step["step"]);
-    ASSERT_GE(steps.size(), 3u) << trace.dump();
-    EXPECT_EQ(steps.front(), "request");
-    EXPECT_EQ(steps[1], "registration_file");
-    EXPECT_EQ(steps.back(), "result");
+    for (const nlohmann::json& step : trace) {
+        if (step.value("call", "") == "createTrelon" && step["step"] == "request")
+            createRequest = step["request"];
+        if (createRequest != 0 && step["request"] == createRequest) steps.push_back(step["step"]);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"request", "registration_file", "result"}))
+        << trace.dump();
 
     registerLibrary(folder, kTranslator, probetest::builtFile(PROBEFIX_DEMO));
     run = probeRun({"--json", kTranslator, folder.path()});
