@@ -45,6 +45,14 @@ Json registryDescription(const char* desc) {
 const char* const kPluginKey = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\demo";
 const char* const kInstallerKey = "SOFTWARE\\Orvane\\Common\\Installer";
 
+// A "path_variable" line of a value under the translator's own key.
+Json registryVariable(const char* name, Json more) {
+    Json members = {
+        {"name", name}, {"source", "registry"}, {"key", kPluginKey}, {"value_name", name}};
+    for (const auto& member : more.items()) members[member.key()] = member.value();
+    return step("path_variable", members);
+}
+
 // What a test case sets up in its folder and the trace it hands over.
 struct Fixture {
     const TempFolder& folder;
@@ -158,13 +166,9 @@ const Case kCases[] = {
     {"registry variable without its key",
      [](const Fixture& f) {
          return Input{plus(f.readRegistration("$libDir\\demo.dll"),
-                           {step("path_variable", {{"name", "libDir"},
-                                                   {"source", "registry"},
-                                                   {"key", kPluginKey},
-                                                   {"value_name", "libDir"},
-                                                   {"registry_root", "/etc/reg"},
-                                                   {"code", -52006},
-                                                   {"system_code", 2}})}),
+                           {registryVariable("libDir", {{"registry_root", "/etc/reg"},
+                                                        {"code", -52006},
+                                                        {"system_code", 2}})}),
                       registryDescription("RegOpenKeyEx failed"),
                       {}};
      },
@@ -178,11 +182,7 @@ const Case kCases[] = {
     {"registry value missing under its key",
      [](const Fixture& f) {
          return Input{plus(f.readRegistration("$libDir\\demo.dll"),
-                           {step("path_variable", {{"name", "libDir"},
-                                                   {"source", "registry"},
-                                                   {"key", kPluginKey},
-                                                   {"value_name", "libDir"},
-                                                   {"code", -52006}})}),
+                           {registryVariable("libDir", {{"code", -52006}})}),
                       registryDescription("RegQueryValue failed"),
                       {}};
      },
@@ -236,23 +236,15 @@ const Case kCases[] = {
      {}},
     {"library path from values with a carriage return and of another type",
      [](const Fixture& f) {
-         return Input{plus(f.readRegistration("$a\\$b\\x.dll"),
-                           {step("path_variable", {{"name", "a"},
-                                                   {"source", "registry"},
-                                                   {"key", kPluginKey},
-                                                   {"value_name", "a"},
-                                                   {"registry_type", "REG_SZ"},
-                                                   {"value", "abc\r"}}),
-                            step("path_variable", {{"name", "b"},
-                                                   {"source", "registry"},
-                                                   {"key", kPluginKey},
-                                                   {"value_name", "b"},
-                                                   {"registry_type", "REG_EXPAND_SZ"},
-                                                   {"value", "%SystemRoot%"}}),
-                            step("load", {{"path", f.folder / "abc\r\\%SystemRoot%\\x.dll"},
-                                          {"ok", false}})}),
-                      managerDescription("ovplexerr_invalidParameter"),
-                      {}};
+         return Input{
+             plus(f.readRegistration("$a\\$b\\x.dll"),
+                  {registryVariable("a", {{"registry_type", "REG_SZ"}, {"value", "abc\r"}}),
+                   registryVariable(
+                       "b", {{"registry_type", "REG_EXPAND_SZ"}, {"value", "%SystemRoot%"}}),
+                   step("load",
+                        {{"path", f.folder / "abc\r\\%SystemRoot%\\x.dll"}, {"ok", false}})}),
+             managerDescription("ovplexerr_invalidParameter"),
+             {}};
      },
      "library does not load",
      {"The value of the path variable $a\\ is \"abc\\r\": it holds control characters",

@@ -310,23 +310,31 @@ private:
         return system_.osPath(directory);
     }
 
-    int list() {
-        Json document = begin("list");
-        const bool given = directoryArgument(0).has_value();
+    // Lists the registrations of the directory to list into out; false,
+    // with the message written, when there is none to list. status is
+    // the exit status that goes with the failure.
+    bool registrationsToList(Json& document, std::vector<Registration>& out, int& status) {
         const std::string directory = listedDirectory(document);
         if (directory.empty()) {
-            if (arguments_.json) out_ << dumped(document) << "\n";
-            return given || manager_ ? kExitFailed : kExitUsage;
-        }
-        document["directory"] = directory;
-        std::vector<Registration> registrations;
-        if (!listRegistrations(directory, registrations)) {
+            status = directoryArgument(0) || manager_ ? kExitFailed : kExitUsage;
+        } else {
+            document["directory"] = directory;
+            if (listRegistrations(directory, out)) return true;
             const std::string message = "cannot list the folder " + directory;
             err_ << "ovtrelon-probe: " << message << "\n";
             document["error"] = message;
-            if (arguments_.json) out_ << dumped(document) << "\n";
-            return kExitFailed;
+            status = kExitFailed;
         }
+        if (arguments_.json) out_ << dumped(document) << "\n";
+        return false;
+    }
+
+    int list() {
+        Json document = begin("list");
+        std::vector<Registration> registrations;
+        int status = kExitFailed;
+        if (!registrationsToList(document, registrations, status)) return status;
+        const std::string directory = document["directory"];
         Json entries = Json::array();
         for (const Registration& r : registrations) {
             Json entry = {{"name", r.name}, {"file", r.file}};
@@ -356,26 +364,11 @@ private:
         Json document = begin("all");
         if (!loadManager(document)) return kExitUsage;
         document["library"] = manager_->path();
-        const std::optional<std::string> given = directoryArgument(0);
-        std::string directory;
-        if (given) {
-            directory = system_.osPath(*given);
-        } else {
-            directory = listedDirectory(document);
-            if (directory.empty()) {
-                if (arguments_.json) out_ << dumped(document) << "\n";
-                return kExitFailed;
-            }
-        }
-        document["directory"] = directory;
         std::vector<Registration> registrations;
-        if (!listRegistrations(directory, registrations)) {
-            const std::string message = "cannot list the folder " + directory;
-            err_ << "ovtrelon-probe: " << message << "\n";
-            document["error"] = message;
-            if (arguments_.json) out_ << dumped(document) << "\n";
-            return kExitFailed;
-        }
+        int status = kExitFailed;
+        if (!registrationsToList(document, registrations, status)) return status;
+        const std::string directory = document["directory"];
+        const std::optional<std::string> given = directoryArgument(0);
         Json translators = Json::array();
         std::size_t created = 0;
         for (const Registration& r : registrations) {
