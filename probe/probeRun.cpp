@@ -223,6 +223,8 @@ private:
     CreateOutcome createOne(const std::string& name, const std::optional<std::string>& directory,
                             Json& document, Explanation& explanation) const {
         CreateOutcome outcome = manager_->create(name, directory);
+        // What a plug-in wrote to standard error is its own; pass it on.
+        err_ << outcome.trace.otherOutput();
         document["name"] = name;
         document["directory"] = directory ? Json(*directory) : Json(nullptr);
         document["created"] = outcome.created;

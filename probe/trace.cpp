@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include <algorithm>
+
 namespace probe {
 
 const char* const kStepRequest = "request";
@@ -63,13 +65,14 @@ Trace Trace::read(const std::string& captured) {
         if (end == std::string::npos) end = captured.size();
         std::size_t length = end - start;
         if (length != 0 && captured[end - 1] == '\r') --length;
-        if (length != 0 && captured[start] == '{') {
-            Json step = Json::parse(validUtf8(captured.substr(start, length)), nullptr, false);
-            if (step.is_object() && step.contains("request") &&
-                step["request"].is_number_integer() && step.contains("step") &&
-                step["step"].is_string())
-                trace.steps_.push_back(std::move(step));
-        }
+        Json step = length != 0 && captured[start] == '{'
+                        ? Json::parse(validUtf8(captured.substr(start, length)), nullptr, false)
+                        : Json();
+        if (step.is_object() && step.contains("request") && step["request"].is_number_integer() &&
+            step.contains("step") && step["step"].is_string())
+            trace.steps_.push_back(std::move(step));
+        else
+            trace.otherOutput_.append(captured, start, std::min(end + 1, captured.size()) - start);
         start = end + 1;
     }
     return trace;
@@ -77,6 +80,7 @@ Trace Trace::read(const std::string& captured) {
 
 void Trace::append(const Trace& other) {
     steps_.insert(steps_.end(), other.steps_.begin(), other.steps_.end());
+    otherOutput_ += other.otherOutput_;
 }
 
 const Json* Trace::last(const char* step) const {

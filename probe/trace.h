@@ -37,6 +37,10 @@ public:
     // Appends the steps of another capture after these.
     void append(const Trace& other);
 
+    // The lines that were not steps, each with its line end, as they came:
+    // what a plug-in or the host's runtime wrote to standard error meanwhile.
+    const std::string& otherOutput() const { return otherOutput_; }
+
     const std::vector<Json>& steps() const { return steps_; }
     bool empty() const { return steps_.empty(); }
 
@@ -47,6 +51,7 @@ public:
 
 private:
     std::vector<Json> steps_;
+    std::string otherOutput_;
 };
 
 // The member as text, or "" when it is missing or not a string.

@@ -53,6 +53,8 @@ TEST(Trace, PassesOverWhatIsNotAStepAndAcceptsWhatItDoesNotKnow) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(probe::Trace::read(c.captured).steps().size(), c.steps);
     }
+    const probe::Trace mixed = probe::Trace::read(cases[2].captured + "no end");
+    EXPECT_EQ(mixed.otherOutput(), "plugin: starting\nno end");
     const probe::Trace cut = probe::Trace::read(cases[11].captured);
     EXPECT_EQ(probe::textOf(cut.steps()[0], "path"), "C:\\aaaa...[cut]");
 }
