@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxShownLine = 100;
 constexpr std::size_t kShownContext = 40;
-const char* const kLibraryMember = "ovtrelon_lib_win32";
 const char* const kExampleFolder = "FOLDER";
 
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }

@@ -14,9 +14,10 @@
 namespace fs = std::filesystem;
 
 namespace probe {
-namespace {
 
 const char* const kLibraryMember = "ovtrelon_lib_win32";
+
+namespace {
 const char* const kSuffix = ".json";
 
 void readRegistration(Registration& registration) {

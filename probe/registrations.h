@@ -8,6 +8,9 @@
 
 namespace probe {
 
+// The registration's member that names the plug-in library.
+extern const char* const kLibraryMember;
+
 struct Registration {
     std::string name;  // the file's name without ".json"
     std::string file;  // its full path
