@@ -29,6 +29,15 @@ bool failed(const Json& step) {
            step.value("ok", true) == false;
 }
 
+// A system's message as a step gives it, without the line end that Windows
+// messages carry.
+std::string systemText(const Json& step, const char* member) {
+    std::string text = textOf(step, member);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 bool readText(const System& system, const std::string& osPath, std::string& text) {
     std::vector<std::uint8_t> bytes;
     if (!system.readFile(osPath, bytes)) return false;
@@ -177,7 +186,8 @@ private:
             answer = "The key exists, but the value does not.";
         else
             answer = "It cannot be read.";
-        if (has(step, "system_text")) answer += " The system says: " + textOf(step, "system_text");
+        if (has(step, "system_text"))
+            answer += " The system says: " + systemText(step, "system_text");
         const std::string fix = system_.registrySetCommand(root, key, value, kExampleFolder);
         add((lead.empty() ? "The manager reads " + where + " for " + purpose + "." : lead) + " " +
             answer);
@@ -218,7 +228,7 @@ private:
                 line = fileText() + " exists but cannot be read.";
                 break;
         }
-        if (has(step, "error")) line += " The system says: " + textOf(step, "error");
+        if (has(step, "error")) line += " The system says: " + systemText(step, "error");
         add(line);
         const std::string directory = system_.osPath(textOf(step, "directory"));
         const Json* request = createRequest();
@@ -342,7 +352,7 @@ private:
         } else {
             out_.cause = "path variable $" + variable + "\\ failed";
             add("The manager cannot find the value of " + purpose + "." +
-                (has(step, "system_text") ? " The system says: " + textOf(step, "system_text")
+                (has(step, "system_text") ? " The system says: " + systemText(step, "system_text")
                                           : std::string()));
         }
         out_.facts["variable"] = variable;
@@ -419,7 +429,7 @@ private:
 
     void load(const Json& step) {
         const std::string path = textOf(step, "path");
-        const std::string reason = textOf(step, "system_text");
+        const std::string reason = systemText(step, "system_text");
         out_.facts["library"] = system_.osPath(path);
         if (has(step, "system_code")) out_.facts["system_code"] = step["system_code"];
         if (!reason.empty()) out_.facts["system_text"] = reason;

@@ -105,7 +105,7 @@ const Case kCases[] = {
                                            {"dir", "C:\\Shared"}}),
                        step("registration_file", {{"directory", f.folder.path()},
                                                   {"path", f.registration()},
-                                                  {"error", "No such file or directory"},
+                                                  {"error", "No such file or directory\r\n"},
                                                   {"system_code", 2}}),
                        step("result", {{"call", "createTrelon"}, {"code", -52006}}),
                        step("request", {{"call", "destroySession"}}),
@@ -115,7 +115,7 @@ const Case kCases[] = {
                       {}};
      },
      "no registration file",
-     {" does not exist. The system says: No such file or directory",
+     {" does not exist. The system says: No such file or directory\n",
       "That is the default registration directory ", ", under the shared directory C:\\Shared",
       "registered here: demo2, alpha"},
      {{"registered_here", Json{"demo2", "alpha"}}}},
