@@ -6,8 +6,10 @@
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +57,7 @@ Setup& setup() {
     return instance;
 }
 
-void BM_createAndDestroyTrelon(benchmark::State& state) {
+void createAndDestroy(benchmark::State& state) {
     Setup& s = setup();
     const std::string directory = s.root.string();
     Status status{0, 0, nullptr, nullptr};
@@ -70,7 +72,29 @@ void BM_createAndDestroyTrelon(benchmark::State& state) {
     }
     ovtrelonmgr_destroySession(session);
 }
+
+// With the step trace off (OVTRELON_DEBUG unset), as hosts run it.
+void BM_createAndDestroyTrelon(benchmark::State& state) {
+    unsetenv("OVTRELON_DEBUG");
+    createAndDestroy(state);
+}
 BENCHMARK(BM_createAndDestroyTrelon);
+
+// With the step trace on in the given mode, its lines written to /dev/null.
+void BM_createAndDestroyTrelonTraced(benchmark::State& state, const char* mode) {
+    setenv("OVTRELON_DEBUG", mode, 1);
+    std::fflush(stderr);
+    const int standardError = dup(2);
+    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(sink, 2);
+    close(sink);
+    createAndDestroy(state);
+    dup2(standardError, 2);
+    close(standardError);
+    unsetenv("OVTRELON_DEBUG");
+}
+BENCHMARK_CAPTURE(BM_createAndDestroyTrelonTraced, text, "text");
+BENCHMARK_CAPTURE(BM_createAndDestroyTrelonTraced, json, "json");
 
 std::string readWhole(const std::string& file) {
     std::ifstream stream(file, std::ios::binary);

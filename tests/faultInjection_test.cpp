@@ -11,6 +11,7 @@
 #include "ovtrelonmgr.h"
 #include "ovtrelonmgr/session.h"
 #include "platformTesting.h"
+#include "stderrCapture.h"
 #include "testPlugin.h"
 
 #include <gtest/gtest.h>
@@ -408,6 +409,34 @@ TEST_P(FaultInjection, EveryFailingAllocationAndRefusedCallLeavesNothingBehind) 
                              runEveryK(path, Fault::hostCallback, reference)};
     std::printf("[ faults   ] %-30s allocations %4u/%4u, host callback calls %3u\n", path.label,
                 runs[0] - 1, runs[1] - 1, runs[2] - 1);
+}
+
+// The same with the step trace on: a trace line that finds no memory is
+// dropped, so every outcome is still one that the path itself allows, and
+// the host gets exactly what it gets untraced when nothing fails. No line is
+// ever cut short.
+TEST_P(FaultInjection, WithTheTraceOnEveryFailureStillEndsAsTheRequestAllows) {
+    const PathCase& path = GetParam();
+    prepare(path);
+    std::string untraced;
+    {
+        testsupport::ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "0");
+        untraced = referenceRun(path);
+    }
+    testsupport::ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
+    testsupport::StderrCapture capture;
+    const std::string reference = referenceRun(path);
+    EXPECT_EQ(reference, untraced);
+    const unsigned runs[] = {runEveryK(path, Fault::oneAllocation, reference),
+                             runEveryK(path, Fault::allocationsFromK, reference),
+                             runEveryK(path, Fault::hostCallback, reference)};
+    const std::string trace = capture.finish();
+    const std::vector<OrderedJson> lines = testsupport::jsonLinesOf(trace);
+    EXPECT_FALSE(lines.empty());
+    std::printf(
+        "[ faults   ] %-30s traced: allocations %4u/%4u, host callback calls %3u, "
+        "%zu lines\n",
+        path.label, runs[0] - 1, runs[1] - 1, runs[2] - 1, lines.size());
 }
 
 void PrintTo(const PathCase& path, std::ostream* out) { *out << path.label; }

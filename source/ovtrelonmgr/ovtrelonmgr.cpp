@@ -87,7 +87,7 @@ void lookupPathVariable(const char* translatorName, const char* variableName, St
     key.append(translatorName, translatorName + std::strlen(translatorName), status);
     ByteVector data;
     uint32_t type = trace::kNoRegistryType;
-    readRegistryText(key.c_str(), variableName, data, status, &type);
+    readRegistryText(key.c_str(), variableName, data, status, trace::active() ? &type : nullptr);
     if (holdsFailure(status)) {
         trace::registryVariable(variableName, key.c_str(), type, nullptr, 0, status);
         return;

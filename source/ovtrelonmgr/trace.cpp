@@ -178,16 +178,28 @@ void appendString(std::string& out, const char* text, size_t length) {
 }
 
 // The system's code and text that a failed status's description carries in
-// "internal_error".
+// "internal_error", and the registry call that failed ("desc" of
+// "ovhosk_debug").
 struct SystemFacts {
     bool hasCode = false;
     long long code = 0;
-    const char* text = nullptr;
-    std::vector<char> decoded;
+    std::vector<char> text;
+    std::vector<char> call;
 };
+
+// Decodes the string value of the member key of the object at object.
+void decodeMember(const char* object, const char* key, std::vector<char>& out) {
+    if (object == nullptr) return;
+    uint32_t count = 0;
+    const char* raw = jpar_getString(jpar_findMember(object, key), &count);
+    if (count == 0) return;
+    out.assign(size_t{count} + 1, '\0');
+    jpar_decodeString(raw, count, out.data());
+}
 
 void readSystemFacts(const Status* status, SystemFacts& facts) {
     if (status->json == nullptr) return;
+    decodeMember(jpar_findMember(status->json, "ovhosk_debug"), "desc", facts.call);
     const char* member = jpar_findMember(status->json, "internal_error");
     if (member == nullptr) return;
     if (const char* code = jpar_findMember(member, "code")) {
@@ -200,13 +212,7 @@ void readSystemFacts(const Status* status, SystemFacts& facts) {
             facts.hasCode = true;
         }
     }
-    uint32_t count = 0;
-    const char* raw = jpar_getString(jpar_findMember(member, "string"), &count);
-    if (count > 0) {
-        facts.decoded.assign(size_t{count} + 1, '\0');
-        jpar_decodeString(raw, count, facts.decoded.data());
-        facts.text = facts.decoded.data();
-    }
+    decodeMember(member, "string", facts.text);
 }
 
 }  // namespace
@@ -270,8 +276,8 @@ public:
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value)));
         return member(key, [&] { text_ += digits; });
     }
-    // "code" and, when the description names them, "system_code" and
-    // "system_text".
+    // "code" and, when the description names them, "system_code",
+    // "system_text" and the failed call's own words ("failure_desc").
     Line& failure(const Status* status) noexcept {
         if (!on_) return *this;
         number("code", status->code);
@@ -279,7 +285,8 @@ public:
             SystemFacts facts;
             readSystemFacts(status, facts);
             if (facts.hasCode) number("system_code", facts.code);
-            if (facts.text != nullptr) text("system_text", facts.text);
+            if (!facts.text.empty()) text("system_text", facts.text.data());
+            if (!facts.call.empty()) text("failure_desc", facts.call.data());
         } catch (...) {
             on_ = false;
         }
@@ -463,7 +470,10 @@ void registryVariable(const char* name, const char* key, uint32_t type, const ch
 void skippedVariable(const char* name) noexcept {
     const Request* request = traced();
     if (request == nullptr) return;
-    Line(request, "path_variable").text("name", name).flag("skipped", true);
+    // After a failure the reference's name is no longer cut out of the path.
+    Line line(request, "path_variable");
+    if (*name != 0) line.text("name", name);
+    line.flag("skipped", true);
 }
 
 void expandedPath(const char* path, const Status* status) noexcept {
@@ -497,13 +507,14 @@ void entryPoint(bool found, const Status* status) noexcept {
     if (!found) line.failure(status);
 }
 
-void pluginResult(const Trelon* translator, const Status* status) noexcept {
+void pluginResult(const Trelon* translator, const Status* status, const char* exception) noexcept {
     const Request* request = traced();
     if (request == nullptr) return;
-    Line(request, "plugin_result")
-        .pointer("translator", translator)
+    Line line(request, "plugin_result");
+    line.pointer("translator", translator)
         .number("code", status->code)
         .flag("warning_dropped", status->code > 0);
+    if (exception != nullptr) line.text("exception", exception);
 }
 
 void link(const Trelon* translator, const Session* session) noexcept {

@@ -105,8 +105,11 @@ void expandedPath(const char* path, const Status* status) noexcept;
 void load(const char* path, platform::ModuleHandle library, const Status* status) noexcept;
 // "entry_point".
 void entryPoint(bool found, const Status* status) noexcept;
-// "plugin_result": what the entry point returned and left in its status.
-void pluginResult(const Trelon* translator, const Status* status) noexcept;
+// "plugin_result": what the entry point returned and left in its status;
+// exception, when not null, is the text of an exception that the entry point
+// let out.
+void pluginResult(const Trelon* translator, const Status* status,
+                  const char* exception = nullptr) noexcept;
 // "link": the translator and the session's entries after linking.
 void link(const Trelon* translator, const Session* session) noexcept;
 

@@ -163,6 +163,11 @@ ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std
     writeVariable(name_, &value);
 }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name) : name_(std::move(name)) {
+    hadValue_ = readVariable(name_, previous_);
+    writeVariable(name_, nullptr);
+}
+
 ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
     writeVariable(name_, hadValue_ ? &previous_ : nullptr);
 }

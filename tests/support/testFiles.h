@@ -65,6 +65,8 @@ void copyFile(const std::string& from, const std::string& to);
 class ScopedEnvironmentVariable {
 public:
     ScopedEnvironmentVariable(std::string name, const std::string& value);
+    // Removes the variable instead.
+    explicit ScopedEnvironmentVariable(std::string name);
     ~ScopedEnvironmentVariable();
     ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
     ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;

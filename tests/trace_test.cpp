@@ -1,0 +1,624 @@
+// The step trace that OVTRELON_DEBUG switches on: requests of every kind run
+// with the trace off, in text and in JSON must end byte for byte the same,
+// with the same registry and loader work, and the JSON lines must name the
+// steps taken and their facts. It links the internal library to give each
+// test a registry of its own and to count the seam's operations.
+#include "descriptionCheck.h"
+#include "errorConstants.h"
+#include "hostStatus.h"
+#include "ovhosk/platform/platform.h"
+#include "ovtrelonmgr.h"
+#include "platformTesting.h"
+#include "stderrCapture.h"
+#include "testPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::HostStatus;
+using testsupport::kLibrarySuffix;
+using testsupport::OrderedJson;
+using testsupport::ScopedEnvironmentVariable;
+using testsupport::StderrCapture;
+
+const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
+
+// Expected member values with a meaning of their own: present with any
+// value, or not present at all.
+const char kAny[] = "<any>";
+const char kAbsent[] = "<absent>";
+
+#ifdef _WIN32
+const char* const kRegistryType = "REG_SZ";
+const char* const kRegistryRoot = kAbsent;
+#else
+const char* const kRegistryType = kAbsent;
+const char* const kRegistryRoot = "{root}";
+#endif
+
+enum Flags : unsigned {
+    // The registration lies in the default directory; the directory
+    // argument is null.
+    kDefaultDirectory = 1,
+    // The installer key has no "OVSHAREDDIR".
+    kNoSharedDir = 2,
+    kNullSession = 4,
+};
+
+// One createTrelon request and the steps its trace must show between its
+// "request" and "result" lines. In expected strings, {dir} stands for the
+// test's directory, {name} for the translator's name, {lib} for the
+// platform's library suffix and {root} for the registry stand-in's root.
+struct TraceCase {
+    const char* label;
+    int32_t code;
+    // The registration text; no file when null.
+    std::function<std::string()> registration;
+    unsigned flags;
+    std::vector<OrderedJson> steps;
+};
+
+using testsupport::registrationText;
+
+std::string plugin(const char* variant) {
+    return registrationText(testsupport::testPluginPath(variant));
+}
+
+std::function<std::string()> text(std::string registration) {
+    return [registration] { return registration; };
+}
+
+// The steps named, with no facts checked, followed by the steps given.
+std::vector<OrderedJson> after(std::initializer_list<const char*> names,
+                               std::vector<OrderedJson> steps) {
+    std::vector<OrderedJson> all;
+    for (const char* name : names) all.push_back({{"step", name}});
+    all.insert(all.end(), steps.begin(), steps.end());
+    return all;
+}
+
+// The steps up to the load, which every request that reaches it takes.
+const std::initializer_list<const char*> kToLoad = {"registration_file", "json_validation",
+                                                    "library_path", "expanded_path"};
+
+// What one request left behind.
+struct Outcome {
+    int32_t code = 0;
+    std::string description;
+    bool created = false;
+    platform::testing::RegistryCounts registry{};
+    platform::testing::LoaderCounts loader{};
+    std::string trace;
+};
+
+class TraceTest : public ::testing::Test {
+protected:
+    TraceTest() {
+        fs::create_directories(fs::u8path(directory_ / "libs"));
+        testsupport::copyFile(
+            testsupport::testPluginPath("plugin_ok"),
+            (directory_ / "libs") + testsupport::kPathSeparator + "demo" + kLibrarySuffix);
+        fs::create_directories(fs::u8path(pluginsDirectory()));
+        name_ = "trace_" + fs::u8path(directory_.path()).filename().u8string();
+    }
+
+    std::string pluginsDirectory() const {
+        return (directory_ / "ovtrelon") + testsupport::kPathSeparator + "plugins";
+    }
+
+    void prepare(const TraceCase& request) {
+        installer_ = std::make_unique<testsupport::TestRegistry>(
+            "SOFTWARE\\Orvane\\Common\\Installer", root_.directory());
+        if ((request.flags & kNoSharedDir) == 0) {
+            installer_->setUnits("", "OVSHAREDDIR",
+                                 fs::u8path(directory_.path() + "\\").u16string() + u'\0');
+        }
+        pluginKey_ =
+            std::make_unique<testsupport::TestRegistry>(kPluginKeys + name_, root_.directory());
+        pluginKey_->setUnits("", "libFolder", std::u16string(u"libs") + u'\0');
+        if (request.registration) {
+            const std::string folder =
+                (request.flags & kDefaultDirectory) != 0 ? pluginsDirectory() : directory_.path();
+            testsupport::writeFile(folder + testsupport::kPathSeparator + name_ + ".json",
+                                   request.registration());
+        }
+    }
+
+    // Runs the request once with OVTRELON_DEBUG as given (null: unset).
+    Outcome run(const TraceCase& request, const char* mode) {
+        HostStatus setup;
+        Session* session = ovtrelonmgr_createSession(setup.get());
+        Outcome outcome;
+        {
+            std::unique_ptr<ScopedEnvironmentVariable> debug =
+                mode != nullptr
+                    ? std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG", mode)
+                    : std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG");
+            HostStatus host;
+            const auto registryBefore = platform::testing::registryCounts();
+            const auto loaderBefore = platform::testing::loaderCounts();
+            StderrCapture capture;
+            Trelon* translator = ovtrelonmgr_createTrelon(
+                (request.flags & kNullSession) != 0 ? nullptr : session, name_.c_str(), host.get(),
+                (request.flags & kDefaultDirectory) != 0 ? nullptr : directory_.path().c_str());
+            outcome.trace = capture.finish();
+            const auto registryAfter = platform::testing::registryCounts();
+            const auto loaderAfter = platform::testing::loaderCounts();
+            outcome.code = host.status.code;
+            outcome.description = host.status.json != nullptr ? host.status.json : "(none)";
+            outcome.created = translator != nullptr;
+            outcome.registry = {registryAfter.opens - registryBefore.opens,
+                                registryAfter.closes - registryBefore.closes,
+                                registryAfter.queries - registryBefore.queries,
+                                registryAfter.lastAccess};
+            outcome.loader = {loaderAfter.loads - loaderBefore.loads,
+                              loaderAfter.unloads - loaderBefore.unloads};
+        }
+        ovtrelonmgr_destroySession(session);
+        return outcome;
+    }
+
+    std::string substitute(std::string text) const {
+        const std::pair<const char*, std::string> names[] = {{"{dir}", directory_.path()},
+                                                             {"{name}", name_},
+                                                             {"{lib}", kLibrarySuffix},
+                                                             {"{root}", root_.directory()}};
+        for (const auto& [placeholder, value] : names) {
+            for (size_t at = text.find(placeholder); at != std::string::npos;
+                 at = text.find(placeholder, at + value.size())) {
+                text.replace(at, std::strlen(placeholder), value);
+            }
+        }
+        return text;
+    }
+
+    void expectStep(const OrderedJson& line, const OrderedJson& expected) const {
+        for (const auto& [key, value] : expected.items()) {
+            if (value == kAbsent) {
+                EXPECT_FALSE(line.contains(key)) << key << " in " << line.dump();
+            } else if (value == kAny) {
+                EXPECT_TRUE(line.contains(key)) << key << " missing in " << line.dump();
+            } else if (value.is_string()) {
+                EXPECT_EQ(line.value(key, OrderedJson()), substitute(value.get<std::string>()))
+                    << key << " in " << line.dump();
+            } else {
+                EXPECT_EQ(line.value(key, OrderedJson()), value) << key << " in " << line.dump();
+            }
+        }
+    }
+
+    testsupport::TestRegistryRoot root_;
+    testsupport::TemporaryDirectory directory_;
+    std::unique_ptr<testsupport::TestRegistry> installer_;
+    std::unique_ptr<testsupport::TestRegistry> pluginKey_;
+    std::string name_;
+};
+
+class TraceOfRequest : public TraceTest, public ::testing::WithParamInterface<TraceCase> {};
+
+TEST_P(TraceOfRequest, ChangesNothingAndNamesEveryStep) {
+    const TraceCase& request = GetParam();
+    prepare(request);
+    run(request, nullptr);  // loads once what the system loads once per process
+    const Outcome off = run(request, nullptr);
+    const Outcome zero = run(request, "0");
+    const Outcome text = run(request, "text");
+    const Outcome json = run(request, "json");
+
+    EXPECT_EQ(off.code, request.code) << off.description;
+    EXPECT_EQ(off.created, request.code >= 0);
+    EXPECT_EQ(off.trace, "");
+    EXPECT_EQ(zero.trace, "");
+    for (const Outcome* traced : {&zero, &text, &json}) {
+        EXPECT_EQ(traced->code, off.code);
+        EXPECT_EQ(traced->description, off.description);
+        EXPECT_EQ(traced->created, off.created);
+        EXPECT_EQ(traced->registry.opens, off.registry.opens);
+        EXPECT_EQ(traced->registry.closes, off.registry.closes);
+        EXPECT_EQ(traced->registry.queries, off.registry.queries);
+        EXPECT_EQ(traced->loader.loads, off.loader.loads);
+        EXPECT_EQ(traced->loader.unloads, off.loader.unloads);
+    }
+
+    const std::vector<OrderedJson> lines = testsupport::jsonLinesOf(json.trace);
+    ASSERT_EQ(lines.size(), request.steps.size() + 2) << json.trace;
+    const OrderedJson& first = lines.front();
+    EXPECT_EQ(first.begin().key(), "request");
+    EXPECT_EQ(std::next(first.begin()).key(), "step");
+    expectStep(first, {{"step", "request"},
+                       {"call", "createTrelon"},
+                       {"name", "{name}"},
+                       {"directory_given", (request.flags & kDefaultDirectory) == 0}});
+    expectStep(first,
+               {{"directory", (request.flags & kDefaultDirectory) != 0 ? "default" : "{dir}"}});
+    for (size_t i = 0; i < request.steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        expectStep(lines[i + 1], request.steps[i]);
+    }
+    expectStep(lines.back(), {{"step", "result"}, {"call", "createTrelon"}, {"code", off.code}});
+    EXPECT_EQ(lines.back().contains("translator"), off.created);
+    for (const OrderedJson& line : lines) {
+        EXPECT_EQ(line.value("request", OrderedJson()), first["request"]) << line.dump();
+        if (line.value("step", "") == "registration_file" && request.registration) {
+            EXPECT_EQ(line.value("size", OrderedJson()), request.registration().size());
+        }
+    }
+
+    // Text mode: the same steps, one line each, behind the prefix.
+    const std::vector<std::string> textLines = testsupport::linesOf(text.trace);
+    ASSERT_EQ(textLines.size(), lines.size()) << text.trace;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = textLines[i];
+        const size_t close = line.find("] ");
+        ASSERT_EQ(line.rfind("ovtrelon: [", 0), 0u) << line;
+        ASSERT_NE(close, std::string::npos) << line;
+        EXPECT_EQ(line.substr(close + 2, line.find(':', close) - close - 2),
+                  lines[i]["step"].get<std::string>())
+            << line;
+    }
+}
+
+// The JSON error below lies at line 3, column 11 (the "2" where the array
+// wants a comma), byte offset 22. The table is built before the globals of
+// other files, such as kLibrarySuffix: it uses them only inside functions.
+const std::string kMultiLineInvalid = "{\n  \"a\": 1,\n  \"b\": [1 2]\n}";
+
+const TraceCase kRequests[] = {
+    {"variables, default directory",
+     0,
+     [] { return registrationText("$_ovSharedDir/$libFolder\\demo" + kLibrarySuffix); },
+     kDefaultDirectory,
+     {{{"step", "shared_dir"},
+       {"key", "SOFTWARE\\Orvane\\Common\\Installer"},
+       {"value_name", "OVSHAREDDIR"},
+       {"registry_root", kRegistryRoot},
+       {"dir", "{dir}"}},
+      {{"step", "registration_file"},
+       {"directory", "{dir}\\ovtrelon\\plugins"},
+       {"path", "{dir}\\ovtrelon\\plugins\\{name}.json"}},
+      {{"step", "json_validation"}, {"ok", true}, {"jpar_error", kAbsent}},
+      {{"step", "library_path"}, {"path", "$_ovSharedDir/$libFolder\\demo{lib}"}},
+      {{"step", "path_variable"},
+       {"name", "_ovSharedDir"},
+       {"source", "builtin"},
+       {"builtin", "_ovSharedDir"},
+       {"value", "{dir}"}},
+      {{"step", "path_variable"},
+       {"name", "libFolder"},
+       {"source", "registry"},
+       {"key", kPluginKeys + "{name}"},
+       {"value_name", "libFolder"},
+       {"registry_type", kRegistryType},
+       {"registry_root", kRegistryRoot},
+       {"value", "libs"}},
+      {{"step", "expanded_path"}, {"path", kAny}},
+      {{"step", "load"}, {"path", kAny}, {"ok", true}, {"library", kAny}},
+      {{"step", "entry_point"}, {"symbol", "ovtrelon_exported_create"}, {"ok", true}},
+      {{"step", "plugin_result"}, {"translator", kAny}, {"code", 0}, {"warning_dropped", false}},
+      {{"step", "link"}, {"translator", kAny}, {"entries", 1}}}},
+    {"no shared directory",
+     ovplexerr_resourceNotFound,
+     [] { return plugin("plugin_ok"); },
+     kDefaultDirectory | kNoSharedDir,
+     {{{"step", "shared_dir"},
+       {"dir", kAbsent},
+       {"code", ovplexerr_resourceNotFound},
+       {"system_code", 2},
+       {"system_text", kAny}}}},
+    {"no registration file",
+     ovplexerr_resourceNotFound,
+     nullptr,
+     0,
+     {{{"step", "registration_file"},
+       {"directory", "{dir}"},
+       {"path", "{dir}\\{name}.json"},
+       {"size", kAbsent},
+       {"error", kAny},
+       {"system_code", 2}}}},
+    {"invalid JSON over several lines",
+     ovplexerr_resourceNotFound,
+     text(kMultiLineInvalid),
+     0,
+     {{{"step", "registration_file"}},
+      {{"step", "json_validation"},
+       {"ok", false},
+       {"jpar_error", "jpar_errorCommaExpected"},
+       {"offset", 22},
+       {"line", 3},
+       {"column", 11}}}},
+    {"no library path",
+     ovplexerr_invalidParameter,
+     text("{\"ovtrelon_lib\":\"x\"}"),
+     0,
+     {{{"step", "registration_file"}},
+      {{"step", "json_validation"}, {"ok", true}},
+      {{"step", "library_path"}, {"ok", false}, {"code", ovplexerr_invalidParameter}}}},
+    {"registry value missing",
+     ovplexerr_resourceNotFound,
+     [] { return registrationText("$noSuchValue\\x" + kLibrarySuffix); },
+     0,
+     {{{"step", "registration_file"}},
+      {{"step", "json_validation"}},
+      {{"step", "library_path"}},
+      {{"step", "path_variable"},
+       {"name", "noSuchValue"},
+       {"source", "registry"},
+       {"key", kPluginKeys + "{name}"},
+       {"value_name", "noSuchValue"},
+       {"registry_type", kAbsent},
+       {"value", kAbsent},
+       {"code", ovplexerr_resourceNotFound},
+       {"system_code", 2},
+       {"system_text", kAny},
+       {"failure_desc", "RegQueryValue failed"}},
+      {{"step", "expanded_path"}, {"path", kAbsent}, {"code", ovplexerr_resourceNotFound}}}},
+    {"unterminated path variable",
+     ovplexerr_invalidParameter,
+     [] { return registrationText("$_tempDir"); },
+     0,
+     {{{"step", "registration_file"}},
+      {{"step", "json_validation"}},
+      {{"step", "library_path"}, {"path", "$_tempDir"}},
+      {{"step", "path_variable"}, {"name", kAbsent}, {"skipped", true}},
+      {{"step", "expanded_path"}, {"code", ovplexerr_invalidParameter}}}},
+    {"library does not load",
+     ovplexerr_invalidParameter,
+     [] { return registrationText("absent" + kLibrarySuffix); },
+     0,
+     {{{"step", "registration_file"}},
+      {{"step", "json_validation"}},
+      {{"step", "library_path"}, {"path", "absent{lib}"}},
+      {{"step", "expanded_path"}, {"path", "absent{lib}"}},
+      {{"step", "load"},
+       {"path", "absent{lib}"},
+       {"ok", false},
+       {"library", kAbsent},
+       {"system_code", platform::kErrorModNotFound},
+       {"system_text", kAny}}}},
+    {"no entry point", ovplexerr_invalidParameter, [] { return plugin("plugin_nosym"); }, 0,
+     after(kToLoad, {{{"step", "load"}, {"ok", true}},
+                     {{"step", "entry_point"},
+                      {"symbol", "ovtrelon_exported_create"},
+                      {"ok", false},
+                      {"system_code", platform::kErrorProcNotFound},
+                      {"system_text", kAny}}})},
+    {"plug-in fails", kTestPluginFailureCode, [] { return plugin("plugin_fails"); }, 0,
+     after(kToLoad, {{{"step", "load"}},
+                     {{"step", "entry_point"}},
+                     {{"step", "plugin_result"},
+                      {"translator", kAny},
+                      {"code", kTestPluginFailureCode},
+                      {"warning_dropped", false}}})},
+    {"plug-in warns", 0, [] { return plugin("plugin_warns"); }, 0,
+     after(
+         kToLoad,
+         {{{"step", "load"}},
+          {{"step", "entry_point"}},
+          {{"step", "plugin_result"}, {"code", kTestPluginWarningCode}, {"warning_dropped", true}},
+          {{"step", "link"}, {"entries", 1}}})},
+    {"library path of 10000 bytes",
+     ovplexerr_invalidParameter,
+     [] { return registrationText(std::string(10000, 'x') + kLibrarySuffix); },
+     0,
+     {{{"step", "registration_file"}},
+      {{"step", "json_validation"}},
+      {{"step", "library_path"}, {"path", std::string(4096, 'x') + "...[cut]"}},
+      {{"step", "expanded_path"}, {"path", std::string(4096, 'x') + "...[cut]"}},
+      {{"step", "load"}, {"path", std::string(4096, 'x') + "...[cut]"}, {"ok", false}}}},
+    {"ill-formed UTF-8 in the library path",
+     ovplexerr_invalidParameter,
+     text("{\"ovtrelon_lib_win32\":\"bad\xFFname\xE2\x82\"}"),
+     0,
+     {{{"step", "registration_file"}},
+      {{"step", "json_validation"}, {"ok", true}},
+      {{"step", "library_path"}, {"path", "bad\xEF\xBF\xBDname\xEF\xBF\xBD"}},
+      {{"step", "expanded_path"}},
+      {{"step", "load"}, {"ok", false}}}},
+    {"null session",
+     ovplexerr_invalidParameter,
+     [] { return plugin("plugin_ok"); },
+     kNullSession,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, TraceOfRequest, ::testing::ValuesIn(kRequests),
+                         [](const ::testing::TestParamInfo<TraceCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.label; *c != 0; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+void PrintTo(const TraceCase& request, std::ostream* out) { *out << request.label; }
+
+const TraceCase kPluginOk{"ok", 0, [] { return plugin("plugin_ok"); }, 0, {}};
+
+// The lines of one request, by its number.
+std::map<long long, std::vector<OrderedJson>> byRequest(const std::vector<OrderedJson>& lines) {
+    std::map<long long, std::vector<OrderedJson>> requests;
+    for (const OrderedJson& line : lines) {
+        requests[line.value("request", -1LL)].push_back(line);
+    }
+    return requests;
+}
+
+std::vector<std::string> stepsOf(const std::vector<OrderedJson>& lines) {
+    std::vector<std::string> steps;
+    for (const OrderedJson& line : lines) steps.push_back(line.value("step", ""));
+    return steps;
+}
+
+TEST_F(TraceTest, DestroyCallsTraceEachReleaseAndUnload) {
+    prepare(kPluginOk);
+    HostStatus host;
+    Session* session = ovtrelonmgr_createSession(host.get());
+    Trelon* first =
+        ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(), directory_.path().c_str());
+    Trelon* second =
+        ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(), directory_.path().c_str());
+    ASSERT_NE(second, nullptr) << testsupport::descriptionOf(host.status);
+
+    std::string trace;
+    {
+        ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
+        StderrCapture capture;
+        ovtrelonmgr_destroyTrelon(session, first);
+        ovtrelonmgr_destroyTrelon(session, first);  // no longer in the session
+        ovtrelonmgr_destroySession(session);
+        trace = capture.finish();
+    }
+    const auto requests = byRequest(testsupport::jsonLinesOf(trace));
+    ASSERT_EQ(requests.size(), 3u) << trace;
+    auto request = requests.begin();
+    using Steps = std::vector<std::string>;
+    EXPECT_EQ(stepsOf(request->second), (Steps{"request", "release", "unload", "result"}));
+    expectStep(request->second[0], {{"call", "destroyTrelon"}, {"translator", kAny}});
+    expectStep(request->second[1], {{"translator", request->second[0]["translator"]}});
+    expectStep(request->second[2], {{"library", kAny}});
+    expectStep(request->second[3], {{"call", "destroyTrelon"}, {"code", 0}, {"found", true}});
+    ++request;
+    EXPECT_EQ(stepsOf(request->second), (Steps{"request", "result"}));
+    expectStep(request->second[1], {{"found", false}});
+    ++request;
+    EXPECT_EQ(stepsOf(request->second), (Steps{"request", "release", "unload", "result"}));
+    expectStep(request->second[0], {{"call", "destroySession"}, {"session", kAny}});
+}
+
+// A value is read as it is stored, whatever its type; the trace names the
+// type under Windows, where a REG_EXPAND_SZ or REG_DWORD value explains a
+// strange path. The stand-in has no types.
+TEST_F(TraceTest, RegistryValuesNameTheirType) {
+    prepare(kPluginOk);
+    struct Value {
+        uint32_t type;
+        const char* typeName;
+        std::string bytes;
+    };
+#ifdef _WIN32
+    const Value values[] = {{2, "REG_EXPAND_SZ", std::string("l\0i\0b\0s\0\0\0", 10)},
+                            {4, "REG_DWORD", std::string("\x2a\0\0\0", 4)}};
+#else
+    const Value values[] = {{2, kAbsent, "libs"}, {4, kAbsent, "*"}};
+#endif
+    for (const Value& value : values) {
+        SCOPED_TRACE(value.type);
+        pluginKey_->setRaw("", "typed", value.type, value.bytes);
+        testsupport::writeFile(directory_ / (name_ + ".json"),
+                               registrationText("$typed\\x" + kLibrarySuffix));
+        std::string trace;
+        {
+            ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
+            HostStatus host;
+            Session* session = ovtrelonmgr_createSession(host.get());
+            StderrCapture capture;
+            EXPECT_EQ(ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(),
+                                               directory_.path().c_str()),
+                      nullptr);
+            trace = capture.finish();
+            ovtrelonmgr_destroySession(session);
+        }
+        bool found = false;
+        for (const OrderedJson& line : testsupport::jsonLinesOf(trace)) {
+            if (line.value("step", "") != "path_variable") continue;
+            found = true;
+            expectStep(line,
+                       {{"name", "typed"}, {"registry_type", value.typeName}, {"value", kAny}});
+        }
+        EXPECT_TRUE(found) << trace;
+    }
+}
+
+// Unset, empty and "0" switch the trace off; "json" gives JSON Lines and
+// every other value text. The switch is read afresh by every call.
+TEST_F(TraceTest, EveryValueOfTheSwitchChoosesItsMode) {
+    struct Value {
+        const char* value;
+        enum { off, text, json } mode;
+    };
+    const Value values[] = {{nullptr, Value::off}, {"", Value::off},         {"0", Value::off},
+                            {"json", Value::json}, {"1", Value::text},       {"text", Value::text},
+                            {"JSON", Value::text}, {"verbose", Value::text}, {"00", Value::text}};
+    for (const Value& value : values) {
+        SCOPED_TRACE(value.value != nullptr ? std::string("\"") + value.value + "\"" : "unset");
+        std::string trace;
+        {
+            auto debug =
+                value.value != nullptr
+                    ? std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG", value.value)
+                    : std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG");
+            HostStatus host;
+            StderrCapture capture;
+            ovtrelonmgr_destroySession(ovtrelonmgr_createSession(host.get()));
+            trace = capture.finish();
+        }
+        const std::vector<std::string> lines = testsupport::linesOf(trace);
+        switch (value.mode) {
+            case Value::off:
+                EXPECT_EQ(trace, "");
+                break;
+            case Value::text:
+                ASSERT_EQ(lines.size(), 4u) << trace;
+                EXPECT_EQ(lines[0].substr(lines[0].find(']')), "] request: call=\"createSession\"");
+                for (const std::string& line : lines) {
+                    EXPECT_EQ(line.rfind("ovtrelon: [", 0), 0u) << line;
+                }
+                break;
+            case Value::json:
+                EXPECT_EQ(stepsOf(testsupport::jsonLinesOf(trace)),
+                          (std::vector<std::string>{"request", "result", "request", "result"}));
+                break;
+        }
+    }
+}
+
+// Two threads with a session each: every line is whole, and each request's
+// lines go from its "request" to its "result".
+TEST_F(TraceTest, LinesOfTwoThreadsNeverInterleave) {
+    prepare(kPluginOk);
+    constexpr int kCycles = 200;
+    std::string trace;
+    {
+        ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
+        StderrCapture capture;
+        const auto work = [this] {
+            HostStatus host;
+            Session* session = ovtrelonmgr_createSession(host.get());
+            for (int i = 0; i < kCycles; ++i) {
+                Trelon* translator = ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(),
+                                                              directory_.path().c_str());
+                ovtrelonmgr_destroyTrelon(session, translator);
+            }
+            ovtrelonmgr_destroySession(session);
+            EXPECT_EQ(host.status.code, 0);
+        };
+        std::thread one(work);
+        std::thread two(work);
+        one.join();
+        two.join();
+        trace = capture.finish();
+    }
+    const std::vector<OrderedJson> lines = testsupport::jsonLinesOf(trace);
+    const auto requests = byRequest(lines);
+    EXPECT_EQ(requests.size(), 2u * (2 * kCycles + 2));
+    for (const auto& [number, steps] : requests) {
+        ASSERT_GE(steps.size(), 2u) << number;
+        EXPECT_EQ(steps.front().value("step", ""), "request") << number;
+        EXPECT_EQ(steps.back().value("step", ""), "result") << number;
+        EXPECT_EQ(steps.back().value("code", -1), 0) << number;
+    }
+}
+
+}  // namespace
