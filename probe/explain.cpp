@@ -179,7 +179,9 @@ private:
         const std::string value = textOf(step, "value_name");
         const std::string where = system_.registryValueLocation(root, key, value);
         std::string answer;
-        const std::string desc = hostDesc();
+        // The failed call's own words, from the step or else the description.
+        const std::string desc =
+            has(step, "failure_desc") ? textOf(step, "failure_desc") : hostDesc();
         if (desc == "RegOpenKeyEx failed")
             answer = "That key does not exist.";
         else if (desc == "RegQueryValue failed")

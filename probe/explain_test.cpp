@@ -181,10 +181,12 @@ const Case kCases[] = {
      {{"registry_key", kPluginKey}, {"registry_value", "libDir"}}},
     {"registry value missing under its key",
      [](const Fixture& f) {
-         return Input{plus(f.readRegistration("$libDir\\demo.dll"),
-                           {registryVariable("libDir", {{"code", -52006}})}),
-                      registryDescription("RegQueryValue failed"),
-                      {}};
+         return Input{
+             plus(f.readRegistration("$libDir\\demo.dll"),
+                  {registryVariable("libDir",
+                                    {{"code", -52006}, {"failure_desc", "RegQueryValue failed"}})}),
+             managerDescription("ovplexerr_resourceNotFound"),
+             {}};
      },
      "registry value missing",
      {"The key exists, but the value does not."},
