@@ -175,8 +175,18 @@ std::string programPath() {
 
 LoadedLibrary::LoadedLibrary(const std::string& osPath) {
     // LOAD_WITH_ALTERED_SEARCH_PATH: the library's own dependencies are
-    // looked for beside it first, as they are beside a host's copy.
-    HMODULE module = LoadLibraryExW(wide(osPath).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // looked for beside it first, as they are beside a host's copy. That
+    // search needs a full path.
+    const std::wstring given = wide(osPath);
+    std::wstring full(MAX_PATH + 1, L'\0');
+    DWORD length = GetFullPathNameW(given.c_str(), DWORD(full.size()), &full[0], nullptr);
+    if (length > full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(given.c_str(), DWORD(full.size()), &full[0], nullptr);
+    }
+    full.resize(length != 0 && length < full.size() ? length : 0);
+    HMODULE module = LoadLibraryExW(full.empty() ? given.c_str() : full.c_str(), nullptr,
+                                    LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         const DWORD code = GetLastError();
         wchar_t* text = nullptr;
