@@ -1,355 +1,481 @@
 #include "explain.h"
 
+#include <algorithm>
+
 #include "libraryCheck.h"
-#include "registration.h"
+#include "registrationText.h"
+#include "registrations.h"
 
 namespace probe {
 namespace {
 
-using json = Description;
+const char* const kExampleFolder = "FOLDER";
 
-constexpr std::size_t maxShownLine = 100;
-constexpr std::size_t shownContext = 40;
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
-std::string textMember(const json& object, const char* key) {
-    if (!object.is_object()) return std::string();
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+const Json& objectOf(const Json& object, const char* member) {
+    static const Json kNone = Json::object();
+    if (!object.is_object()) return kNone;
+    const auto it = object.find(member);
+    return it != object.end() && it->is_object() ? *it : kNone;
 }
 
-const json& objectMember(const json& object, const char* key) {
-    static const json none = json::object();
-    if (!object.is_object()) return none;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_object() ? *it : none;
+bool failed(const Json& step) {
+    const auto code = step.find("code");
+    return (code != step.end() && code->is_number() && *code < 0) ||
+           step.value("ok", true) == false;
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
-bool isContinuation(unsigned char c) { return (c & 0xc0) == 0x80; }
-
-// The length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t sequenceLength(const std::string& text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t length = c >= 0xc2 && c <= 0xdf   ? 2
-                         : c >= 0xe0 && c <= 0xef ? 3
-                         : c >= 0xf0 && c <= 0xf4 ? 4
-                                                  : 0;
-    if (length == 0 || i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k)
-        if (!isContinuation(byte(i + k))) return 0;
-    const unsigned char second = byte(i + 1);
-    if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second > 0x9f) ||
-        (c == 0xf0 && second < 0x90) || (c == 0xf4 && second > 0x8f))
-        return 0;
-    return length;
+// A system's message as a step gives it, without the line end that Windows
+// messages carry.
+std::string systemText(const Json& step, const char* member) {
+    std::string text = textOf(step, member);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
 }
 
-std::string validUtf8(const std::string& text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = sequenceLength(text, i);
-        if (length == 0) {
-            result += "\xef\xbf\xbd";
-            ++i;
-        } else {
-            result.append(text, i, length);
-            i += length;
-        }
-    }
-    return result;
-}
-
-const char* jsonErrorInWords(const std::string& name) {
-    struct Words {
-        const char* name;
-        const char* words;
-    };
-    static const Words table[] = {
-        {"jpar_errorValueExpected", "a value is expected here"},
-        {"jpar_errorDoubleQuoteExpected",
-         "a double quote is expected here: a string or member name must start with one, a "
-         "string must be closed before the end of the text and may hold no control "
-         "character, and here no value of any kind begins"},
-        {"jpar_errorCurlyBracketExpected", "an object is not closed with \"}\""},
-        {"jpar_errorSquareBracketExpected", "an array is not closed with \"]\""},
-        {"jpar_errorColonExpected", "a colon is expected after the member name"},
-        {"jpar_errorCommaExpected", "a comma or the closing bracket is expected here"},
-        {"jpar_errorInvalidStringSequence",
-         "a backslash in a string begins no valid escape (\\u needs four hexadecimal digits)"},
-        {"jpar_errorTrailingComma", "a comma is followed by the closing bracket"},
-        {"jpar_errorTrailingChar", "more text follows the end of the JSON value"},
-    };
-    for (const Words& entry : table)
-        if (name == entry.name) return entry.words;
-    return "the text is not valid JSON";
-}
-
-std::string registrationFileText(const System& system, const RegistrationLocation& location) {
-    if (location.path.empty()) return "The registration file";
-    return "The registration file " + system.osPath(location.path);
-}
-
-void explainInvalidJson(const System& system, const ProbeRequest& request, const json& debug,
-                        std::vector<std::string>& lines) {
-    const std::string text = textMember(debug, "json");
-    const JsonErrorPlace place = locateJsonError(text, textMember(debug, "error_pos"));
-    const std::string file =
-        registrationFileText(system, locateRegistration(system, request.name, request.directory));
-    if (!place.known) {
-        lines.push_back(file + " is not valid JSON; the probe cannot place the error.");
-        return;
-    }
-    std::string where =
-        "line " + std::to_string(place.line) + ", column " + std::to_string(place.column);
-    if (place.atEnd) where = "the end of the text (" + where + ")";
-    lines.push_back(file + " is not valid JSON: at " + where + ", " +
-                    jsonErrorInWords(textMember(debug, "jpar_error")) + ":\n" + place.lineText +
-                    "\n" + place.caret);
-    if (place.offset == 0 && text.compare(0, 3, "\xef\xbb\xbf") == 0)
-        lines.push_back(
-            "The file starts with a UTF-8 byte-order mark; registration files must not have one. "
-            "Save it as UTF-8 without a byte-order mark.");
-}
-
-void explainMissingKey(const json& debug, std::vector<std::string>& lines) {
-    const std::optional<json> registration =
-        parseDescription(textMember(debug, "registrationInfo"));
-    std::string why = "does not say which library to load";
-    if (registration && !registration->is_object()) {
-        why = "holds " + std::string(registration->type_name()) +
-              " at its top level, where an object is expected";
-    } else if (registration && !registration->contains("ovtrelon_lib_win32")) {
-        why =
-            "has no top-level member \"ovtrelon_lib_win32\" (members inside nested objects "
-            "do not count)";
-    } else if (registration) {
-        const json& value = (*registration)["ovtrelon_lib_win32"];
-        why = value.is_string() ? "has an empty \"ovtrelon_lib_win32\""
-                                : "has an \"ovtrelon_lib_win32\" that is " +
-                                      std::string(value.type_name()) + ", not a string";
-    }
-    lines.push_back("The registration " + why +
-                    ". It must hold a non-empty string with the plug-in library's path.");
-}
-
-void explainBadPath(const json& debug, std::vector<std::string>& lines) {
-    const std::string path = textMember(debug, "dllPath");
-    const std::size_t dollar = path.find('$');
-    std::string line = "The library path " + quoted(path) +
-                       " holds a \"$\" with no backslash after it. A path variable is written "
-                       "as a dollar sign, its name and a backslash, as in $_ovSharedDir\\.";
-    if (dollar != std::string::npos) line += "\n" + path + "\n" + std::string(dollar, ' ') + "^";
-    lines.push_back(line);
-}
-
-std::string readPurpose(const ProbeRequest& request, const VariableUse* use,
-                        const std::string& rawPath, const std::string& file) {
-    if (use == nullptr)
-        return "the shared directory, because no registration directory was given and the "
-               "default one lies under it";
-    return "the path variable $" + use->name + "\\ in the library path " + quoted(rawPath) +
-           " of " + file +
-           (use->builtIn ? ""
-                         : ", a variable of the translator " + quoted(request.name) + " itself");
-}
-
-void explainRegistry(const System& system, const ProbeRequest& request,
-                     std::vector<std::string>& lines) {
-    // Retrace the manager's registry reads in its order and find the first
-    // one that fails now.
-    const RegistrationLocation location =
-        locateRegistration(system, request.name, request.directory);
-    std::string key, value, purpose, rawPath;
-    RegistryRead read;
-    if (location.inDefaultDirectory && location.sharedDir.result != RegistryRead::found) {
-        key = installerKey;
-        value = sharedDirValue;
-        read = location.sharedDir;
-        purpose = readPurpose(request, nullptr, rawPath, std::string());
-    } else {
-        const std::string file = system.osPath(location.path);
-        std::vector<std::uint8_t> bytes;
-        if (!system.readFile(file, bytes)) {
-            lines.push_back("The probe cannot read the registration file " + file +
-                            " to see which registry values its library path needs.");
-            return;
-        }
-        const std::optional<std::string> raw =
-            libraryMember(std::string(bytes.begin(), bytes.end()));
-        if (!raw) {
-            lines.push_back("The probe cannot read the library path of " + file + ".");
-            return;
-        }
-        rawPath = *raw;
-        const Expansion expansion = expandLibraryPath(system, request.name, rawPath);
-        if (expansion.outcome != Expansion::registryFailure) {
-            lines.push_back("The probe can read every registry value that " + file +
-                            " needs now; one may have been set after the manager looked.");
-            return;
-        }
-        const VariableUse& use = expansion.uses.back();
-        key = use.key;
-        value = use.value;
-        read = use.read;
-        purpose = readPurpose(request, &use, rawPath, file);
-    }
-    const std::string location_ = system.registryValueLocation(key, value);
-    std::string answer;
-    switch (read.result) {
-        case RegistryRead::keyMissing:
-            answer = "That key does not exist.";
-            break;
-        case RegistryRead::valueMissing:
-            answer = "The key exists, but the value does not.";
-            break;
-        default:
-            answer = "The value exists, but it cannot be read (access denied).";
-            break;
-    }
-    lines.push_back("The manager reads " + location_ + " for " + purpose + ". " + answer);
-    lines.push_back("An administrator sets it with:\n" +
-                    system.registrySetCommand(key, value, "FOLDER"));
-}
-
-void explainUnreadableRegistration(const System& system, const ProbeRequest& request,
-                                   std::vector<std::string>& lines) {
-    const RegistrationLocation location =
-        locateRegistration(system, request.name, request.directory);
-    if (location.path.empty()) return;
-    const std::string file = system.osPath(location.path);
-    std::string line;
-    switch (system.pathState(file)) {
-        case PathState::missing: {
-            line = "The registration file " + file + " does not exist";
-            const std::string folder = system.parentOf(file);
-            if (!folder.empty() && system.pathState(folder) != PathState::directory)
-                line += ", and neither does its folder " + folder;
-            line += ".";
-            if (location.inDefaultDirectory)
-                line += " That is the default registration directory: the shared directory " +
-                        trimFolder(location.sharedDir.text) + ", read from " +
-                        system.registryValueLocation(installerKey, sharedDirValue) +
-                        ", followed by \\ovtrelon\\plugins.";
-            break;
-        }
-        case PathState::directory:
-            line = file + " is a folder, not a registration file.";
-            break;
-        default:
-            line = "The registration file " + file + " exists but cannot be read.";
-            break;
-    }
-    lines.push_back(line);
-}
-
-void explainMissingSymbol(const System& system, const ProbeRequest& request,
-                          std::vector<std::string>& lines) {
-    const RegistrationLocation location =
-        locateRegistration(system, request.name, request.directory);
-    const std::string file = system.osPath(location.path);
+bool readText(const System& system, const std::string& osPath, std::string& text) {
     std::vector<std::uint8_t> bytes;
-    std::optional<std::string> raw;
-    if (!location.path.empty() && system.readFile(file, bytes))
-        raw = libraryMember(std::string(bytes.begin(), bytes.end()));
-    const Expansion expansion = raw ? expandLibraryPath(system, request.name, *raw) : Expansion{};
-    if (!raw || expansion.outcome != Expansion::complete) {
-        lines.push_back(
-            "The probe cannot work out from the registration which library was "
-            "loaded, so it cannot list what the library exports.");
-        return;
-    }
-    for (const std::string& line : explainMissingEntryPoint(system, expansion.path))
-        lines.push_back(line);
+    if (!system.readFile(osPath, bytes)) return false;
+    text.assign(bytes.begin(), bytes.end());
+    return true;
 }
+
+// What the steps of one explanation share: the trace, the request's
+// registration file, and the explanation being written.
+class Explainer {
+public:
+    Explainer(const System& system, const std::string& name, const Trace& trace,
+              const std::optional<Json>& description, const Trace* defaultRequest)
+        : system_(system),
+          name_(name),
+          trace_(trace),
+          description_(description),
+          defaultRequest_(defaultRequest) {
+        if (const Json* file = trace.last(kStepRegistrationFile))
+            file_ = system.osPath(textOf(*file, "path"));
+    }
+
+    Explanation explain() {
+        const Json* failedStep = firstFailure();
+        if (description_ && textOf(*description_, "component") != "ovtrelon") {
+            pluginRefused();
+        } else if (trace_.empty()) {
+            out_.cause = description_ ? textOf(*description_, "error_constant") : "no description";
+            add("The library wrote no step trace of this request (it may be older than this "
+                "probe), so the probe has only the description to go by.");
+        } else if (failedStep == nullptr) {
+            out_.cause = description_ ? textOf(*description_, "error_constant") : "failed";
+            if (out_.cause == "ovplexerr_memoryFull") out_.cause = "out of memory";
+        } else {
+            const std::string step = textOf(*failedStep, "step");
+            out_.failedStep = step;
+            if (step == kStepSharedDir)
+                registryFailure(*failedStep,
+                                "the shared directory, because no registration "
+                                "directory was given and the default one lies "
+                                "under it");
+            else if (step == kStepRegistrationFile)
+                registrationFile(*failedStep);
+            else if (step == kStepJsonValidation)
+                invalidJson(*failedStep);
+            else if (step == kStepLibraryPath)
+                missingLibraryMember();
+            else if (step == kStepPathVariable)
+                pathVariable(*failedStep);
+            else if (step == kStepExpandedPath)
+                badPath();
+            else if (step == kStepLoad)
+                load(*failedStep);
+            else if (step == kStepEntryPoint)
+                entryPoint();
+            else if (step == kStepPluginResult)
+                pluginRefused();
+        }
+        return out_;
+    }
+
+private:
+    // The first step of the create request that failed: the registration
+    // file's when it could not be read or is empty, else the first with a
+    // code or "ok": false.
+    const Json* firstFailure() const {
+        for (const Json& step : trace_.steps()) {
+            const std::string name = textOf(step, "step");
+            if (name == kStepRequest || name == kStepResult) continue;
+            if (name == kStepRegistrationFile) {
+                if (has(step, "error") || step.value("size", -1) == 0) return &step;
+                continue;
+            }
+            if (name == kStepPluginResult) {
+                if (!has(step, "translator") || step.value("code", 0) < 0 || has(step, "exception"))
+                    return &step;
+                continue;
+            }
+            const bool known = name == kStepSharedDir || name == kStepJsonValidation ||
+                               name == kStepLibraryPath || name == kStepPathVariable ||
+                               name == kStepExpandedPath || name == kStepLoad ||
+                               name == kStepEntryPoint;
+            if (known && failed(step) && !step.value("skipped", false)) return &step;
+        }
+        return nullptr;
+    }
+
+    void add(const std::string& paragraph) { out_.paragraphs.push_back(paragraph); }
+
+    // The "request" step of the create call (the trace holds the session's
+    // calls around it as well).
+    const Json* createRequest() const {
+        for (const Json* request : trace_.all(kStepRequest))
+            if (textOf(*request, "call") == "createTrelon") return request;
+        return nullptr;
+    }
+
+    std::string fileText() const {
+        return file_.empty() ? std::string("The registration file")
+                             : "The registration file " + file_;
+    }
+
+    std::string hostDesc() const {
+        return description_ ? textOf(objectOf(*description_, "ovhosk_debug"), "desc")
+                            : std::string();
+    }
+
+    // purpose: what the manager reads the value for; lead, when given,
+    // replaces the sentence that says so.
+    void registryFailure(const Json& step, const std::string& purpose,
+                         const std::string& lead = std::string()) {
+        const std::string root = textOf(step, "registry_root");
+        const std::string key = textOf(step, "key");
+        const std::string value = textOf(step, "value_name");
+        const std::string where = system_.registryValueLocation(root, key, value);
+        std::string answer;
+        // The failed call's own words, from the step or else the description.
+        const std::string desc =
+            has(step, "failure_desc") ? textOf(step, "failure_desc") : hostDesc();
+        if (desc == "RegOpenKeyEx failed")
+            answer = "That key does not exist.";
+        else if (desc == "RegQueryValue failed")
+            answer = "The key exists, but the value does not.";
+        else
+            answer = "It cannot be read.";
+        if (has(step, "system_text"))
+            answer += " The system says: " + systemText(step, "system_text");
+        const std::string fix = system_.registrySetCommand(root, key, value, kExampleFolder);
+        add((lead.empty() ? "The manager reads " + where + " for " + purpose + "." : lead) + " " +
+            answer);
+        add("An administrator sets it with:\n" + fix);
+        out_.cause = "registry value missing: " + key + "\\" + value;
+        out_.facts["registry_key"] = key;
+        out_.facts["registry_value"] = value;
+        if (!root.empty()) out_.facts["registry_root"] = root;
+        out_.facts["fix_command"] = fix;
+    }
+
+    void registrationFile(const Json& step) {
+        out_.facts["file"] = file_;
+        if (!has(step, "error")) {
+            out_.cause = "empty registration file";
+            add(fileText() +
+                " is empty. It must hold a JSON object whose member "
+                "\"ovtrelon_lib_win32\" gives the plug-in library's path.");
+            return;
+        }
+        std::string line;
+        switch (system_.pathState(file_)) {
+            case PathState::missing: {
+                out_.cause = "no registration file";
+                line = fileText() + " does not exist";
+                const std::string folder = system_.parentOf(file_);
+                if (!folder.empty() && system_.pathState(folder) != PathState::directory)
+                    line += ", and neither does its folder " + folder;
+                line += ".";
+                break;
+            }
+            case PathState::directory:
+                out_.cause = "registration is a folder";
+                line = file_ + " is a folder, not a registration file.";
+                break;
+            default:
+                out_.cause = "registration file unreadable";
+                line = fileText() + " exists but cannot be read.";
+                break;
+        }
+        if (has(step, "error")) line += " The system says: " + systemText(step, "error");
+        add(line);
+        const std::string directory = system_.osPath(textOf(step, "directory"));
+        const Json* request = createRequest();
+        const bool byDefault = request != nullptr && textOf(*request, "directory") == "default";
+        const Json* shared = trace_.last(kStepSharedDir);
+        if (byDefault && shared != nullptr && has(*shared, "dir"))
+            add("That is the default registration directory " + directory +
+                ", under the shared directory " + textOf(*shared, "dir") + " read from " +
+                system_.registryValueLocation(textOf(*shared, "registry_root"),
+                                              textOf(*shared, "key"),
+                                              textOf(*shared, "value_name")) +
+                ".");
+        registeredHere(directory);
+    }
+
+    void registeredHere(const std::string& directory) {
+        std::vector<Registration> registrations;
+        if (directory.empty() || !listRegistrations(directory, registrations)) return;
+        std::vector<std::string> names;
+        for (const Registration& r : registrations) names.push_back(r.name);
+        if (names.empty()) {
+            add("Nothing is registered in " + directory + ".");
+            out_.facts["registered_here"] = Json::array();
+            return;
+        }
+        const std::vector<std::string> closest = closestNames(name_, names);
+        std::string list;
+        for (const std::string& n : closest) list += (list.empty() ? "" : ", ") + n;
+        if (closest.size() < names.size())
+            list += " (" + std::to_string(names.size()) + " in all; --list shows them)";
+        add("registered here: " + list);
+        out_.facts["registered_here"] = closest;
+    }
+
+    void invalidJson(const Json& step) {
+        out_.facts["file"] = file_;
+        std::string text;
+        const std::size_t offset = step.value("offset", std::size_t(0));
+        const JsonErrorPlace place =
+            readText(system_, file_, text) ? locateJsonError(text, offset) : JsonErrorPlace{};
+        const std::string line = std::to_string(step.value("line", place.line));
+        const std::string column = std::to_string(step.value("column", place.column));
+        const std::string error = textOf(step, "jpar_error");
+        out_.cause = "registration not valid JSON (line " + line + ", column " + column + ")";
+        out_.facts["line"] = step.value("line", place.line);
+        out_.facts["column"] = step.value("column", place.column);
+        out_.facts["offset"] = offset;
+        out_.facts["jpar_error"] = error;
+        std::string where = "line " + line + ", column " + column;
+        if (place.atEnd) where = "the end of the text (" + where + ")";
+        const std::string mistake = place.known ? jsonMistake(text, offset, error) : "";
+        std::string paragraph = fileText() + " is not valid JSON: at " + where + ", " +
+                                (mistake.empty() ? std::string(jsonErrorInWords(error)) : mistake);
+        if (place.known) {
+            paragraph += ":\n" + place.lineText + "\n" + place.caret;
+            out_.facts["source_line"] = place.lineText;
+            out_.facts["caret"] = place.caret;
+        } else {
+            paragraph += ". (The probe cannot read the file now to show the place.)";
+        }
+        if (!mistake.empty()) out_.facts["mistake"] = mistake;
+        add(paragraph);
+    }
+
+    void missingLibraryMember() {
+        out_.cause = "no library path in the registration";
+        out_.facts["file"] = file_;
+        std::string text;
+        std::optional<Json> registration;
+        if (readText(system_, file_, text)) registration = parseDescription(text);
+        std::string why = "does not say which library to load";
+        if (registration && !registration->is_object()) {
+            why = "holds " + std::string(registration->type_name()) +
+                  " at its top level, where an object is expected";
+        } else if (registration && !registration->contains(kLibraryMember)) {
+            why =
+                "has no top-level member \"ovtrelon_lib_win32\" (members inside nested objects "
+                "do not count)";
+        } else if (registration) {
+            const Json& value = (*registration)[kLibraryMember];
+            why = value.is_string() ? "has an empty \"ovtrelon_lib_win32\""
+                                    : "has an \"ovtrelon_lib_win32\" that is " +
+                                          std::string(value.type_name()) + ", not a string";
+        }
+        add(fileText() + " " + why +
+            ". It must hold a non-empty string with the plug-in library's path.");
+    }
+
+    std::string writtenPath() const {
+        const Json* path = trace_.last(kStepLibraryPath);
+        return path != nullptr ? textOf(*path, "path") : std::string();
+    }
+
+    void pathVariable(const Json& step) {
+        const std::string variable = textOf(step, "name");
+        const Json* shared = trace_.last(kStepSharedDir);
+        std::string purpose = "the path variable $" + variable + "\\ in the library path " +
+                              inQuotes(writtenPath()) + " of " + file_;
+        if (textOf(step, "source") == "builtin" && (shared == nullptr || !failed(*shared)) &&
+            defaultRequest_ != nullptr)
+            shared = defaultRequest_->last(kStepSharedDir);
+        if (textOf(step, "source") == "builtin" && shared != nullptr && failed(*shared) &&
+            shared->value("system_code", -1) == step.value("system_code", -2)) {
+            // The built-in variable failed as the shared directory does.
+            const std::string where = system_.registryValueLocation(
+                textOf(*shared, "registry_root"), textOf(*shared, "key"),
+                textOf(*shared, "value_name"));
+            registryFailure(*shared, purpose,
+                            "The manager finds no value for " + purpose +
+                                " (a built-in variable), and it fails as the shared directory "
+                                "does, which the manager "
+                                "reads from " +
+                                where + ".");
+            out_.facts["variable"] = variable;
+            return;
+        }
+        if (textOf(step, "source") == "registry")
+            purpose += ", a variable of the translator " + inQuotes(name_) + " itself";
+        if (has(step, "key")) {
+            registryFailure(step, purpose);
+        } else {
+            out_.cause = "path variable $" + variable + "\\ failed";
+            add("The manager cannot find the value of " + purpose + "." +
+                (has(step, "system_text") ? " The system says: " + systemText(step, "system_text")
+                                          : std::string()));
+        }
+        out_.facts["variable"] = variable;
+    }
+
+    void badPath() {
+        out_.cause = "library path invalid";
+        const std::string path =
+            description_ ? textOf(objectOf(*description_, "ovtrelon_debug"), "dllPath") : "";
+        const std::size_t dollar = path.find('$');
+        out_.facts["path"] = path;
+        if (dollar != std::string::npos && path.find('\\', dollar) == std::string::npos) {
+            add("The library path " + inQuotes(path) +
+                " holds a \"$\" with no backslash after it. A path variable is written as a "
+                "dollar sign, its name and a backslash, as in $_ovSharedDir\\.\n" +
+                path + "\n" + std::string(dollar, ' ') + "^");
+            return;
+        }
+        std::string chain;
+        for (const Json* variable : trace_.all(kStepPathVariable))
+            chain += (chain.empty() ? "" : ", ") + ("$" + textOf(*variable, "name") + "\\");
+        add("The manager gave up expanding the library path " + inQuotes(writtenPath()) +
+            ": its path variables keep bringing in more variables" +
+            (chain.empty() ? std::string(".") : " (" + chain + ").") +
+            (path.empty() ? std::string() : "\nIt had come to: " + path));
+    }
+
+    // Values that came from registry values of another type than a plain
+    // string are read as they are stored, which a path rarely means.
+    void registryTypeHints() {
+        for (const Json* variable : trace_.all(kStepPathVariable)) {
+            const std::string type = textOf(*variable, "registry_type");
+            if (type.empty() || type == "REG_SZ") continue;
+            std::string hint = "The path variable $" + textOf(*variable, "name") +
+                               "\\ comes from a " + type + " value, which the manager reads as " +
+                               "it is stored";
+            hint += type == "REG_EXPAND_SZ" ? ": references such as %SystemRoot% in it stay as "
+                                              "they are. Store it as REG_SZ with the folder "
+                                              "written out."
+                                            : ", not as a folder name. Store it as REG_SZ.";
+            add(hint);
+        }
+    }
+
+    // Values that hold control characters or end in spaces make a path that
+    // looks right when printed and names no file.
+    void invisibleCharacterHints() {
+        for (const Json* variable : trace_.all(kStepPathVariable)) {
+            const std::string value = textOf(*variable, "value");
+            std::string shown;
+            bool odd = false;
+            for (const char c : value) {
+                const unsigned char u = static_cast<unsigned char>(c);
+                if (u < 0x20 || u == 0x7f) {
+                    odd = true;
+                    const char* names[] = {"\\t", "\\n", "\\v", "\\f", "\\r"};
+                    shown += c >= '\t' && c <= '\r' ? std::string(names[c - '\t']) : "\\x" + hex(u);
+                } else {
+                    shown += c;
+                }
+            }
+            const bool trailingSpace = !value.empty() && value.back() == ' ';
+            if (!odd && !trailingSpace) continue;
+            add("The value of the path variable $" + textOf(*variable, "name") + "\\ is " +
+                inQuotes(shown) + (odd ? ": it holds control characters" : ": it ends in a space") +
+                ", which become part of the library path. Remove them from the value.");
+        }
+    }
+
+    static std::string hex(unsigned char c) {
+        const char digits[] = "0123456789abcdef";
+        return std::string{digits[c >> 4], digits[c & 15]};
+    }
+
+    void load(const Json& step) {
+        const std::string path = textOf(step, "path");
+        const std::string reason = systemText(step, "system_text");
+        out_.facts["library"] = system_.osPath(path);
+        if (has(step, "system_code")) out_.facts["system_code"] = step["system_code"];
+        if (!reason.empty()) out_.facts["system_text"] = reason;
+        const std::string marker = "...[cut]";
+        if (path.size() >= marker.size() &&
+            path.compare(path.size() - marker.size(), marker.size(), marker) == 0) {
+            add("The library was tried as " + system_.osPath(path) +
+                " (the trace shows only the start of a longer path)." +
+                (reason.empty() ? std::string() : " The system says: " + reason));
+        } else {
+            for (const std::string& line : explainLibraryLoad(system_, path, reason)) add(line);
+        }
+        invisibleCharacterHints();
+        registryTypeHints();
+        out_.cause = "library does not load";
+        std::string shortReason = reason.substr(0, reason.find_first_of("\r\n"));
+        if (!shortReason.empty()) out_.cause += ": " + shortReason;
+    }
+
+    void entryPoint() {
+        const Json* loaded = trace_.last(kStepLoad);
+        const std::string path = loaded != nullptr ? textOf(*loaded, "path") : std::string();
+        out_.cause = "no entry point \"ovtrelon_exported_create\"";
+        out_.facts["library"] = system_.osPath(path);
+        for (const std::string& line : explainMissingEntryPoint(system_, path)) add(line);
+    }
+
+    void pluginRefused() {
+        const Json* result = trace_.last(kStepPluginResult);
+        if (result != nullptr && has(*result, "exception")) {
+            out_.cause = "plug-in threw an exception";
+            add("The plug-in's entry point let an exception out: " + textOf(*result, "exception") +
+                ". A plug-in must report failures through its status instead.");
+            return;
+        }
+        const int code = result != nullptr ? result->value("code", 0) : 0;
+        out_.cause = "plug-in refused" + (code != 0 ? " (code " + std::to_string(code) + ")" : "");
+        add("This failure was reported by the plug-in itself, not by the manager: the plug-in "
+            "loaded and its entry point refused. Its maker can say what the description means.");
+    }
+
+    const System& system_;
+    const std::string& name_;
+    const Trace& trace_;
+    const std::optional<Json>& description_;
+    const Trace* defaultRequest_;
+    std::string file_;
+    Explanation out_;
+};
 
 }  // namespace
 
-JsonErrorPlace locateJsonError(const std::string& text, const std::string& rest) {
-    JsonErrorPlace place;
-    if (rest.size() > text.size() || text.compare(text.size() - rest.size(), rest.size(), rest))
-        return place;
-    place.known = true;
-    place.offset = text.size() - rest.size();
-    place.atEnd = rest.empty();
-    const std::size_t lineStart =
-        place.offset == 0 ? 0 : text.rfind('\n', place.offset - 1) + 1;  // npos + 1 == 0
-    std::size_t lineEnd = text.find('\n', place.offset);
-    if (lineEnd == std::string::npos) lineEnd = text.size();
-    if (lineEnd > lineStart && lineEnd > place.offset && text[lineEnd - 1] == '\r') --lineEnd;
-    place.line = 1;
-    for (std::size_t i = 0; i < lineStart; ++i) place.line += text[i] == '\n';
-    place.column = place.offset - lineStart + 1;
-
-    // Show a window around the error when the line is long, cut at
-    // character boundaries.
-    std::size_t from = lineStart, to = lineEnd;
-    if (to - from > maxShownLine) {
-        from = place.offset > lineStart + shownContext ? place.offset - shownContext : lineStart;
-        to = std::min(lineEnd, std::max(place.offset, from) + shownContext);
-        while (from > lineStart && isContinuation(static_cast<unsigned char>(text[from]))) --from;
-        while (to < lineEnd && isContinuation(static_cast<unsigned char>(text[to]))) ++to;
-    }
-    const std::string prefix = from > lineStart ? "..." : "";
-    place.lineText = prefix + text.substr(from, to - from) + (to < lineEnd ? "..." : "");
-    place.caret = std::string(prefix.size(), ' ');
-    for (std::size_t i = from; i < place.offset && i < to; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\t')
-            place.caret += '\t';
-        else if (!isContinuation(c))
-            place.caret += ' ';
-    }
-    place.caret += '^';
-    return place;
+bool wantsDefaultRequest(const Trace& trace) {
+    const Json* shared = trace.last(kStepSharedDir);
+    if (shared != nullptr && failed(*shared)) return false;
+    for (const Json* variable : trace.all(kStepPathVariable))
+        if (textOf(*variable, "source") == "builtin" && failed(*variable)) return true;
+    return false;
 }
 
-std::optional<json> parseDescription(const std::string& text) {
-    json parsed = json::parse(validUtf8(text), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
-}
-
-std::vector<std::string> explainFailure(const System& system, const ProbeRequest& request,
-                                        const json& description) {
-    std::vector<std::string> lines;
-    const json& manager = objectMember(description, "ovtrelon_debug");
-    const json& loader = objectMember(description, "ovdynlib_debug");
-    const json& host = objectMember(description, "ovhosk_debug");
-    const std::string message = textMember(manager, "ovtrelondll");
-    const std::string loaderMessage = textMember(loader, "debug");
-    const std::string hostMessage = textMember(host, "desc");
-
-    if (textMember(description, "component") != "ovtrelon") {
-        lines.push_back(
-            "This failure was reported by the plug-in itself, not by the manager: the plug-in "
-            "loaded and its entry point refused. Its maker can say what the description means.");
-    } else if (message == "registration info json invalid") {
-        explainInvalidJson(system, request, manager, lines);
-    } else if (message == "registration info file empty") {
-        lines.push_back("The registration file " + system.osPath(textMember(manager, "file")) +
-                        " is empty. It must hold a JSON object whose member "
-                        "\"ovtrelon_lib_win32\" gives the plug-in library's path.");
-    } else if (message == "could not get key from registrationInfo") {
-        explainMissingKey(manager, lines);
-    } else if (message == "plugin dll path invalid") {
-        explainBadPath(manager, lines);
-    } else if (loaderMessage == "failed to ovdynlib_load library") {
-        const std::string systemMessage =
-            textMember(objectMember(description, "internal_error"), "string");
-        lines = explainLibraryLoad(system, textMember(loader, "path"), systemMessage);
-    } else if (loaderMessage == "failed to get symbol") {
-        explainMissingSymbol(system, request, lines);
-    } else if (hostMessage == "RegOpenKeyEx failed" || hostMessage == "RegQueryValue failed") {
-        explainRegistry(system, request, lines);
-    } else if (description.contains("std_exception_what") &&
-               textMember(description, "error_constant") == "ovplexerr_resourceNotFound") {
-        explainUnreadableRegistration(system, request, lines);
+Explanation explainFailure(const System& system, const std::string& name, const Trace& trace,
+                           const std::optional<Json>& description, const Trace* defaultRequest) {
+    try {
+        return Explainer(system, name, trace, description, defaultRequest).explain();
+    } catch (const nlohmann::json::exception& e) {
+        // A member of a known step with a type the probe does not expect.
+        Explanation explanation;
+        explanation.cause = "unreadable trace";
+        explanation.paragraphs.push_back(
+            "The probe cannot read the library's trace of this request: " + std::string(e.what()));
+        return explanation;
     }
-    return lines;
 }
 
 }  // namespace probe

@@ -1,53 +1,43 @@
-// Plain-words explanations of a failed translator creation, from the error
-// description the manager reported and from what the probe can see itself.
-// Nothing here changes what the manager reported.
+// Plain-words explanations of a failed translator creation, built from the
+// manager's own trace of the request and the description it reported, and
+// from what the probe sees in the files that the trace names. Nothing here
+// changes what the manager reported.
 #pragma once
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "probeSystem.h"
+#include "registrationText.h"
+#include "trace.h"
 
 namespace probe {
 
-// Descriptions keep their members in the order the manager wrote them.
-using Description = nlohmann::ordered_json;
-
-struct ProbeRequest {
-    std::string name;
-    // The registration directory; nullopt for the default one.
-    std::optional<std::string> directory;
+struct Explanation {
+    // A few words for a summary line ("no registration file").
+    std::string cause;
+    // The trace step where the request failed; "" when the trace has none.
+    std::string failedStep;
+    // The explanation as paragraphs, each one or more lines of text.
+    std::vector<std::string> paragraphs;
+    // The facts behind it, for --json: "file", "line", "column",
+    // "registry_key", "fix_command", "library", "registered_here", ...
+    Json facts = Json::object();
 };
 
-// Returns the explanation as paragraphs, each one or more lines of text;
-// empty when the probe has nothing to add to the description.
-std::vector<std::string> explainFailure(const System& system, const ProbeRequest& request,
-                                        const Description& description);
+// Explains the failure of creating name, from the request's trace and the
+// description (nullopt when there was none or it is not JSON).
+// defaultRequest, when given, is the trace of a request without a directory,
+// which shows how the manager reads the shared directory.
+Explanation explainFailure(const System& system, const std::string& name, const Trace& trace,
+                           const std::optional<Json>& description,
+                           const Trace* defaultRequest = nullptr);
 
-// Where a JSON syntax error lies in a text, given the text from the error
-// to its end (the description's "error_pos").
-struct JsonErrorPlace {
-    // False when rest is not the end of text.
-    bool known = false;
-    std::size_t offset = 0;  // 0-based byte offset
-    std::size_t line = 0;    // 1-based
-    std::size_t column = 0;  // 1-based, in bytes
-    bool atEnd = false;      // the error is at the end of the text
-    // The line holding the error (shortened around it when long), and a
-    // line with a caret under the error's first byte.
-    std::string lineText;
-    std::string caret;
-};
-
-JsonErrorPlace locateJsonError(const std::string& text, const std::string& rest);
-
-// Parses a description text. Bytes that are not UTF-8 (the manager copies
-// registration text byte for byte) are replaced by U+FFFD first, so that
-// any description the manager writes can be read. nullopt when the text is
-// not JSON even so.
-std::optional<Description> parseDescription(const std::string& text);
+// True when a built-in path variable failed and the explanation could say
+// more with the trace of a request without a directory.
+bool wantsDefaultRequest(const Trace& trace);
 
 }  // namespace probe

@@ -2,222 +2,376 @@
 
 #include <gtest/gtest.h>
 
-#include "probeTestSupport.h"
-#include "registration.h"
+#include <functional>
 
-using probe::Description;
+#include "probeTestSupport.h"
+
+using probe::Json;
 using probetest::TempFolder;
 
 namespace {
 
-// A description with the four leading members the manager always writes.
-Description managerDescription(const char* constant, const char* file) {
-    Description d;
-    d["error_constant"] = constant;
-    d["file"] = file;
-    d["line"] = 10;
-    d["component"] = "ovtrelon";
+// One trace line: the request number, the step's name, then its members.
+Json step(const char* name, Json members = Json::object()) {
+    Json line = {{"request", 2}, {"step", name}};
+    for (const auto& member : members.items()) line[member.key()] = member.value();
+    return line;
+}
+
+// The trace as the library would write it, read back as the probe reads it.
+probe::Trace traceOf(const std::vector<Json>& steps) {
+    std::string captured;
+    for (const Json& s : steps) captured += s.dump() + "\n";
+    return probe::Trace::read(captured);
+}
+
+// A description with the four leading members the manager always writes,
+// and the rest.
+Json managerDescription(const char* constant, Json rest = Json::object()) {
+    Json d = {{"error_constant", constant},
+              {"file", "source\\ovtrelonmgr\\main"},
+              {"line", 10},
+              {"component", "ovtrelon"}};
+    for (const auto& member : rest.items()) d[member.key()] = member.value();
     return d;
 }
 
-Description invalidJson(const std::string& text, std::size_t offset, const char* error) {
-    Description d = managerDescription("ovplexerr_resourceNotFound", "source\\ovtrelonmgr\\main");
-    d["ovtrelon_debug"] = {{"ovtrelondll", "registration info json invalid"},
-                           {"json", text},
-                           {"error_pos", text.substr(offset)},
-                           {"jpar_error", error}};
-    return d;
+Json registryDescription(const char* desc) {
+    return managerDescription(
+        "ovplexerr_resourceNotFound",
+        {{"internal_error", {{"api", "win32"}, {"code", 2}}}, {"ovhosk_debug", {{"desc", desc}}}});
 }
 
-Description registrationFailure(const char* message, const char* key, const std::string& value) {
-    Description d = managerDescription("ovplexerr_invalidParameter", "source\\ovtrelonmgr\\main");
-    d["ovtrelon_debug"] = {{"ovtrelondll", message}, {key, value}};
-    return d;
+const char* const kPluginKey = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\demo";
+const char* const kInstallerKey = "SOFTWARE\\Orvane\\Common\\Installer";
+
+// A "path_variable" line of a value under the translator's own key.
+Json registryVariable(const char* name, Json more) {
+    Json members = {
+        {"name", name}, {"source", "registry"}, {"key", kPluginKey}, {"value_name", name}};
+    for (const auto& member : more.items()) members[member.key()] = member.value();
+    return step("path_variable", members);
 }
 
-Description registryFailure(const char* desc) {
-    Description d = managerDescription("ovplexerr_resourceNotFound", "ovhosk\\windowsRegistry");
-    d["internal_error"] = {{"api", "win32"}, {"code", 2}};
-    d["ovhosk_debug"] = {{"desc", desc}};
-    return d;
-}
-
-Description loaderFailure(const char* debug, const std::string& path) {
-    Description d = managerDescription("ovplexerr_invalidParameter", "ovdynlib\\dynload");
-    d["ovdynlib_debug"] = {{"debug", debug}};
-    if (!path.empty()) d["ovdynlib_debug"]["path"] = path;
-    if (path.empty()) d["ovdynlib_debug"]["ovdynlib_symbol"] = "ovtrelon_exported_create";
-    d["internal_error"] = {{"api", "win32"}, {"code", 127}};
-    return d;
-}
-
-std::string registrationText(const std::string& libraryPath) {
-    return Description{{"ovtrelon_lib_win32", libraryPath}, {"greeting", "hi"}}.dump(2);
-}
-
-class Explain : public ::testing::Test {
-protected:
-    TempFolder folder;
-    probetest::TableRegistrySystem system;
-    probe::ProbeRequest request{"demo", folder.path()};
-
-    std::string explain(const Description& description) {
-        return probetest::joined(probe::explainFailure(system, request, description));
+// What a test case sets up in its folder and the trace it hands over.
+struct Fixture {
+    const TempFolder& folder;
+    std::string registration() const { return folder / "demo.json"; }
+    // The steps up to and with the library path.
+    std::vector<Json> readRegistration(const std::string& libraryPath) const {
+        return {step("request", {{"call", "createTrelon"}, {"name", "demo"}}),
+                step("registration_file",
+                     {{"directory", folder.path()}, {"path", registration()}, {"size", 10}}),
+                step("json_validation", {{"ok", true}}),
+                step("library_path", {{"path", libraryPath}})};
     }
-    void expectIn(const std::string& text, const std::vector<std::string>& parts) {
-        for (const std::string& part : parts)
-            EXPECT_NE(text.find(part), std::string::npos) << "expected: " << part << "\nin:\n"
-                                                          << text;
-    }
-    std::string registrationPath() const { return (folder / "demo.json"); }
 };
 
-TEST(JsonErrorPlace, FindsLineColumnAndCaret) {
-    const std::string longLine = "{\"a\": \"" + std::string(150, 'x') + "\" x}";
-    const struct {
-        const char* what;
-        std::string text;
-        std::size_t offset;
-        std::size_t line, column;
-        std::string lineText, caret;
-    } cases[] = {
-        {"first line", "{\"a\" 1}", 5, 1, 6, "{\"a\" 1}", "     ^"},
-        {"later line", "{\n  \"a\": 1,\n}", 12, 3, 1, "}", "^"},
-        {"CRLF line ends", "{\r\n  \"a\" 1\r\n}", 9, 2, 7, "  \"a\" 1", "      ^"},
-        {"tab before the error", "{\n\t\"a\" 1}", 7, 2, 6, "\t\"a\" 1}", "\t    ^"},
-        {"characters of two bytes", "{\"\xc3\xa4\xc3\xb6\" 1}", 8, 1, 9, "{\"\xc3\xa4\xc3\xb6\" 1}",
-         "      ^"},
-        {"end of the text", "{\"a\": [1,", 9, 1, 10, "{\"a\": [1,", "         ^"},
-        {"long line", longLine, 159, 1, 160, "..." + longLine.substr(119),
-         std::string(43, ' ') + "^"},
-        {"long line, error early", longLine, 3, 1, 4, longLine.substr(0, 43) + "...", "   ^"},
-    };
-    for (const auto& c : cases) {
+struct Input {
+    std::vector<Json> steps;
+    std::optional<Json> description;
+    std::vector<Json> defaultRequest;
+};
+
+struct Case {
+    const char* what;
+    std::function<Input(const Fixture&)> make;
+    // What the cause and the joined paragraphs must hold.
+    std::string cause;
+    std::vector<std::string> paragraphs;
+    // Facts that the explanation must give, as "member=value".
+    std::vector<std::pair<const char*, Json>> facts;
+};
+
+std::vector<Json> plus(std::vector<Json> steps, const std::vector<Json>& more) {
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
+const probe::System kSystem;
+
+const Case kCases[] = {
+    {"registration file missing in the default directory",
+     [](const Fixture& f) {
+         probetest::writeFile(f.folder / "demo2.json", "{}");
+         probetest::writeFile(f.folder / "alpha.json", "{}");
+         return Input{{step("request", {{"call", "createTrelon"},
+                                        {"name", "demo"},
+                                        {"directory", "default"},
+                                        {"directory_given", false}}),
+                       step("shared_dir", {{"key", kInstallerKey},
+                                           {"value_name", "OVSHAREDDIR"},
+                                           {"registry_root", "/etc/reg"},
+                                           {"dir", "C:\\Shared"}}),
+                       step("registration_file", {{"directory", f.folder.path()},
+                                                  {"path", f.registration()},
+                                                  {"error", "No such file or directory\r\n"},
+                                                  {"system_code", 2}}),
+                       step("result", {{"call", "createTrelon"}, {"code", -52006}}),
+                       step("request", {{"call", "destroySession"}}),
+                       step("result", {{"call", "destroySession"}, {"code", 0}})},
+                      managerDescription("ovplexerr_resourceNotFound",
+                                         {{"std_exception_what", "basic_ios::clear"}}),
+                      {}};
+     },
+     "no registration file",
+     {" does not exist. The system says: No such file or directory\n",
+      "That is the default registration directory ", ", under the shared directory C:\\Shared",
+      "registered here: demo2, alpha"},
+     {{"registered_here", Json{"demo2", "alpha"}}}},
+    {"registration file empty",
+     [](const Fixture& f) {
+         return Input{
+             {step("registration_file",
+                   {{"directory", f.folder.path()}, {"path", f.registration()}, {"size", 0}})},
+             managerDescription("ovplexerr_resourceNotFound"),
+             {}};
+     },
+     "empty registration file",
+     {" is empty. It must hold a JSON object"},
+     {}},
+    {"registration not valid JSON",
+     [](const Fixture& f) {
+         probetest::writeFile(f.registration(), "{\n  \"ovtrelon_lib_win32\": 'x.dll'\n}");
+         return Input{
+             {step("registration_file",
+                   {{"directory", f.folder.path()}, {"path", f.registration()}, {"size", 33}}),
+              step("json_validation", {{"ok", false},
+                                       {"jpar_error", "jpar_errorValueExpected"},
+                                       {"offset", 26},
+                                       {"line", 2},
+                                       {"column", 25}})},
+             managerDescription("ovplexerr_resourceNotFound"),
+             {}};
+     },
+     "registration not valid JSON (line 2, column 25)",
+     {" is not valid JSON: at line 2, column 25, single quotes: JSON strings and member names "
+      "take double quotes:\n  \"ovtrelon_lib_win32\": 'x.dll'\n                        ^"},
+     {{"line", 2},
+      {"column", 25},
+      {"mistake",
+       "single quotes: JSON strings and member names take "
+       "double quotes"}}},
+    {"registration without the library member",
+     [](const Fixture& f) {
+         probetest::writeFile(f.registration(), R"({"x": {"ovtrelon_lib_win32": "a"}})");
+         std::vector<Json> steps = f.readRegistration("");
+         steps.back() = step("library_path", {{"ok", false}, {"code", -52005}});
+         return Input{steps, managerDescription("ovplexerr_invalidParameter"), {}};
+     },
+     "no library path in the registration",
+     {"has no top-level member \"ovtrelon_lib_win32\" (members inside nested objects do not "
+      "count)"},
+     {}},
+    {"registry variable without its key",
+     [](const Fixture& f) {
+         return Input{plus(f.readRegistration("$libDir\\demo.dll"),
+                           {registryVariable("libDir", {{"registry_root", "/etc/reg"},
+                                                        {"code", -52006},
+                                                        {"system_code", 2}})}),
+                      registryDescription("RegOpenKeyEx failed"),
+                      {}};
+     },
+     "registry value missing: SOFTWARE\\Orvane\\OV-Trelon\\plugins\\demo\\libDir",
+     {"The manager reads " + kSystem.registryValueLocation("/etc/reg", kPluginKey, "libDir") +
+          " for the path variable $libDir\\ in the library path \"$libDir\\demo.dll\"",
+      "a variable of the translator \"demo\" itself. That key does not exist.",
+      "An administrator sets it with:\n" +
+          kSystem.registrySetCommand("/etc/reg", kPluginKey, "libDir", "FOLDER")},
+     {{"registry_key", kPluginKey}, {"registry_value", "libDir"}}},
+    {"registry value missing under its key",
+     [](const Fixture& f) {
+         return Input{
+             plus(f.readRegistration("$libDir\\demo.dll"),
+                  {registryVariable("libDir",
+                                    {{"code", -52006}, {"failure_desc", "RegQueryValue failed"}})}),
+             managerDescription("ovplexerr_resourceNotFound"),
+             {}};
+     },
+     "registry value missing",
+     {"The key exists, but the value does not."},
+     {}},
+    {"built-in variable that fails as the shared directory does",
+     [](const Fixture& f) {
+         return Input{plus(f.readRegistration("$_ovSharedDir\\demo.dll"),
+                           {step("path_variable", {{"name", "_ovSharedDir"},
+                                                   {"source", "builtin"},
+                                                   {"builtin", "_ovSharedDir"},
+                                                   {"code", -52006},
+                                                   {"system_code", 2}})}),
+                      registryDescription("RegOpenKeyEx failed"),
+                      {step("shared_dir", {{"key", kInstallerKey},
+                                           {"value_name", "OVSHAREDDIR"},
+                                           {"code", -52006},
+                                           {"system_code", 2}})}};
+     },
+     "registry value missing: SOFTWARE\\Orvane\\Common\\Installer\\OVSHAREDDIR",
+     {"(a built-in variable), and it fails as the shared directory does",
+      kSystem.registrySetCommand("", kInstallerKey, "OVSHAREDDIR", "FOLDER")},
+     {}},
+    {"library that does not exist",
+     [](const Fixture& f) {
+         const std::string path = f.folder / "none.lib";
+         return Input{
+             plus(f.readRegistration(path), {step("expanded_path", {{"path", path}}),
+                                             step("load", {{"path", path},
+                                                           {"ok", false},
+                                                           {"system_code", 126},
+                                                           {"system_text", "not found"}})}),
+             managerDescription("ovplexerr_invalidParameter"),
+             {}};
+     },
+     "library does not load: not found",
+     {"The library was tried as ", "holds no file named none.lib"},
+     {{"system_code", 126}}},
+    {"library path cut in the trace",
+     [](const Fixture& f) {
+         return Input{
+             plus(f.readRegistration("x"), {step("load", {{"path", "C:\\aaaa...[cut]"},
+                                                          {"ok", false},
+                                                          {"system_text", "name too long"}})}),
+             managerDescription("ovplexerr_invalidParameter"),
+             {}};
+     },
+     "library does not load",
+     {"(the trace shows only the start of a longer path). The system says: name too long"},
+     {}},
+    {"library path from values with a carriage return and of another type",
+     [](const Fixture& f) {
+         return Input{
+             plus(f.readRegistration("$a\\$b\\x.dll"),
+                  {registryVariable("a", {{"registry_type", "REG_SZ"}, {"value", "abc\r"}}),
+                   registryVariable(
+                       "b", {{"registry_type", "REG_EXPAND_SZ"}, {"value", "%SystemRoot%"}}),
+                   step("load",
+                        {{"path", f.folder / "abc\r\\%SystemRoot%\\x.dll"}, {"ok", false}})}),
+             managerDescription("ovplexerr_invalidParameter"),
+             {}};
+     },
+     "library does not load",
+     {"The value of the path variable $a\\ is \"abc\\r\": it holds control characters",
+      "$b\\ comes from a REG_EXPAND_SZ value", "%SystemRoot% in it stay as they are"},
+     {}},
+    {"library without the entry point",
+     [](const Fixture& f) {
+         const std::string path = probetest::builtFile(PROBEFIX_NOENTRY);
+         return Input{plus(f.readRegistration(path),
+                           {step("load", {{"path", path}, {"ok", true}, {"library", "0x1"}}),
+                            step("entry_point", {{"symbol", "ovtrelon_exported_create"},
+                                                 {"ok", false},
+                                                 {"system_code", 127}})}),
+                      managerDescription("ovplexerr_invalidParameter"),
+                      {}};
+     },
+     "no entry point \"ovtrelon_exported_create\"",
+     {"loads, but it does not export \"ovtrelon_exported_create\"",
+      "It exports 3 functions: Ovtrelon_Exported_Create, probefix_translate, probefix_version."},
+     {}},
+    {"dollar without a backslash",
+     [](const Fixture& f) {
+         return Input{
+             plus(f.readRegistration("C:\\lib\\$x"), {step("expanded_path", {{"code", -52005}})}),
+             managerDescription(
+                 "ovplexerr_invalidParameter",
+                 {{"ovtrelon_debug",
+                   {{"ovtrelondll", "plugin dll path invalid"}, {"dllPath", "C:\\lib\\$x"}}}}),
+             {}};
+     },
+     "library path invalid",
+     {"holds a \"$\" with no backslash after it", "\nC:\\lib\\$x\n       ^"},
+     {}},
+    {"variables that keep bringing in variables",
+     [](const Fixture& f) {
+         return Input{plus(f.readRegistration("$self\\"),
+                           {step("path_variable", {{"name", "self"}, {"value", "$self\\x"}}),
+                            step("path_variable", {{"name", "self"}, {"value", "$self\\x"}}),
+                            step("expanded_path", {{"code", -52005}})}),
+                      managerDescription("ovplexerr_invalidParameter",
+                                         {{"ovtrelon_debug", {{"dllPath", "$self\\xx"}}}}),
+                      {}};
+     },
+     "library path invalid",
+     {"gave up expanding the library path \"$self\\\"", "($self\\, $self\\)",
+      "It had come to: $self\\xx"},
+     {}},
+    {"plug-in that refuses",
+     [](const Fixture& f) {
+         return Input{plus(f.readRegistration("x"),
+                           {step("plugin_result", {{"translator", nullptr}, {"code", -7001}})}),
+                      Json{{"reason", "no licence"}},
+                      {}};
+     },
+     "plug-in refused (code -7001)",
+     {"This failure was reported by the plug-in itself"},
+     {}},
+    {"plug-in that throws",
+     [](const Fixture& f) {
+         return Input{
+             plus(f.readRegistration("x"),
+                  {step("plugin_result",
+                        {{"translator", nullptr}, {"code", -52003}, {"exception", "bad_alloc"}})}),
+             managerDescription("ovplexerr_softwareFaultPLEXInternalUseOnly"),
+             {}};
+     },
+     "plug-in threw an exception",
+     {"let an exception out: bad_alloc."},
+     {}},
+    {"a library without the trace",
+     [](const Fixture&) {
+         return Input{{}, managerDescription("ovplexerr_resourceNotFound"), {}};
+     },
+     "ovplexerr_resourceNotFound",
+     {"The library wrote no step trace of this request"},
+     {}},
+};
+
+TEST(Explain, ExplainsEachFailureFromTheTrace) {
+    for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        const probe::JsonErrorPlace place = probe::locateJsonError(c.text, c.text.substr(c.offset));
-        ASSERT_TRUE(place.known);
-        EXPECT_EQ(place.offset, c.offset);
-        EXPECT_EQ(place.line, c.line);
-        EXPECT_EQ(place.column, c.column);
-        EXPECT_EQ(place.lineText, c.lineText);
-        EXPECT_EQ(place.caret, c.caret);
+        TempFolder folder;
+        const Input input = c.make(Fixture{folder});
+        const probe::Trace defaultRequest = traceOf(input.defaultRequest);
+        const probe::Explanation explanation =
+            probe::explainFailure(kSystem, "demo", traceOf(input.steps), input.description,
+                                  input.defaultRequest.empty() ? nullptr : &defaultRequest);
+        EXPECT_EQ(explanation.cause.substr(0, c.cause.size()), c.cause);
+        const std::string text = probetest::joined(explanation.paragraphs);
+        for (const std::string& part : c.paragraphs)
+            EXPECT_NE(text.find(part), std::string::npos) << "expected: " << part << "\nin:\n"
+                                                          << text;
+        for (const auto& fact : c.facts) EXPECT_EQ(explanation.facts[fact.first], fact.second);
     }
-    EXPECT_TRUE(probe::locateJsonError("{}", "").atEnd);
-    EXPECT_FALSE(probe::locateJsonError("{\"a\" 1}", "other").known);
-    EXPECT_FALSE(probe::locateJsonError("{}", "{}}").known);
 }
 
-TEST(Description, ReadsDescriptionsThatHoldBytesOfNoCharacter) {
-    const std::optional<Description> d = probe::parseDescription("{\"b\":1,\"a\":\"x\xff\xc3\"}");
-    ASSERT_TRUE(d);
-    EXPECT_EQ((*d)["a"], "x\xef\xbf\xbd\xef\xbf\xbd");
-    EXPECT_EQ(d->begin().key(), "b");  // members keep their order
-    EXPECT_FALSE(probe::parseDescription("{\"a\":"));
+TEST(Explain, SaysSoWhenAKnownMemberHasAnotherType) {
+    const probe::Explanation explanation =
+        probe::explainFailure(kSystem, "demo",
+                              traceOf({step("registration_file", {{"path", "x.json"}, {"size", 3}}),
+                                       step("json_validation", {{"ok", false}, {"offset", "x"}})}),
+                              managerDescription("ovplexerr_resourceNotFound"));
+    EXPECT_EQ(explanation.cause, "unreadable trace");
+    ASSERT_EQ(explanation.paragraphs.size(), 1u);
+    EXPECT_NE(explanation.paragraphs[0].find("cannot read the library's trace"), std::string::npos);
 }
 
-TEST_F(Explain, PlacesTheJsonErrorOfTheRegistrationFile) {
-    const std::string text = "{\n  \"ovtrelon_lib_win32\": \"x.dll\",\n}\n";
-    expectIn(explain(invalidJson(text, 35, "jpar_errorTrailingComma")),
-             {"The registration file " + system.osPath(folder.path() + "\\demo.json") +
-              " is not valid JSON: at line 3, column 1, a comma is followed by the closing "
-              "bracket:\n}\n^"});
-    expectIn(explain(invalidJson("\xef\xbb\xbf{}", 0, "jpar_errorDoubleQuoteExpected")),
-             {"at line 1, column 1, a double quote is expected here",
-              "The file starts with a UTF-8 byte-order mark"});
-    expectIn(explain(invalidJson("{\"a\": [1, 2", 11, "jpar_errorSquareBracketExpected")),
-             {"at the end of the text (line 1, column 12), an array is not closed"});
+TEST(Explain, HasNothingToAddWhenNoStepFailed) {
+    const probe::Explanation explanation = probe::explainFailure(
+        kSystem, "demo", traceOf({step("registration_file", {{"path", "x"}, {"size", 3}})}),
+        managerDescription("ovplexerr_memoryFull"));
+    EXPECT_EQ(explanation.cause, "out of memory");
+    EXPECT_TRUE(explanation.paragraphs.empty());
+    EXPECT_EQ(explanation.failedStep, "");
 }
 
-TEST_F(Explain, SaysWhatIsWrongWithTheRegistrationText) {
-    const struct {
-        const char* registration;
-        const char* words;
-    } cases[] = {
-        {"[1]", "holds array at its top level, where an object is expected"},
-        {"{\"x\": {\"ovtrelon_lib_win32\": \"a\"}}",
-         "has no top-level member \"ovtrelon_lib_win32\""},
-        {"{\"ovtrelon_lib_win32\": 5}", "has an \"ovtrelon_lib_win32\" that is number"},
-        {"{\"ovtrelon_lib_win32\": \"\"}", "has an empty \"ovtrelon_lib_win32\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.registration);
-        expectIn(explain(registrationFailure("could not get key from registrationInfo",
-                                             "registrationInfo", c.registration)),
-                 {c.words, "It must hold a non-empty string with the plug-in library's path."});
-    }
-    Description empty =
-        managerDescription("ovplexerr_resourceNotFound", "source\\ovtrelonmgr\\main");
-    empty["ovtrelon_debug"] = {{"ovtrelondll", "registration info file empty"},
-                               {"file", "C:\\plugins\\demo.json"}};
-    expectIn(explain(empty),
-             {"The registration file " + system.osPath("C:\\plugins\\demo.json") + " is empty."});
-    expectIn(explain(registrationFailure("plugin dll path invalid", "dllPath", "C:\\lib\\$x")),
-             {"holds a \"$\" with no backslash after it", "\nC:\\lib\\$x\n       ^"});
-}
-
-TEST_F(Explain, ExplainsLoaderFailuresFromTheLibraryFile) {
-    expectIn(explain(loaderFailure("failed to ovdynlib_load library", (folder / "none.lib"))),
-             {"The library was tried as " + (folder / "none.lib"), "holds no file named"});
-
-    probetest::writeFile(registrationPath(),
-                         registrationText(probetest::builtFile(PROBEFIX_NOENTRY)));
-    expectIn(explain(loaderFailure("failed to get symbol", "")),
-             {"The library " + probetest::builtFile(PROBEFIX_NOENTRY) +
-                  " loads, but it does not export \"ovtrelon_exported_create\"",
-              "It exports 3 functions: Ovtrelon_Exported_Create"});
-}
-
-TEST_F(Explain, NamesTheRegistryKeyOrValueThatIsMissing) {
-    const std::string pluginKey = probe::pluginKey("demo");
-    const std::string installerValue =
-        system.registryValueLocation(probe::installerKey, probe::sharedDirValue);
-
-    request.directory.reset();
-    expectIn(explain(registryFailure("RegOpenKeyEx failed")),
-             {"The manager reads " + installerValue +
-                  " for the shared directory, because no registration directory was given",
-              "That key does not exist.",
-              "An administrator sets it with:\n" +
-                  system.registrySetCommand(probe::installerKey, probe::sharedDirValue, "FOLDER")});
-
-    request.directory = folder.path();
-    probetest::writeFile(registrationPath(), registrationText("$_tempDir/$libDir/demo.so"));
-    const std::string variable =
-        "the path variable $libDir\\ in the library path "
-        "\"$_tempDir/$libDir/demo.so\" of " +
-        system.osPath(registrationPath());
-    expectIn(
-        explain(registryFailure("RegOpenKeyEx failed")),
-        {"The manager reads " + system.registryValueLocation(pluginKey, "libDir") + " for " +
-             variable + ", a variable of the translator \"demo\" itself.",
-         "That key does not exist.", system.registrySetCommand(pluginKey, "libDir", "FOLDER")});
-
-    system.addKey(pluginKey);
-    expectIn(explain(registryFailure("RegQueryValue failed")),
-             {"The key exists, but the value does not."});
-
-    system.values[{pluginKey, "libDir"}] = "lib";
-    expectIn(explain(registryFailure("RegQueryValue failed")),
-             {"The probe can read every registry value that"});
-}
-
-TEST_F(Explain, ExplainsARegistrationFileThatCannotBeRead) {
-    Description d = managerDescription("ovplexerr_resourceNotFound", "source\\ovtrelonmgr\\main");
-    d["std_exception_what"] = "basic_ios::clear: iostream error";
-    expectIn(explain(d),
-             {"The registration file " + system.osPath(registrationPath()) + " does not exist."});
-
-    request.directory.reset();
-    system.values[{probe::installerKey, probe::sharedDirValue}] = (folder / "shared");
-    expectIn(explain(d), {"does not exist, and neither does its folder",
-                          "That is the default registration directory: the shared directory " +
-                              (folder / "shared")});
-}
-
-TEST_F(Explain, TellsAPlugInsOwnFailureApart) {
-    expectIn(explain(Description{{"reason", "no licence"}}),
-             {"This failure was reported by the plug-in itself"});
-    EXPECT_EQ(explain(managerDescription("ovplexerr_memoryFull", "source\\ovtrelonmgr\\main")), "");
+TEST(Explain, AsksForTheSharedDirectoryOnlyWhenABuiltInFailedWithoutIt) {
+    const Json builtin = step("path_variable", {{"source", "builtin"}, {"code", -52006}});
+    const Json shared = step("shared_dir", {{"code", -52006}});
+    EXPECT_TRUE(probe::wantsDefaultRequest(traceOf({builtin})));
+    EXPECT_FALSE(probe::wantsDefaultRequest(traceOf({shared, builtin})));
+    EXPECT_FALSE(probe::wantsDefaultRequest(
+        traceOf({step("path_variable", {{"source", "registry"}, {"code", -52006}})})));
+    EXPECT_FALSE(probe::wantsDefaultRequest(
+        traceOf({step("path_variable", {{"source", "builtin"}, {"value", "C:\\x"}})})));
 }
 
 }  // namespace

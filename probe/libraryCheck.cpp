@@ -9,8 +9,8 @@
 namespace probe {
 namespace {
 
-constexpr unsigned maxDependencyDepth = 8;
-constexpr std::size_t maxListedExports = 30;
+constexpr unsigned kMaxDependencyDepth = 8;
+constexpr std::size_t kMaxListedExports = 30;
 
 // The items in order, each once.
 std::vector<std::string> withoutRepeats(const std::vector<std::string>& items) {
@@ -75,7 +75,7 @@ public:
                     problem.besideRequester = beside;
                 return problem;
             }
-            if (depth + 1 >= maxDependencyDepth || !visited_.insert(found).second) continue;
+            if (depth + 1 >= kMaxDependencyDepth || !visited_.insert(found).second) continue;
             std::vector<std::uint8_t> bytes;
             if (!system_.readFile(found, bytes)) continue;
             if (auto deeper = walk(found, inspectImage(bytes), chain, depth + 1)) return deeper;
@@ -279,7 +279,7 @@ std::vector<std::string> explainMissingEntryPoint(const System& system,
     }
     std::vector<std::string> listed(
         info.exports.begin(),
-        info.exports.begin() + std::min(info.exports.size(), maxListedExports));
+        info.exports.begin() + std::min(info.exports.size(), kMaxListedExports));
     std::string line = "It exports " + std::to_string(info.exports.size()) +
                        (info.exports.size() == 1 ? " function" : " functions") + unnamed + ": " +
                        joinList(listed, ", ");

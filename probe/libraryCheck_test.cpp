@@ -11,40 +11,40 @@ using probetest::TempFolder;
 
 namespace {
 
-const probe::ImageKind host = probe::hostImageKind();
-const bool linuxHost = host.format == probe::ImageFormat::elf;
-const char* const libraryExtension = linuxHost ? ".so" : ".dll";
+const probe::ImageKind kHost = probe::hostImageKind();
+const bool kLinuxHost = kHost.format == probe::ImageFormat::elf;
+const char* const kLibraryExtension = kLinuxHost ? ".so" : ".dll";
 
 // A library of the host's format but the other word size of x86.
 std::vector<std::uint8_t> otherWordSize() {
-    if (linuxHost) {
+    if (kLinuxHost) {
         probetest::ElfLayout layout;
-        layout.bits = host.bits == 64 ? 32 : 64;
-        layout.machine = host.bits == 64 ? 3 : 62;
+        layout.bits = kHost.bits == 64 ? 32 : 64;
+        layout.machine = kHost.bits == 64 ? 3 : 62;
         return probetest::writeElf(layout);
     }
     probetest::PeLayout layout;
-    layout.bits = host.bits == 64 ? 32 : 64;
-    layout.machine = host.bits == 64 ? 0x14c : 0x8664;
+    layout.bits = kHost.bits == 64 ? 32 : 64;
+    layout.machine = kHost.bits == 64 ? 0x14c : 0x8664;
     return probetest::writePe(layout);
 }
 
 std::vector<std::uint8_t> foreignLibrary() {
-    if (linuxHost) return probetest::writePe(probetest::PeLayout{});
+    if (kLinuxHost) return probetest::writePe(probetest::PeLayout{});
     return probetest::writeElf(probetest::ElfLayout{});
 }
 
 std::vector<std::uint8_t> hostProgram() {
-    if (linuxHost) {
+    if (kLinuxHost) {
         probetest::ElfLayout layout;
-        layout.bits = host.bits;
-        layout.machine = host.machine;
+        layout.bits = kHost.bits;
+        layout.machine = kHost.machine;
         layout.type = 2;
         return probetest::writeElf(layout);
     }
     probetest::PeLayout layout;
-    layout.bits = host.bits;
-    layout.machine = host.machine;
+    layout.bits = kHost.bits;
+    layout.machine = kHost.machine;
     layout.dll = false;
     return probetest::writePe(layout);
 }
@@ -63,129 +63,130 @@ struct LoadCase {
     std::vector<std::string> expected;
 };
 
+const std::string kHostWords =
+    std::to_string(kHost.bits) + "-bit " + probe::machineName(kHost.format, kHost.machine);
+const std::string kOtherWords = kHost.bits == 64 ? "a 32-bit x86 " : "a 64-bit x86-64 ";
+const std::string kDependency = PROBEFIX_DEP;
+
+const LoadCase kLoadCases[] = {
+    {"foreign format",
+     false,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "plugin.bin"), foreignLibrary());
+         return (f / "plugin.bin");
+     },
+     {kLinuxHost ? "It is a 32-bit x86 Windows DLL (PE32): Linux cannot load Windows libraries"
+                 : "It is a 64-bit x86-64 ELF shared object: Windows cannot load Linux "
+                   "libraries"}},
+    {"other word size",
+     false,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "plugin.bin"), otherWordSize());
+         return (f / "plugin.bin");
+     },
+     {"It is " + kOtherWords, "but this host is a " + kHostWords + " program and loads only " +
+                                  kHostWords + " libraries: install the " +
+                                  std::to_string(kHost.bits) + "-bit build"}},
+    {"truncated copy",
+     false,
+     [](const TempFolder& f) {
+         std::vector<std::uint8_t> bytes =
+             probetest::readFile(probetest::builtFile(PROBEFIX_NOENTRY));
+         bytes.resize(bytes.size() / 2);
+         probetest::writeFile((f / "cut.lib"), bytes);
+         return (f / "cut.lib");
+     },
+     {"but the file is truncated: its headers describe", "Copy or install it again."}},
+    {"program",
+     false,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "program"), hostProgram());
+         return (f / "program");
+     },
+     {kLinuxHost ? "program, not a shared library." : "program (.exe) (PE32), not a DLL."}},
+    {"empty file",
+     false,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "empty.lib"), std::string());
+         return (f / "empty.lib");
+     },
+     {"It is an empty file, not a library."}},
+    {"text file",
+     false,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "notes.lib"), "see the other folder\nreally\n");
+         return (f / "notes.lib");
+     },
+     {"It is a text file, not a library. Its first line reads: see the other folder"}},
+    {"missing file",
+     false,
+     [](const TempFolder& f) { return (f / "missing.lib"); },
+     {"That file does not exist: the folder", "holds no file named missing.lib."}},
+    {"missing folder",
+     false,
+     [](const TempFolder& f) { return (f / "gone/deeper/missing.lib"); },
+     {"That file does not exist, and neither does its folder",
+      "the nearest folder that exists is"}},
+    {"folder",
+     false,
+     [](const TempFolder& f) { return f.path(); },
+     {"That path is a folder, not a file."}},
+    {"missing dependency",
+     false,
+     [](const TempFolder&) { return probetest::builtFile(PROBEFIX_NEEDSDEP); },
+     {"which this host can load, but it needs " + kDependency + ", which the system cannot find.",
+      "Folders searched for " + kDependency + ": "}},
+    {"dependency beside it",
+     false,
+     [](const TempFolder& f) {
+         copyFile(f, probetest::hiddenFolder() + "/" PROBEFIX_DEP, PROBEFIX_DEP);
+         return copyFile(f, probetest::builtFile(PROBEFIX_NEEDSDEP), PROBEFIX_NEEDSDEP);
+     },
+     {"it needs " + kDependency, "exists, but the system does not look in that folder"}},
+    {"missing dependency of a dependency",
+     true,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "libprobe-b.so"),
+                              probetest::writeHostLibrary({"libprobe-none.so.3"}));
+         probetest::writeFile((f / "libprobe-a.so"),
+                              probetest::writeHostLibrary({"libprobe-b.so"}, "$ORIGIN"));
+         return (f / "libprobe-a.so");
+     },
+     {"it needs libprobe-none.so.3, which the system cannot find (the library needs "
+      "libprobe-b.so, which needs libprobe-none.so.3)."}},
+    {"dependency of the other word size",
+     true,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "libprobe-w.so"), otherWordSize());
+         probetest::writeFile((f / "libprobe-a.so"),
+                              probetest::writeHostLibrary({"libprobe-w.so"}, "$ORIGIN"));
+         return (f / "libprobe-a.so");
+     },
+     {"it needs libprobe-w.so", "Passed over: ", "libprobe-w.so is " + kOtherWords}},
+    {"nothing wrong that the probe sees",
+     false,
+     [](const TempFolder&) { return probetest::builtFile(PROBEFIX_DEMO); },
+     {"which this host can load, and every library it needs is found. The system's own "
+      "message names the cause: it failed"}},
+    {"relative name found nowhere",
+     false,
+     [](const TempFolder&) { return std::string("probe-no-such-library") + kLibraryExtension; },
+     {"The path is relative, so the system looks for it in its default library search order",
+      "No folder of the search order holds it: "}},
+    {"relative path with a folder",
+     true,
+     [](const TempFolder&) { return std::string("probe-no-such-folder/missing.so"); },
+     {"The path is relative, so the system takes it from the host's current folder.",
+      "That file does not exist, and neither does its folder probe-no-such-folder"}},
+    {"empty path",
+     false,
+     [](const TempFolder&) { return std::string(); },
+     {"The library path is empty"}},
+};
+
 TEST(LibraryCheck, ExplainsWhyALibraryDoesNotLoad) {
-    const std::string hostWords =
-        std::to_string(host.bits) + "-bit " + probe::machineName(host.format, host.machine);
-    const std::string otherWords = host.bits == 64 ? "a 32-bit x86 " : "a 64-bit x86-64 ";
-    const std::string dependency = PROBEFIX_DEP;
-    const LoadCase cases[] = {
-        {"foreign format",
-         false,
-         [](const TempFolder& f) {
-             probetest::writeFile((f / "plugin.bin"), foreignLibrary());
-             return (f / "plugin.bin");
-         },
-         {linuxHost ? "It is a 32-bit x86 Windows DLL (PE32): Linux cannot load Windows libraries"
-                    : "It is a 64-bit x86-64 ELF shared object: Windows cannot load Linux "
-                      "libraries"}},
-        {"other word size",
-         false,
-         [](const TempFolder& f) {
-             probetest::writeFile((f / "plugin.bin"), otherWordSize());
-             return (f / "plugin.bin");
-         },
-         {"It is " + otherWords, "but this host is a " + hostWords + " program and loads only " +
-                                     hostWords + " libraries: install the " +
-                                     std::to_string(host.bits) + "-bit build"}},
-        {"truncated copy",
-         false,
-         [](const TempFolder& f) {
-             std::vector<std::uint8_t> bytes =
-                 probetest::readFile(probetest::builtFile(PROBEFIX_NOENTRY));
-             bytes.resize(bytes.size() / 2);
-             probetest::writeFile((f / "cut.lib"), bytes);
-             return (f / "cut.lib");
-         },
-         {"but the file is truncated: its headers describe", "Copy or install it again."}},
-        {"program",
-         false,
-         [](const TempFolder& f) {
-             probetest::writeFile((f / "program"), hostProgram());
-             return (f / "program");
-         },
-         {linuxHost ? "program, not a shared library." : "program (.exe) (PE32), not a DLL."}},
-        {"empty file",
-         false,
-         [](const TempFolder& f) {
-             probetest::writeFile((f / "empty.lib"), std::string());
-             return (f / "empty.lib");
-         },
-         {"It is an empty file, not a library."}},
-        {"text file",
-         false,
-         [](const TempFolder& f) {
-             probetest::writeFile((f / "notes.lib"), "see the other folder\nreally\n");
-             return (f / "notes.lib");
-         },
-         {"It is a text file, not a library. Its first line reads: see the other folder"}},
-        {"missing file",
-         false,
-         [](const TempFolder& f) { return (f / "missing.lib"); },
-         {"That file does not exist: the folder", "holds no file named missing.lib."}},
-        {"missing folder",
-         false,
-         [](const TempFolder& f) { return (f / "gone/deeper/missing.lib"); },
-         {"That file does not exist, and neither does its folder",
-          "the nearest folder that exists is"}},
-        {"folder",
-         false,
-         [](const TempFolder& f) { return f.path(); },
-         {"That path is a folder, not a file."}},
-        {"missing dependency",
-         false,
-         [](const TempFolder&) { return probetest::builtFile(PROBEFIX_NEEDSDEP); },
-         {"which this host can load, but it needs " + dependency +
-              ", which the system cannot find.",
-          "Folders searched for " + dependency + ": "}},
-        {"dependency beside it",
-         false,
-         [](const TempFolder& f) {
-             copyFile(f, probetest::hiddenFolder() + "/" PROBEFIX_DEP, PROBEFIX_DEP);
-             return copyFile(f, probetest::builtFile(PROBEFIX_NEEDSDEP), PROBEFIX_NEEDSDEP);
-         },
-         {"it needs " + dependency, "exists, but the system does not look in that folder"}},
-        {"missing dependency of a dependency",
-         true,
-         [](const TempFolder& f) {
-             probetest::writeFile((f / "libprobe-b.so"),
-                                  probetest::writeHostLibrary({"libprobe-none.so.3"}));
-             probetest::writeFile((f / "libprobe-a.so"),
-                                  probetest::writeHostLibrary({"libprobe-b.so"}, "$ORIGIN"));
-             return (f / "libprobe-a.so");
-         },
-         {"it needs libprobe-none.so.3, which the system cannot find (the library needs "
-          "libprobe-b.so, which needs libprobe-none.so.3)."}},
-        {"dependency of the other word size",
-         true,
-         [](const TempFolder& f) {
-             probetest::writeFile((f / "libprobe-w.so"), otherWordSize());
-             probetest::writeFile((f / "libprobe-a.so"),
-                                  probetest::writeHostLibrary({"libprobe-w.so"}, "$ORIGIN"));
-             return (f / "libprobe-a.so");
-         },
-         {"it needs libprobe-w.so", "Passed over: ", "libprobe-w.so is " + otherWords}},
-        {"nothing wrong that the probe sees",
-         false,
-         [](const TempFolder&) { return probetest::builtFile(PROBEFIX_DEMO); },
-         {"which this host can load, and every library it needs is found. The system's own "
-          "message names the cause: it failed"}},
-        {"relative name found nowhere",
-         false,
-         [](const TempFolder&) { return std::string("probe-no-such-library") + libraryExtension; },
-         {"The path is relative, so the system looks for it in its default library search order",
-          "No folder of the search order holds it: "}},
-        {"relative path with a folder",
-         true,
-         [](const TempFolder&) { return std::string("probe-no-such-folder/missing.so"); },
-         {"The path is relative, so the system takes it from the host's current folder.",
-          "That file does not exist, and neither does its folder probe-no-such-folder"}},
-        {"empty path",
-         false,
-         [](const TempFolder&) { return std::string(); },
-         {"The library path is empty"}},
-    };
-    for (const LoadCase& c : cases) {
-        if (c.linuxOnly && !linuxHost) continue;
+    for (const LoadCase& c : kLoadCases) {
+        if (c.linuxOnly && !kLinuxHost) continue;
         SCOPED_TRACE(c.what);
         TempFolder folder;
         const std::string path = c.make(folder);
@@ -203,7 +204,7 @@ TEST(LibraryCheck, ExplainsWhyALibraryDoesNotLoad) {
 }
 
 TEST(LibraryCheck, ShowsThePathAsTheLoaderIsHandedIt) {
-    if (!linuxHost) GTEST_SKIP() << "Windows loads the path as it is written";
+    if (!kLinuxHost) GTEST_SKIP() << "Windows loads the path as it is written";
     TempFolder folder;
     std::string windowsForm = (folder / "missing.so");
     std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');

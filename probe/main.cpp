@@ -1,4 +1,4 @@
-// ovtrelon-probe: creates a translator as a host would and explains failures.
+// ovtrelon-probe: creates translators as a host would and explains failures.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -33,6 +33,5 @@ static std::vector<std::string> commandLineArguments(int argc, char** argv) {
 #endif
 
 int main(int argc, char** argv) {
-    probe::System system;
-    return probe::runProbe(commandLineArguments(argc, argv), std::cout, std::cerr, system);
+    return probe::runProbe(commandLineArguments(argc, argv), std::cout, std::cerr);
 }

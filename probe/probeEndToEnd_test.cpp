@@ -1,5 +1,6 @@
-// The probe as an administrator runs it: through the shared library, against
-// registrations and libraries broken in each way it explains.
+// The probe as an administrator runs it: it loads the shared library, and
+// explains from the library's own trace registrations and libraries broken
+// in each way, lists and checks whole directories, and speaks JSON.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,15 +10,22 @@
 #include "probeRun.h"
 #include "probeTestSupport.h"
 #include "testImages.h"
+#include "testRegistry.h"
 
 using probetest::TempFolder;
+using testsupport::TestRegistry;
 
 namespace {
 
-const bool linuxHost = probe::hostImageKind().format == probe::ImageFormat::elf;
-// A name that no other test registers, so that no other test's registry
-// keys for its translator can meet these.
-const char* const translator = "probe_e2e";
+const bool kLinuxHost = probe::hostImageKind().format == probe::ImageFormat::elf;
+// Names that no other test registers, so that no other test's registry keys
+// for its translator can meet these.
+const char* const kTranslator = "probe_e2e";
+const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
+// Where the shared library's registry stand-in lies; unused under Windows.
+const char* const kRegistryRoot = OVTRELON_TEST_REGISTRY_DIR;
+const std::string kNotCreated =
+    "ovtrelon-probe: translator \"" + std::string(kTranslator) + "\" was not created: code ";
 
 struct ProbeOutput {
     int status;
@@ -26,21 +34,30 @@ struct ProbeOutput {
 
 ProbeOutput probeRun(const std::vector<std::string>& arguments) {
     std::ostringstream out, err;
-    probe::System system;
-    const int status = probe::runProbe(arguments, out, err, system);
+    const int status = probe::runProbe(arguments, out, err);
     return {status, out.str(), err.str()};
+}
+
+nlohmann::json parsedOut(const ProbeOutput& run) {
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;  // one document, one line
+    return nlohmann::json::parse(run.out);
+}
+
+void expectIn(const std::string& text, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts)
+        EXPECT_NE(text.find(part), std::string::npos) << "expected: " << part << "\nin:\n" << text;
 }
 
 // Writes name.json naming library (JSON-escaped) into the folder.
 void registerLibrary(const TempFolder& folder, const std::string& name,
                      const std::string& library) {
-    probetest::writeFile((folder / name + ".json"),
+    probetest::writeFile(folder / (name + ".json"),
                          nlohmann::json{{"ovtrelon_lib_win32", library}}.dump());
 }
 
 std::string writtenLibrary(const TempFolder& folder, const std::vector<std::uint8_t>& bytes) {
-    probetest::writeFile((folder / "written.lib"), bytes);
-    return (folder / "written.lib");
+    probetest::writeFile(folder / "written.lib", bytes);
+    return folder / "written.lib";
 }
 
 struct Case {
@@ -51,129 +68,317 @@ struct Case {
     std::vector<std::string> expected;
 };
 
+const Case kCases[] = {
+    {"working",
+     [](const TempFolder& f) {
+         registerLibrary(f, kTranslator, probetest::builtFile(PROBEFIX_DEMO));
+     },
+     0,
+     {"ovtrelon-probe: created translator \"probe_e2e\" from "}},
+    {"no registration file",
+     [](const TempFolder& f) {
+         registerLibrary(f, "probe_e2f", "x");
+         registerLibrary(f, "zzz", "x");
+     },
+     1,
+     {kNotCreated + "-52006 (ovplexerr_resourceNotFound)", "\"std_exception_what\":",
+      "What the probe sees:", "probe_e2e.json does not exist.", "registered here: probe_e2f, zzz"}},
+    {"invalid JSON",
+     [](const TempFolder& f) {
+         probetest::writeFile(f / (std::string(kTranslator) + ".json"),
+                              "{\n  \"ovtrelon_lib_win32\": \"x\"\n  \"more\": 1\n}");
+     },
+     1,
+     {kNotCreated + "-52006", "\"jpar_error\": \"jpar_errorCommaExpected\"",
+      "is not valid JSON: at line 3, column 3, a comma or the closing bracket is "
+      "expected here:\n      \"more\": 1\n      ^"}},
+    {"trailing comma",
+     [](const TempFolder& f) {
+         probetest::writeFile(f / (std::string(kTranslator) + ".json"),
+                              "{\"ovtrelon_lib_win32\": \"x\",}");
+     },
+     1,
+     {"at line 1, column 28, a trailing comma: JSON allows no comma after the last member"}},
+    {"library of the other platform",
+     [](const TempFolder& f) {
+         registerLibrary(
+             f, kTranslator,
+             writtenLibrary(f, kLinuxHost ? probetest::writePe({}) : probetest::writeElf({})));
+     },
+     1,
+     {kNotCreated + "-52005 (ovplexerr_invalidParameter)",
+      "\"debug\": \"failed to ovdynlib_load library\"",
+      kLinuxHost ? "Linux cannot load Windows libraries" : "Windows cannot load Linux"}},
+    {"library of the other word size",
+     [](const TempFolder& f) {
+         probetest::PeLayout pe;
+         pe.bits = 64;
+         pe.machine = 0x8664;
+         probetest::ElfLayout elf;
+         elf.bits = 32;
+         elf.machine = 3;
+         registerLibrary(
+             f, kTranslator,
+             writtenLibrary(f, kLinuxHost ? probetest::writeElf(elf) : probetest::writePe(pe)));
+     },
+     1,
+     {kNotCreated + "-52005", "but this host is a"}},
+    {"missing dependency",
+     [](const TempFolder& f) {
+         registerLibrary(f, kTranslator, probetest::builtFile(PROBEFIX_NEEDSDEP));
+     },
+     1,
+     {kNotCreated + "-52005",
+      std::string("it needs ") + PROBEFIX_DEP + ", which the system cannot find."}},
+    {"truncated library",
+     [](const TempFolder& f) {
+         std::vector<std::uint8_t> bytes = probetest::readFile(probetest::builtFile(PROBEFIX_DEMO));
+         // glibc maps the segments of a shared object cut after its
+         // program headers and dies of SIGBUS touching them, so on
+         // Linux the cut falls inside the program headers.
+         bytes.resize(kLinuxHost ? 100 : bytes.size() / 3);
+         registerLibrary(f, kTranslator, writtenLibrary(f, bytes));
+     },
+     1,
+     {kNotCreated + "-52005", "but the file is truncated"}},
+    {"no entry point",
+     [](const TempFolder& f) {
+         registerLibrary(f, kTranslator, probetest::builtFile(PROBEFIX_NOENTRY));
+     },
+     1,
+     {kNotCreated + "-52005", "\"debug\": \"failed to get symbol\"",
+      "It exports 3 functions: Ovtrelon_Exported_Create, probefix_translate, "
+      "probefix_version.",
+      "Ovtrelon_Exported_Create looks like the entry point under another name"}},
+    {"registry variable without its key",
+     [](const TempFolder& f) { registerLibrary(f, kTranslator, "$probeUnsetVariable\\demo.lib"); },
+     1,
+     {kNotCreated + "-52006", "\"desc\": \"RegOpenKeyEx failed\"",
+      "the path variable $probeUnsetVariable\\", "That key does not exist.",
+      kLinuxHost ? "mkdir -p '"
+                 : "reg add \"HKLM\\SOFTWARE\\Orvane\\OV-Trelon\\plugins\\probe_e2e\""}},
+    {"plug-in refuses",
+     [](const TempFolder& f) {
+         registerLibrary(f, kTranslator, probetest::builtFile(PROBEFIX_REFUSES));
+     },
+     1,
+     {kNotCreated + "-7001\n", "\"reason\": \"no licence for this machine\"",
+      "reported by the plug-in itself"}},
+};
+
 TEST(ProbeEndToEnd, ExplainsEachBrokenRegistration) {
-    const std::string notCreated =
-        "ovtrelon-probe: translator \"" + std::string(translator) + "\" was not created: code ";
-    const Case cases[] = {
-        {"working",
-         [](const TempFolder& f) {
-             registerLibrary(f, translator, probetest::builtFile(PROBEFIX_DEMO));
-         },
-         0,
-         {"ovtrelon-probe: created translator \"probe_e2e\" from "}},
-        {"no registration file",
-         [](const TempFolder&) {},
-         1,
-         {notCreated + "-52006 (ovplexerr_resourceNotFound)",
-          "\"std_exception_what\":", "What the probe sees:", "probe_e2e.json does not exist."}},
-        {"invalid JSON",
-         [](const TempFolder& f) {
-             probetest::writeFile((f / std::string(translator) + ".json"),
-                                  "{\n  \"ovtrelon_lib_win32\": \"x\"\n  \"more\": 1\n}");
-         },
-         1,
-         {notCreated + "-52006", "\"jpar_error\": \"jpar_errorCommaExpected\"",
-          "is not valid JSON: at line 3, column 3, a comma or the closing bracket is "
-          "expected here:\n      \"more\": 1\n      ^"}},
-        {"library of the other platform",
-         [](const TempFolder& f) {
-             registerLibrary(
-                 f, translator,
-                 writtenLibrary(f, linuxHost ? probetest::writePe({}) : probetest::writeElf({})));
-         },
-         1,
-         {notCreated + "-52005 (ovplexerr_invalidParameter)",
-          "\"debug\": \"failed to ovdynlib_load library\"",
-          linuxHost ? "Linux cannot load Windows libraries" : "Windows cannot load Linux"}},
-        {"library of the other word size",
-         [](const TempFolder& f) {
-             probetest::PeLayout pe;
-             pe.bits = 64;
-             pe.machine = 0x8664;
-             probetest::ElfLayout elf;
-             elf.bits = 32;
-             elf.machine = 3;
-             registerLibrary(
-                 f, translator,
-                 writtenLibrary(f, linuxHost ? probetest::writeElf(elf) : probetest::writePe(pe)));
-         },
-         1,
-         {notCreated + "-52005", "but this host is a"}},
-        {"missing dependency",
-         [](const TempFolder& f) {
-             registerLibrary(f, translator, probetest::builtFile(PROBEFIX_NEEDSDEP));
-         },
-         1,
-         {notCreated + "-52005",
-          std::string("it needs ") + PROBEFIX_DEP + ", which the system cannot find."}},
-        {"truncated library",
-         [](const TempFolder& f) {
-             std::vector<std::uint8_t> bytes =
-                 probetest::readFile(probetest::builtFile(PROBEFIX_DEMO));
-             // glibc maps the segments of a shared object cut after its
-             // program headers and dies of SIGBUS touching them, so on
-             // Linux the cut falls inside the program headers.
-             bytes.resize(linuxHost ? 100 : bytes.size() / 3);
-             registerLibrary(f, translator, writtenLibrary(f, bytes));
-         },
-         1,
-         {notCreated + "-52005", "but the file is truncated"}},
-        {"no entry point",
-         [](const TempFolder& f) {
-             registerLibrary(f, translator, probetest::builtFile(PROBEFIX_NOENTRY));
-         },
-         1,
-         {notCreated + "-52005", "\"debug\": \"failed to get symbol\"",
-          "It exports 3 functions: Ovtrelon_Exported_Create, probefix_translate, "
-          "probefix_version."}},
-        {"registry variable without its key",
-         [](const TempFolder& f) {
-             registerLibrary(f, translator, "$probeUnsetVariable\\demo.lib");
-         },
-         1,
-         {notCreated + "-52006", "\"desc\": \"RegOpenKeyEx failed\"",
-          "the path variable $probeUnsetVariable\\", "That key does not exist."}},
-        {"plug-in refuses",
-         [](const TempFolder& f) {
-             registerLibrary(f, translator, probetest::builtFile(PROBEFIX_REFUSES));
-         },
-         1,
-         {notCreated + "-7001\n", "\"reason\": \"no licence for this machine\"",
-          "reported by the plug-in itself"}},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         c.make(folder);
-        const ProbeOutput run = probeRun({translator, folder.path()});
+        const ProbeOutput run = probeRun({kTranslator, folder.path()});
         EXPECT_EQ(run.status, c.status);
-        for (const std::string& expected : c.expected)
-            EXPECT_NE(run.out.find(expected), std::string::npos)
-                << "expected: " << expected << "\nin:\n"
-                << run.out;
+        expectIn(run.out, c.expected);
     }
 }
 
-TEST(ProbeEndToEnd, PrintsTheRawDescriptionWithJson) {
+// The three places where the probe's own copies of the manager's rules had
+// drifted from the library: the explanation now follows what the library did.
+TEST(ProbeEndToEnd, AgreesWithTheLibraryOnARegistryValueEndingInACarriageReturn) {
+    if (!kLinuxHost) GTEST_SKIP() << "the registry stores the value as it is written";
     TempFolder folder;
-    const ProbeOutput run = probeRun({"--json", translator, folder.path()});
+    const std::string name = "probe_e2e_cr";
+    TestRegistry key(kPluginKeys + name, kRegistryRoot);
+    key.setRaw("", "libDir", 0, "abc\r");
+    registerLibrary(folder, name, "$libDir\\demo.so");
+    const ProbeOutput run = probeRun({name, folder.path()});
     EXPECT_EQ(run.status, 1);
-    const nlohmann::json description = nlohmann::json::parse(run.out);
-    EXPECT_EQ(description["error_constant"], "ovplexerr_resourceNotFound");
-    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);  // one line: the text as it came
-    EXPECT_NE(run.err.find("was not created: code -52006"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("does not exist."), std::string::npos) << run.err;
+    expectIn(run.out, {"The library was tried as abc\r/demo.so.",
+                       "The value of the path variable $libDir\\ is \"abc\\r\": it holds control "
+                       "characters"});
+}
+
+TEST(ProbeEndToEnd, AgreesWithTheLibraryOnKeysThatDifferInCaseOnly) {
+    if (!kLinuxHost) GTEST_SKIP() << "registry keys differ in more than case";
+    TempFolder folder;
+    // The library opens the first of them in byte order.
+    TestRegistry mixed(kPluginKeys + "ProbeCase", kRegistryRoot);
+    TestRegistry upper(kPluginKeys + "PROBECASE", kRegistryRoot);
+    mixed.setRaw("", "libDir", 0, folder / "fromMixed");
+    upper.setRaw("", "libDir", 0, folder / "fromUpper");
+    registerLibrary(folder, "probecase", "$libDir\\demo.so");
+    const ProbeOutput run = probeRun({"probecase", folder.path()});
+    EXPECT_EQ(run.status, 1);
+    expectIn(run.out, {"The library was tried as " + (folder / "fromUpper") + "/demo.so."});
+    EXPECT_EQ(run.out.find("fromMixed"), std::string::npos) << run.out;
+}
+
+TEST(ProbeEndToEnd, AgreesWithTheLibraryOnTheNestingBound) {
+    TempFolder folder;
+    // Long to start with, but grown by one short value only: the library
+    // expands it and tries to load it.
+    const std::string name = "probe_e2e_nest";
+    registerLibrary(folder, name, "$_tempDir\\" + std::string(33000, 'a') + "\\x.lib");
+    ProbeOutput run = probeRun({"--json", name, folder.path()});
+    nlohmann::json document = parsedOut(run);
+    EXPECT_EQ(document["explanation"]["failed_step"], "load") << run.out.substr(0, 2000);
+    EXPECT_EQ(document["explanation"]["cause"].get<std::string>().rfind("library does not load", 0),
+              0u);
+
+    // A variable that keeps bringing itself in grows the path past the bound.
+    TestRegistry key(kPluginKeys + name, kRegistryRoot);
+    // Under Windows a terminating zero makes it a string value.
+    std::u16string units = u"$self\\$self\\";
+    if (!kLinuxHost) units += u'\0';
+    key.setUnits("", "self", units);
+    registerLibrary(folder, name, "$self\\x.lib");
+    run = probeRun({name, folder.path()});
+    EXPECT_EQ(run.status, 1);
+    expectIn(run.out, {"\"reason\": \"path variables nest too deeply\"",
+                       "The manager gave up expanding the library path \"$self\\x.lib\": its "
+                       "path variables keep bringing in more variables ($self\\, $self\\"});
+}
+
+TEST(ProbeEndToEnd, PrintsOneJsonDocumentForEveryOutcome) {
+    TempFolder folder;
+    ProbeOutput run = probeRun({"--json", kTranslator, folder.path()});
+    EXPECT_EQ(run.status, 1);
+    nlohmann::json document = parsedOut(run);
+    EXPECT_EQ(document["created"], false);
+    EXPECT_EQ(document["code"], -52006);
+    EXPECT_EQ(document["description"]["error_constant"], "ovplexerr_resourceNotFound");
+    EXPECT_EQ(document["explanation"]["cause"], "no registration file");
+    EXPECT_EQ(document["explanation"]["failed_step"], "registration_file");
+    // The library's steps as they came: the create request's, in order.
+    const nlohmann::json& trace = document["trace"];
+    int createRequest = 0;
+    std::vector<std::string> steps;
+    for (const nlohmann::json& step : trace) {
+        if (step.value("call", "") == "createTrelon" && step["step"] == "request")
+            createRequest = step["request"];
+        if (createRequest != 0 && step["request"] == createRequest) steps.push_back(step["step"]);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"request", "registration_file", "result"}))
+        << trace.dump();
+
+    registerLibrary(folder, kTranslator, probetest::builtFile(PROBEFIX_DEMO));
+    run = probeRun({"--json", kTranslator, folder.path()});
+    EXPECT_EQ(run.status, 0);
+    document = parsedOut(run);
+    EXPECT_EQ(document["created"], true);
+    EXPECT_EQ(document["code"], 0);
+    EXPECT_FALSE(document.contains("explanation"));
+    bool linked = false, released = false;
+    for (const nlohmann::json& step : document["trace"]) {
+        linked |= step["step"] == "link";
+        released |= step["step"] == "release";
+    }
+    EXPECT_TRUE(linked && released) << document["trace"].dump();
+
+    run = probeRun({"--json", "--frobnicate"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(parsedOut(run)["error"], "unknown option --frobnicate");
+}
+
+TEST(ProbeEndToEnd, ListsRegistrationsWithoutLoadingThem) {
+    TempFolder folder;
+    registerLibrary(folder, "refuses", probetest::builtFile(PROBEFIX_REFUSES));
+    registerLibrary(folder, "relative", "$_ovSharedDir/plugins/x.lib");
+    probetest::writeFile(folder / "broken.json", "{");
+    ProbeOutput run = probeRun({"--list", folder.path()});
+    EXPECT_EQ(run.status, 0);
+    expectIn(run.out,
+             {"Registrations in " + folder.path() + ":\n", "  broken    (not valid JSON)\n",
+              "  refuses   " + probetest::builtFile(PROBEFIX_REFUSES) + "\n",
+              "  relative  $_ovSharedDir/plugins/x.lib\n", "3 registrations.\n"});
+    EXPECT_FALSE(testsupport::isLibraryLoaded(probetest::builtFile(PROBEFIX_REFUSES)));
+
+    run = probeRun({"--list", "--json", folder.path()});
+    const nlohmann::json document = parsedOut(run);
+    ASSERT_EQ(document["registrations"].size(), 3u);
+    EXPECT_EQ(document["registrations"][2]["library"], "$_ovSharedDir/plugins/x.lib");
+    EXPECT_EQ(document["registrations"][0]["problem"], "not valid JSON");
+
+    run = probeRun({"--list", folder / "missing"});
+    EXPECT_EQ(run.status, 1);
+    expectIn(run.err, {"cannot list the folder"});
+}
+
+TEST(ProbeEndToEnd, ListsTheDefaultDirectoryTheLibraryNames) {
+    // Whether the build's registry gives a shared directory is not this
+    // test's to decide: either way the probe must say what the library said.
+    const ProbeOutput run = probeRun({"--list", "--json"});
+    const nlohmann::json document = parsedOut(run);
+    std::string traced;
+    for (const nlohmann::json& step : document["trace"])
+        if (step["step"] == "registration_file") traced = step["directory"];
+    if (run.status == 1 && traced.empty()) {
+        EXPECT_EQ(document["explanation"]["failed_step"], "shared_dir") << run.out;
+        EXPECT_EQ(document["explanation"]["registry_value"], "OVSHAREDDIR");
+        expectIn(document["explanation"]["fix_command"], {"OVSHAREDDIR"});
+    } else {
+        ASSERT_FALSE(traced.empty()) << run.out;
+        EXPECT_EQ(document["directory"], probe::System().osPath(traced));
+    }
+}
+
+TEST(ProbeEndToEnd, ChecksEveryRegistrationOfADirectory) {
+    TempFolder folder;
+    registerLibrary(folder, "a_demo", probetest::builtFile(PROBEFIX_DEMO));
+    registerLibrary(folder, "b_refuses", probetest::builtFile(PROBEFIX_REFUSES));
+    probetest::writeFile(folder / "c_broken.json", "{\"ovtrelon_lib_win32\": 'x'}");
+    ProbeOutput run = probeRun({"--all", folder.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "  a_demo: created\n"
+              "  b_refuses: not created: plug-in refused (code -7001)\n"
+              "  c_broken: not created: registration not valid JSON (line 1, column 24)\n"
+              "3 translators: 1 created, 2 not created.\n");
+
+    run = probeRun({"--all", "--json", folder.path()});
+    const nlohmann::json document = parsedOut(run);
+    ASSERT_EQ(document["translators"].size(), 3u);
+    EXPECT_EQ(document["created"], 1);
+    EXPECT_EQ(document["translators"][1]["code"], -7001);
+    EXPECT_EQ(document["translators"][2]["explanation"]["mistake"].get<std::string>().rfind(
+                  "single quotes", 0),
+              0u);
+
+    TempFolder good;
+    registerLibrary(good, "only", probetest::builtFile(PROBEFIX_DEMO));
+    EXPECT_EQ(probeRun({"--all", good.path()}).status, 0);
+    TempFolder empty;
+    run = probeRun({"--all", empty.path()});
+    EXPECT_EQ(run.status, 1);
+    expectIn(run.out, {"Nothing is registered in "});
+}
+
+TEST(ProbeEndToEnd, UsesTheLibraryItIsGiven) {
+    TempFolder folder;
+    const std::string copy = folder / (std::string("copy-") + OVTRELON_PROBE_TEST_MANAGER);
+    testsupport::copyFile(probetest::builtFile(OVTRELON_PROBE_TEST_MANAGER), copy);
+    ProbeOutput run = probeRun({"--library", copy, "--version"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    expectIn(run.out, {"ovtrelon-probe ", "\nlibrary: " + copy + "\n"});
+
+    registerLibrary(folder, kTranslator, probetest::builtFile(PROBEFIX_DEMO));
+    run = probeRun({"--json", "--library", copy, kTranslator, folder.path()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(parsedOut(run)["library"], copy);
+
+    run = probeRun({"--library", folder / "none.lib", kTranslator});
+    EXPECT_EQ(run.status, 2);
+    expectIn(run.err, {"cannot load the translator manager " + (folder / "none.lib")});
+    run = probeRun({"--json", "--library", probetest::builtFile(PROBEFIX_NOENTRY), "--version"});
+    EXPECT_EQ(run.status, 2);
+    expectIn(parsedOut(run)["error"],
+             {"is not the translator manager: it does not export ovtrelonmgr_createSession"});
 }
 
 TEST(ProbeEndToEnd, ReadsRegistrationsInFoldersOfAnyName) {
     TempFolder folder;
-    const std::string named = (folder / "r\xc3\xa9gistrations-\xe2\x82\xac");
+    const std::string named = folder / "r\xc3\xa9gistrations-\xe2\x82\xac";
     probetest::makeFolder(named);
     probetest::writeFile(
-        named + (linuxHost ? "/" : "\\") + translator + ".json",
+        named + (kLinuxHost ? "/" : "\\") + kTranslator + ".json",
         nlohmann::json{{"ovtrelon_lib_win32", probetest::builtFile(PROBEFIX_DEMO)}}.dump());
-    const ProbeOutput run = probeRun({translator, named});
-    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(probeRun({kTranslator, named}).status, 0);
+    EXPECT_EQ(probeRun({"--all", named}).status, 0);
 }
 
 }  // namespace

@@ -1,26 +1,28 @@
 // The command line of ovtrelon-probe:
-//   ovtrelon-probe [--json] NAME [DIRECTORY]
+//   ovtrelon-probe [--json] [--library PATH] NAME [DIRECTORY]
+//   ovtrelon-probe [--json] [--library PATH] --list [DIRECTORY]
+//   ovtrelon-probe [--json] [--library PATH] --all [DIRECTORY]
+//   ovtrelon-probe [--json] [--library PATH] --version
 //   ovtrelon-probe --help
-// It creates a session and the translator NAME through the manager's four
-// exported functions, and says what happened.
+// It loads the translator manager, makes its requests with the manager's
+// step trace switched on, and says what happened and why.
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "probeSystem.h"
-
 namespace probe {
 
-enum ExitStatus { exitCreated = 0, exitFailed = 1, exitUsage = 2 };
+enum ExitStatus { kExitCreated = 0, kExitFailed = 1, kExitUsage = 2 };
 
 // Runs the probe with the arguments that follow the program's name (UTF-8)
-// and returns the program's exit status. On success one line goes to out.
-// On failure out receives the code, the description pretty-printed and the
-// probe's explanation; with --json out receives the description's raw text
-// alone, and the code and the explanation go to err.
-int runProbe(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-             const System& system);
+// and returns the program's exit status: 0 when every translator asked for
+// was created (or the listing or version was printed), 1 when one was not
+// (or the directory cannot be listed), 2 for wrong arguments or a manager
+// library that cannot be loaded. Reports go to out; messages about the
+// command line and the library go to err as well. With --json, out receives
+// exactly one JSON document in every case.
+int runProbe(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 }  // namespace probe

@@ -1,11 +1,13 @@
-// What the probe can see of the machine: files, the registry (or the tree
-// that stands in for it), the standard folders and the places where the
-// system looks for libraries. probeSystem_posix.cpp and
-// probeSystem_win32.cpp implement it; the build compiles one of them.
+// What the probe can see of the machine: files, the places where the system
+// looks for libraries, how registry values are named and set, and the
+// loading of the manager itself with its standard error captured.
+// probeSystem_posix.cpp and probeSystem_win32.cpp implement it; the build
+// compiles one of them.
 // Paths given to and returned by these functions are UTF-8.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,18 +17,8 @@ namespace probe {
 
 enum class PathState { missing, file, directory, other };
 
-struct RegistryRead {
-    enum Result { found, keyMissing, valueMissing, unreadable };
-    Result result = keyMissing;
-    // The value's data as text, trailing zero characters removed.
-    std::string text;
-};
-
 class System {
 public:
-    System();
-    virtual ~System() = default;
-
     // The path in the form the operating system is handed it: on Linux every
     // backslash becomes a slash, on Windows the path stays as it is.
     std::string osPath(const std::string& path) const;
@@ -45,21 +37,14 @@ public:
     // Reads the whole file; false when it cannot be opened or read.
     bool readFile(const std::string& osPath, std::vector<std::uint8_t>& out) const;
 
-    // Reads a value under the local-machine root: key is a backslash-
-    // separated path, value "" the key's default value. The 32-bit view on
-    // Windows, the registry tree on Linux.
-    virtual RegistryRead readRegistry(const std::string& key, const std::string& value) const;
-    // How an administrator names the value ("the value \"x\" of the key
-    // HKEY_LOCAL_MACHINE\..." or "the file /etc/.../x") and the command that
-    // sets it to example.
-    std::string registryValueLocation(const std::string& key, const std::string& value) const;
-    std::string registrySetCommand(const std::string& key, const std::string& value,
-                                   const std::string& example) const;
-
-    // The machine-wide application data folder and the temporary folder,
-    // untrimmed, as the system answers them.
-    std::string commonAppDataDir() const;
-    std::string tempDir() const;
+    // How an administrator names a registry value ("the value \"x\" of the
+    // key HKEY_LOCAL_MACHINE\..." or "the file /etc/.../x") and the command
+    // that sets it to example. registryRoot is the folder of the Linux
+    // stand-in's tree, as the manager's trace gives it; Windows ignores it.
+    std::string registryValueLocation(const std::string& registryRoot, const std::string& key,
+                                      const std::string& value) const;
+    std::string registrySetCommand(const std::string& registryRoot, const std::string& key,
+                                   const std::string& value, const std::string& example) const;
 
     // The folders searched, in order, for a library named without a folder
     // (Linux: a name without a slash; Windows: a relative path).
@@ -72,12 +57,37 @@ public:
     // dependency without a search) or is provided by the system without a
     // file of its own (Windows API sets).
     bool isProvided(const std::string& libraryName) const;
+};
 
-    // The registry root on Linux; tests point it at a tree of their own.
-    void setRegistryRoot(const std::string& root) { registryRoot_ = root; }
+// The running program's full path (UTF-8).
+std::string programPath();
+
+// A library loaded into this process, closed when the object ends.
+class LoadedLibrary {
+public:
+    // Loads the library at osPath; on failure handle() is null and error()
+    // holds the system's reason.
+    explicit LoadedLibrary(const std::string& osPath);
+    ~LoadedLibrary();
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    void* handle() const { return handle_; }
+    const std::string& error() const { return error_; }
+    // The exported function of that name, or null.
+    void* symbol(const char* name) const;
+    // The full path of the file the system loaded.
+    std::string fullPath() const;
 
 private:
-    std::string registryRoot_;
+    void* handle_ = nullptr;
+    std::string error_;
 };
+
+// Runs call with the environment variable name set to value and the
+// process's standard error sent to a temporary file, then puts both back
+// as they were and returns what was written to standard error meanwhile.
+std::string captureStandardError(const char* name, const char* value,
+                                 const std::function<void()>& call);
 
 }  // namespace probe

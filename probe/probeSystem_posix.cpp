@@ -1,7 +1,9 @@
-#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <glob.h>
 #include <link.h>
-#include <strings.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,13 +13,6 @@
 #include <set>
 
 #include "probeSystem.h"
-
-#ifndef OVTRELON_REGISTRY_DIR
-#error "OVTRELON_REGISTRY_DIR must name the registry tree of the build"
-#endif
-#ifndef OVTRELON_COMMON_APPDATA_DIR
-#error "OVTRELON_COMMON_APPDATA_DIR must name the application data folder of the build"
-#endif
 
 namespace probe {
 namespace {
@@ -31,26 +26,6 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
         start = end + 1;
     }
     return parts;
-}
-
-// The entry of directory whose name equals name without regard to ASCII
-// case; an exact match wins. Empty when there is none.
-std::string findEntry(const std::string& directory, const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return std::string();
-    struct stat info;
-    if (::stat((directory + "/" + name).c_str(), &info) == 0) return name;
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return std::string();
-    std::string match;
-    while (dirent* entry = ::readdir(dir)) {
-        if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
-            match = entry->d_name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return match;
 }
 
 // The folders of /etc/ld.so.conf and the files it includes, in order.
@@ -114,8 +89,6 @@ int collectLoaded(dl_phdr_info* info, std::size_t, void* data) {
 
 }  // namespace
 
-System::System() : registryRoot_(OVTRELON_REGISTRY_DIR) {}
-
 std::string System::osPath(const std::string& path) const {
     std::string result = path;
     std::replace(result.begin(), result.end(), '\\', '/');
@@ -162,52 +135,27 @@ bool System::readFile(const std::string& osPath, std::vector<std::uint8_t>& out)
     return !in.bad();
 }
 
-RegistryRead System::readRegistry(const std::string& key, const std::string& value) const {
-    RegistryRead answer;
-    std::string folder = registryRoot_;
-    for (const std::string& component : splitAt(key, '\\')) {
-        if (component.empty()) continue;
-        const std::string entry = findEntry(folder, component);
-        if (entry.empty() || pathState(folder + "/" + entry) != PathState::directory) return answer;
-        folder += "/" + entry;
-    }
-    const std::string entry = findEntry(folder, value.empty() ? "@" : value);
-    const std::string file = folder + "/" + entry;
-    if (entry.empty() || pathState(file) != PathState::file) {
-        answer.result = RegistryRead::valueMissing;
-        return answer;
-    }
-    std::vector<std::uint8_t> bytes;
-    if (!readFile(file, bytes)) {
-        answer.result = RegistryRead::unreadable;
-        return answer;
-    }
-    std::string text(bytes.begin(), bytes.end());
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    while (!text.empty() && text.back() == '\0') text.pop_back();
-    answer.result = RegistryRead::found;
-    answer.text = text;
-    return answer;
+namespace {
+
+std::string registryFolder(const std::string& registryRoot, const std::string& key) {
+    std::string folder = key;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    return registryRoot + "/" + folder;
 }
 
-std::string System::registryValueLocation(const std::string& key, const std::string& value) const {
-    return "the file " + registryRoot_ + "/" + osPath(key) + "/" + (value.empty() ? "@" : value) +
+}  // namespace
+
+std::string System::registryValueLocation(const std::string& registryRoot, const std::string& key,
+                                          const std::string& value) const {
+    return "the file " + registryFolder(registryRoot, key) + "/" + (value.empty() ? "@" : value) +
            " in the registry tree";
 }
 
-std::string System::registrySetCommand(const std::string& key, const std::string& value,
-                                       const std::string& example) const {
-    const std::string folder = registryRoot_ + "/" + osPath(key);
+std::string System::registrySetCommand(const std::string& registryRoot, const std::string& key,
+                                       const std::string& value, const std::string& example) const {
+    const std::string folder = registryFolder(registryRoot, key);
     return "mkdir -p '" + folder + "' && echo '" + example + "' > '" + folder + "/" +
            (value.empty() ? "@" : value) + "'";
-}
-
-std::string System::commonAppDataDir() const { return OVTRELON_COMMON_APPDATA_DIR; }
-
-std::string System::tempDir() const {
-    const char* value = std::getenv("TMPDIR");
-    return std::string(value != nullptr && *value != '\0' ? value : "/tmp") + "\\";
 }
 
 std::vector<std::string> System::librarySearchPath() const {
@@ -236,6 +184,111 @@ bool System::isProvided(const std::string& libraryName) const {
     std::set<std::string> loaded;
     ::dl_iterate_phdr(collectLoaded, &loaded);
     return loaded.count(libraryName) != 0;
+}
+
+std::string programPath() {
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+    return length > 0 ? std::string(buffer, std::size_t(length)) : std::string();
+}
+
+LoadedLibrary::LoadedLibrary(const std::string& osPath) {
+    // A name without a slash would be looked for in the search order;
+    // the probe means the file it names.
+    const std::string path = osPath.find('/') == std::string::npos ? "./" + osPath : osPath;
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* reason = ::dlerror();
+        error_ = reason != nullptr ? reason : "the system gave no reason";
+    }
+}
+
+LoadedLibrary::~LoadedLibrary() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+void* LoadedLibrary::symbol(const char* name) const {
+    return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+}
+
+std::string LoadedLibrary::fullPath() const {
+    link_map* map = nullptr;
+    if (handle_ == nullptr || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        map->l_name == nullptr)
+        return std::string();
+    char resolved[PATH_MAX];
+    return ::realpath(map->l_name, resolved) != nullptr ? std::string(resolved) : map->l_name;
+}
+
+namespace {
+
+// The variable as it was, put back when the object ends.
+class EnvironmentChange {
+public:
+    EnvironmentChange(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old != nullptr) old_ = old, hadValue_ = true;
+        ::setenv(name, value, 1);
+    }
+    ~EnvironmentChange() {
+        if (hadValue_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool hadValue_ = false;
+};
+
+// File descriptor 2 sent to a temporary file while the object lives.
+class StandardErrorToFile {
+public:
+    StandardErrorToFile() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        if (file_ == nullptr) return;
+        saved_ = ::dup(2);
+        if (saved_ >= 0) ::dup2(::fileno(file_), 2);
+    }
+    ~StandardErrorToFile() {
+        restore();
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    // Puts standard error back and returns what the file received.
+    std::string restore() {
+        if (restored_) return std::string();
+        restored_ = true;
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::string text;
+        if (file_ == nullptr || ::lseek(::fileno(file_), 0, SEEK_SET) != 0) return text;
+        char buffer[65536];
+        ssize_t count = 0;
+        while ((count = ::read(::fileno(file_), buffer, sizeof buffer)) > 0)
+            text.append(buffer, std::size_t(count));
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_ = -1;
+    bool restored_ = false;
+};
+
+}  // namespace
+
+std::string captureStandardError(const char* name, const char* value,
+                                 const std::function<void()>& call) {
+    EnvironmentChange change(name, value);
+    StandardErrorToFile capture;
+    call();
+    return capture.restore();
 }
 
 }  // namespace probe

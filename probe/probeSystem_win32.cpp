@@ -1,6 +1,5 @@
 #include <windows.h>
 // after windows.h
-#include <shlobj.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,8 +51,6 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
 }
 
 }  // namespace
-
-System::System() {}
 
 std::string System::osPath(const std::string& path) const { return path; }
 
@@ -112,63 +109,16 @@ bool System::readFile(const std::string& osPath, std::vector<std::uint8_t>& out)
     return ok;
 }
 
-RegistryRead System::readRegistry(const std::string& key, const std::string& value) const {
-    RegistryRead answer;
-    HKEY handle = nullptr;
-    LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0,
-                                KEY_READ | KEY_WOW64_32KEY, &handle);
-    if (result != ERROR_SUCCESS) {
-        answer.result =
-            result == ERROR_ACCESS_DENIED ? RegistryRead::unreadable : RegistryRead::keyMissing;
-        return answer;
-    }
-    const std::wstring name = wide(value);
-    std::vector<BYTE> data(512);
-    DWORD size = DWORD(data.size());
-    while ((result = RegQueryValueExW(handle, name.c_str(), nullptr, nullptr, data.data(),
-                                      &size)) == ERROR_MORE_DATA)
-        data.resize(size);
-    RegCloseKey(handle);
-    if (result != ERROR_SUCCESS) {
-        answer.result =
-            result == ERROR_FILE_NOT_FOUND ? RegistryRead::valueMissing : RegistryRead::unreadable;
-        return answer;
-    }
-    std::wstring units(size / 2, L'\0');
-    if (!units.empty()) std::memcpy(&units[0], data.data(), units.size() * 2);
-    while (!units.empty() && units.back() == L'\0') units.pop_back();
-    answer.result = RegistryRead::found;
-    answer.text = narrow(units);
-    return answer;
-}
-
-std::string System::registryValueLocation(const std::string& key, const std::string& value) const {
+std::string System::registryValueLocation(const std::string&, const std::string& key,
+                                          const std::string& value) const {
     const std::string name = value.empty() ? "the default value" : "the value \"" + value + "\"";
     return name + " of the key HKEY_LOCAL_MACHINE\\" + key + " (32-bit registry view)";
 }
 
-std::string System::registrySetCommand(const std::string& key, const std::string& value,
-                                       const std::string& example) const {
+std::string System::registrySetCommand(const std::string&, const std::string& key,
+                                       const std::string& value, const std::string& example) const {
     const std::string name = value.empty() ? "/ve" : "/v \"" + value + "\"";
     return "reg add \"HKLM\\" + key + "\" " + name + " /t REG_SZ /d \"" + example + "\" /reg:32 /f";
-}
-
-std::string System::commonAppDataDir() const {
-    wchar_t buffer[MAX_PATH] = {};
-    if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer) !=
-        S_OK)
-        return std::string();
-    return narrow(buffer, wcslen(buffer));
-}
-
-std::string System::tempDir() const {
-    std::vector<wchar_t> buffer(MAX_PATH + 1);
-    DWORD length = GetTempPathW(DWORD(buffer.size()), buffer.data());
-    if (length > buffer.size()) {
-        buffer.resize(length);
-        length = GetTempPathW(DWORD(buffer.size()), buffer.data());
-    }
-    return length == 0 || length > buffer.size() ? std::string() : narrow(buffer.data(), length);
 }
 
 std::vector<std::string> System::librarySearchPath() const {
@@ -211,6 +161,139 @@ bool System::isProvided(const std::string& libraryName) const {
     if (startsWithNoCase(libraryName, "api-ms-") || startsWithNoCase(libraryName, "ext-ms-"))
         return true;
     return GetModuleHandleW(wide(libraryName).c_str()) != nullptr;
+}
+
+std::string programPath() {
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        if (length == 0) return std::string();
+        if (length < buffer.size()) return narrow(buffer.data(), length);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+LoadedLibrary::LoadedLibrary(const std::string& osPath) {
+    // LOAD_WITH_ALTERED_SEARCH_PATH: the library's own dependencies are
+    // looked for beside it first, as they are beside a host's copy. That
+    // search needs a full path.
+    const std::wstring given = wide(osPath);
+    std::wstring full(MAX_PATH + 1, L'\0');
+    DWORD length = GetFullPathNameW(given.c_str(), DWORD(full.size()), &full[0], nullptr);
+    if (length > full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(given.c_str(), DWORD(full.size()), &full[0], nullptr);
+    }
+    full.resize(length != 0 && length < full.size() ? length : 0);
+    HMODULE module = LoadLibraryExW(full.empty() ? given.c_str() : full.c_str(), nullptr,
+                                    LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        const DWORD code = GetLastError();
+        wchar_t* text = nullptr;
+        const DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::string reason = length != 0 ? narrow(text, length) : std::string();
+        LocalFree(text);
+        while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back())))
+            reason.pop_back();
+        error_ = "error " + std::to_string(code) + (reason.empty() ? "" : ": " + reason);
+    }
+    handle_ = module;
+}
+
+LoadedLibrary::~LoadedLibrary() {
+    if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+void* LoadedLibrary::symbol(const char* name) const {
+    return handle_ != nullptr
+               ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name))
+               : nullptr;
+}
+
+std::string LoadedLibrary::fullPath() const {
+    if (handle_ == nullptr) return std::string();
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(static_cast<HMODULE>(handle_), buffer.data(), DWORD(buffer.size()));
+        if (length == 0) return std::string();
+        if (length < buffer.size()) return narrow(buffer.data(), length);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+namespace {
+
+// The variable as it was, put back when the object ends.
+class EnvironmentChange {
+public:
+    EnvironmentChange(const char* name, const char* value) : name_(wide(name)) {
+        const DWORD size = GetEnvironmentVariableW(name_.c_str(), nullptr, 0);
+        if (size != 0) {
+            old_.resize(size);
+            old_.resize(GetEnvironmentVariableW(name_.c_str(), &old_[0], size));
+            hadValue_ = true;
+        }
+        SetEnvironmentVariableW(name_.c_str(), wide(value).c_str());
+    }
+    ~EnvironmentChange() {
+        SetEnvironmentVariableW(name_.c_str(), hadValue_ ? old_.c_str() : nullptr);
+    }
+
+private:
+    std::wstring name_, old_;
+    bool hadValue_ = false;
+};
+
+// The standard error handle pointed at a temporary file, deleted when it
+// is closed, while the object lives.
+class StandardErrorToFile {
+public:
+    StandardErrorToFile() : saved_(GetStdHandle(STD_ERROR_HANDLE)) {
+        wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+        const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+        if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"ovp", 0, name) == 0)
+            return;
+        file_ = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file_ != INVALID_HANDLE_VALUE) SetStdHandle(STD_ERROR_HANDLE, file_);
+    }
+    ~StandardErrorToFile() {
+        restore();
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    }
+    // Puts standard error back and returns what the file received.
+    std::string restore() {
+        std::string text;
+        if (file_ == INVALID_HANDLE_VALUE || restored_) return text;
+        restored_ = true;
+        SetStdHandle(STD_ERROR_HANDLE, saved_);
+        if (SetFilePointer(file_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return text;
+        char buffer[65536];
+        DWORD count = 0;
+        while (ReadFile(file_, buffer, sizeof buffer, &count, nullptr) && count != 0)
+            text.append(buffer, count);
+        return text;
+    }
+
+private:
+    HANDLE saved_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    bool restored_ = false;
+};
+
+}  // namespace
+
+std::string captureStandardError(const char* name, const char* value,
+                                 const std::function<void()>& call) {
+    EnvironmentChange change(name, value);
+    StandardErrorToFile capture;
+    call();
+    return capture.restore();
 }
 
 }  // namespace probe

@@ -33,20 +33,4 @@ std::string joined(const std::vector<std::string>& paragraphs) {
     return text;
 }
 
-probe::RegistryRead TableRegistrySystem::readRegistry(const std::string& key,
-                                                      const std::string& value) const {
-    probe::RegistryRead read;
-    read.result = probe::RegistryRead::keyMissing;
-    for (const auto& entry : values) {
-        if (entry.first.first != key) continue;
-        read.result = probe::RegistryRead::valueMissing;
-        if (entry.first.second == value) {
-            read.result = probe::RegistryRead::found;
-            read.text = entry.second;
-            return read;
-        }
-    }
-    return read;
-}
-
 }  // namespace probetest

@@ -1,0 +1,35 @@
+// The registrations a directory holds, read as files: each NAME.json with
+// the library path it names as written. Nothing is loaded.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace probe {
+
+// The registration's member that names the plug-in library.
+extern const char* const kLibraryMember;
+
+struct Registration {
+    std::string name;  // the file's name without ".json"
+    std::string file;  // its full path
+    // The "ovtrelon_lib_win32" member as written; empty when it cannot be
+    // read, and problem then says why in a few words.
+    std::string library;
+    std::string problem;
+};
+
+// The registrations in the folder osDirectory, sorted by name; false when
+// the folder cannot be listed.
+bool listRegistrations(const std::string& osDirectory, std::vector<Registration>& out);
+
+// The number of single-byte insertions, deletions and substitutions that
+// turn a into b, letters compared without regard to ASCII case.
+std::size_t editDistance(const std::string& a, const std::string& b);
+
+// Up to count of names, the closest to name first (ties in name order).
+std::vector<std::string> closestNames(const std::string& name,
+                                      const std::vector<std::string>& names, std::size_t count = 3);
+
+}  // namespace probe
