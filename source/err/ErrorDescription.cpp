@@ -188,13 +188,21 @@ DescriptionWriter appendNumber(DescriptionWriter writer, const char* key, const 
     });
 }
 
+// Asks the status's callback for size bytes. A callback that answers true
+// but leaves no buffer, less than the size asked or no end marker in the
+// last byte counts as refusing: the writer finds its free room by the zero
+// fill that the marker ends, and would otherwise read and write past the
+// buffer.
+bool grantsGrowth(Status* status, uint32_t size) {
+    return callReallocJson(status, size) && status->json != nullptr && status->capacity >= size &&
+           status->json[status->capacity - 1] == 'J';
+}
+
 }  // namespace
 
 DescriptionWriter openWriter(Status* status) {
     DescriptionWriter writer{nullptr, growDescription, status};
-    if (status->capacity < 4 && (!callReallocJson(status, 4) || status->capacity < 4)) {
-        return writer;
-    }
+    if (status->capacity < 4 && !grantsGrowth(status, 4)) return writer;
     writer.position = closingBraceOf(status->json);
     return writer;
 }
@@ -209,7 +217,7 @@ char* growDescription(char* position, void* context) {
     const uint32_t requested = 2 * capacity - 2;
     // A callback that answers true without the room asked for is treated as
     // refusing: the caller would otherwise ask again forever.
-    if (!callReallocJson(status, requested) || status->capacity < requested) return nullptr;
+    if (!grantsGrowth(status, requested)) return nullptr;
     if (closingBraceOf(status->json) == nullptr) return nullptr;
     return status->json + offset;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -322,6 +323,51 @@ TEST(DescriptionWriter, TreatsACallbackThatGivesTooLittleAsARefusal) {
     HostStatus empty(0, nullptr, lyingReallocJson);
     EXPECT_EQ(openWriter(empty.get()).position, nullptr);
     EXPECT_EQ(empty.status.json, nullptr);
+}
+
+// Callbacks that answer true but break the buffer's promises in ways the
+// writer can see.
+bool OVTRELON_CALL withoutEndMarker(Status* status, uint32_t size) {
+    const bool granted = testsupport::exactReallocJson(status, size);
+    if (granted && status->json != nullptr) status->json[status->capacity - 1] = 0;
+    return granted;
+}
+
+bool OVTRELON_CALL withoutBuffer(Status* status, uint32_t size) {
+    std::free(status->json);
+    status->json = nullptr;
+    status->capacity = size;
+    return true;
+}
+
+bool OVTRELON_CALL withTooLittle(Status* status, uint32_t size) {
+    return testsupport::exactReallocJson(status, size - 1);
+}
+
+TEST(DescriptionWriter, TreatsAGrowthThatBreaksTheLayoutAsARefusal) {
+    const struct {
+        const char* what;
+        ReallocJson callback;
+    } cases[] = {
+        {"no end marker", withoutEndMarker},
+        {"no buffer", withoutBuffer},
+        {"less than asked", withTooLittle},
+        {"nothing at all", lyingReallocJson},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Growth of a buffer that holds a text.
+        HostStatus s(0, "{}", c.callback);
+        DescriptionWriter w = openWriter(s.get());
+        ASSERT_NE(w.position, nullptr);
+        EXPECT_EQ(addString(w, "a", std::string(100, 'b').c_str()).position, nullptr);
+        if (s.status.json != nullptr) {
+            EXPECT_EQ(std::string(s.status.json), "{}");
+        }
+        // The first buffer of a status without one.
+        HostStatus empty(0, nullptr, c.callback);
+        EXPECT_EQ(openWriter(empty.get()).position, nullptr);
+    }
 }
 
 TEST(DescriptionWriter, WritesNothingWithoutAUsableObject) {
