@@ -177,7 +177,7 @@ TEST_F(StdpathTest, CommonAppDataDirIsTrimmedOrDescribesTheFailedQuery) {
     const OrderedJson expected = {
         {"error_constant", "ovplexerr_resourceNotFound"},
         {"file", "ovhosk\\stdpath"},
-        {"line", testsupport::lineContaining("ovhosk/stdpath.cpp", "OVERR_HERE(")},
+        {"line", testsupport::lineContaining("ovhosk/stdpath.cpp", "OVERR_HERE(", "beginFailure")},
         {"component", "ovtrelon"},
         {"internal_error", {{"api", "hresult"}, {"code", static_cast<int32_t>(0x800700CEu)}}},
         {"ovhosk_debug", {{"desc", "SHGetFolderPathW failed"}}}};
@@ -226,6 +226,28 @@ TEST_F(StdpathTest, TempDirIsTrimmedAndReadWithASecondCallWhenLong) {
         EXPECT_EQ(contentOf(output), c.directory);
         EXPECT_EQ(status.status.code, 0);
     }
+}
+
+// A temporary directory that cannot be had fails, rather than becoming the
+// empty text.
+TEST_F(StdpathTest, TempDirDescribesTheFailedQuery) {
+    constexpr uint32_t kCode = 1117;  // ERROR_IO_DEVICE
+    HostStatus status;
+    StatusString output;
+    platform::testing::failTempPath(kCode);
+    getTempDir(output, status.get());
+    const OrderedJson internalError = testsupport::win32InternalError(kCode);
+    platform::testing::failTempPath(0);
+    EXPECT_EQ(contentOf(output), "");
+    EXPECT_EQ(status.status.code, ovplexerr_resourceNotFound);
+    const OrderedJson expected = {
+        {"error_constant", "ovplexerr_resourceNotFound"},
+        {"file", "ovhosk\\stdpath"},
+        {"line", testsupport::lineContaining("ovhosk/stdpath.cpp", "OVERR_HERE(", "tempPathQuery")},
+        {"component", "ovtrelon"},
+        {"internal_error", internalError},
+        {"ovhosk_debug", {{"desc", "GetTempPathW failed"}}}};
+    EXPECT_EQ(parseFailureDescription(status.status), expected);
 }
 
 // The three operations with a StatusString output.

@@ -205,6 +205,19 @@ TEST_F(PathExpansionTest, TheFirstFailureDecidesTheOutcomeOfEveryShape) {
     }
 }
 
+// A built-in directory that cannot be had fails the expansion, as a registry
+// variable that cannot be read does.
+TEST_F(PathExpansionTest, ABuiltInDirectoryThatCannotBeHadFails) {
+    platform::testing::failTempPath(1117);
+    EXPECT_EQ(expand("$_tempDir\\x\\lib"), "\\x\\lib");
+    platform::testing::failTempPath(0);
+    EXPECT_EQ(status.code, -52006);
+    const nlohmann::json d = description();
+    EXPECT_EQ(d["error_constant"], "ovplexerr_resourceNotFound");
+    EXPECT_EQ(d["ovhosk_debug"]["desc"], "GetTempPathW failed");
+    EXPECT_EQ(d["internal_error"]["code"], 1117);
+}
+
 TEST_F(PathExpansionTest, VariablesThatReferToThemselvesStop) {
     struct Case {
         const char* what;

@@ -129,6 +129,10 @@ RegistryCounts registryCounts();
 // so that tests can see that an operation leaves nothing open.
 unsigned openHandleCount();
 
+// Makes every getTempPath of this process fail (answer 0) with the Win32
+// code for getLastError while code is not 0; 0 ends it.
+void failTempPath(uint32_t code);
+
 #ifndef _WIN32
 // Makes the registry stand-in read the tree under directory instead of the
 // build's OVTRELON_REGISTRY_DIR; null restores the build setting.

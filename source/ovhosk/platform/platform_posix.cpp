@@ -78,6 +78,7 @@ constexpr int32_t kHresultOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 
 std::atomic<unsigned> loads{0};
 std::atomic<unsigned> unloads{0};
+std::atomic<uint32_t> tempPathFailure{0};
 
 std::string commonAppDataOverride;
 
@@ -238,6 +239,10 @@ int32_t shGetFolderPath(char16_t* path) {
 }
 
 uint32_t getTempPath(uint32_t length, char16_t* buffer) {
+    if (const uint32_t code = tempPathFailure) {
+        failWithErrno(code, EIO);
+        return 0;
+    }
     const char* directory = std::getenv("TMPDIR");
     if (directory == nullptr || *directory == 0) directory = "/tmp";
     // Like the system's call, this one takes nothing from the heap, so that
@@ -281,6 +286,8 @@ unsigned testing::openHandleCount() {
     closedir(entries);
     return count - 1;  // the listing's own descriptor
 }
+
+void testing::failTempPath(uint32_t code) { tempPathFailure = code; }
 
 void testing::setCommonAppDataDir(const char* directory) {
     commonAppDataOverride = directory != nullptr ? directory : "";

@@ -25,6 +25,7 @@ std::atomic<unsigned> opens{0};
 std::atomic<unsigned> closes{0};
 std::atomic<unsigned> queries{0};
 std::atomic<uint32_t> lastAccess{0};
+std::atomic<uint32_t> tempPathFailure{0};
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
@@ -86,6 +87,10 @@ int32_t shGetFolderPath(char16_t* path) {
 }
 
 uint32_t getTempPath(uint32_t length, char16_t* buffer) {
+    if (const uint32_t code = tempPathFailure) {
+        SetLastError(code);
+        return 0;
+    }
     return GetTempPathW(length, reinterpret_cast<wchar_t*>(buffer));
 }
 
@@ -98,6 +103,8 @@ void openForReading(std::ifstream& stream, const char* path) {
 }
 
 testing::LoaderCounts testing::loaderCounts() { return {loads, unloads}; }
+
+void testing::failTempPath(uint32_t code) { tempPathFailure = code; }
 
 testing::RegistryCounts testing::registryCounts() { return {opens, closes, queries, lastAccess}; }
 
