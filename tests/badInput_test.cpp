@@ -3,6 +3,7 @@
 // plug-ins that describe too much. Every input is one case of one table, and
 // every case ends in success or a clear failure, with no library left loaded
 // and the session still usable.
+#include "childProcess.h"
 #include "descriptionCheck.h"
 #include "hostStatus.h"
 #include "ovtrelonmgr.h"
@@ -13,12 +14,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -412,6 +416,66 @@ TEST_F(BadInputTest, LibraryPaths) {
 
     for (const Case& c : cases) run(c);
 }
+
+#ifndef _WIN32
+// Pipes where a registry value or a registration file belongs are refused
+// without waiting for a writer. Each case runs in a child process, so that
+// a hang fails the test instead of stopping the run.
+TEST_F(BadInputTest, PipesAreNeverWaitedOn) {
+    const std::string name = prefix + "pipeVariable";
+    TestRegistry key(kPluginKeys + name, kRegistryRoot);
+    std::string keyDirectory = std::string(kRegistryRoot) + "/" + kPluginKeys + name;
+    for (char& c : keyDirectory) c = c == '\\' ? '/' : c;
+    ASSERT_EQ(mkfifo((keyDirectory + "/LibDir").c_str(), 0600), 0);
+    for (const char* variable : {"LibDir", "libdir"}) {
+        SCOPED_TRACE(variable);
+        writeFile(registrationFile(name), registrationText(std::string("$") + variable + "\\x.so"));
+        EXPECT_EQ(
+            testsupport::outcomeInChild([&] {
+                HostStatus host;
+                const Trelon* translator = ovtrelonmgr_createTrelon(
+                    session, name.c_str(), host.get(), directory.path().c_str());
+                return translator == nullptr && host.status.code == ovplexerr_resourceNotFound &&
+                       testsupport::descriptionOf(host.status).find("\"RegQueryValue failed\"") !=
+                           std::string::npos;
+            }),
+            "");
+    }
+
+    // A pipe renamed over the registration file, again and again, while the
+    // file is read: each read finds the file or fails, and none waits.
+    const std::string library = copyPlugin("plugin_ok", "raced");
+    const std::string file = registrationFile("raced");
+    const std::string text = registrationText(library);
+    writeFile(file, text);
+    EXPECT_EQ(testsupport::outcomeInChild(
+                  [&] {
+                      std::atomic<bool> done{false};
+                      std::thread swapper([&] {
+                          const std::string pipe = path("raced.pipe");
+                          const std::string regular = path("raced.regular");
+                          while (!done) {
+                              if (mkfifo(pipe.c_str(), 0600) == 0)
+                                  rename(pipe.c_str(), file.c_str());
+                              writeFile(regular, text);
+                              rename(regular.c_str(), file.c_str());
+                          }
+                      });
+                      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                      while (std::chrono::steady_clock::now() < end) {
+                          HostStatus host;
+                          Trelon* translator = ovtrelonmgr_createTrelon(
+                              session, "raced", host.get(), directory.path().c_str());
+                          if (translator != nullptr) ovtrelonmgr_destroyTrelon(session, translator);
+                      }
+                      done = true;
+                      swapper.join();
+                      return true;
+                  },
+                  20),
+              "");
+}
+#endif
 
 // Names that need escaping come back decoded exactly from the description
 // that names their registration file; names that cannot be file names here

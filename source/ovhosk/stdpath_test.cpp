@@ -6,9 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "childProcess.h"
 #include "hostStatus.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #ifdef _WIN32
 #include <shlobj.h>
@@ -126,6 +131,30 @@ TEST_F(StdpathTest, SharedDirFailsWithTheRegistryReadsFailure) {
         EXPECT_EQ(parseFailureDescription(standardStatus.status), description);
     }
 }
+
+#ifndef _WIN32
+// An "OVSHAREDDIR" that is a pipe fails as a missing value does, without
+// waiting for a writer (in a child that a hang cannot outlive).
+TEST_F(StdpathTest, ASharedDirThatIsAPipeIsNotWaitedOn) {
+    TestRegistry installer(kInstallerKey, root.directory());
+    std::string value = root.directory() + "/" + kInstallerKey + "/OVSHAREDDIR";
+    for (char& c : value) c = c == '\\' ? '/' : c;
+    ASSERT_EQ(mkfifo(value.c_str(), 0600), 0);
+    EXPECT_EQ(testsupport::outcomeInChild([] {
+                  HostStatus status;
+                  StatusString output;
+                  getSharedDir(output, status.get());
+                  HostStatus standardStatus;
+                  std::string standard;
+                  getSharedDir(standard, standardStatus.get());
+                  return status.status.code == ovplexerr_resourceNotFound &&
+                         standardStatus.status.code == ovplexerr_resourceNotFound &&
+                         parseFailureDescription(status.status)["ovhosk_debug"]["desc"] ==
+                             "RegQueryValue failed";
+              }),
+              "");
+}
+#endif
 
 // The folder that the machine-wide application data folder is here.
 std::string commonAppDataFolder() {

@@ -12,6 +12,12 @@
 //    it holding the data as UTF-8 text (one final LF or CRLF is not part of
 //    the data), the unnamed value the file "@". Names match without regard
 //    to ASCII letter case. Both registry views read this one tree.
+//  - Files are opened without waiting (a pipe would wait for a writer) and
+//    their type is taken from the open descriptor; only regular files are
+//    read or loaded. A library is looked at through one descriptor and
+//    loaded through that same descriptor (/proc/self/fd), so that a file
+//    put in its place in the meantime is never loaded unchecked; one that
+//    cannot be opened is not loaded at all.
 //  - Error codes are the Windows codes for the same causes; the message text
 //    for the last failure of the calling thread is the POSIX system's own
 //    (dlerror() or strerror()), and formatMessage answers it for that code.
