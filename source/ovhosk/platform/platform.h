@@ -80,10 +80,11 @@ void freeLibrary(ModuleHandle module);
 // GetLastError: the Win32 code of the calling thread's last failure.
 uint32_t getLastError();
 
-// FormatMessageA(0x1300, nullptr, code, 0x400, text, 0, nullptr): stores in
-// *text a system-allocated narrow message for code, to be released with
-// localFree, and returns its length; or leaves *text null and returns 0
-// when the system has no text. *text is set to null first.
+// FormatMessageW(0x1300, nullptr, code, 0x400, ...) converted to UTF-8:
+// stores in *text a system-allocated narrow message for code, to be
+// released with localFree, and returns its length in bytes; or leaves *text
+// null and returns 0 when the system has no text (or no room for it). *text
+// is set to null first.
 uint32_t formatMessage(uint32_t code, char** text);
 
 // LocalFree of a text that formatMessage gave; null is allowed.

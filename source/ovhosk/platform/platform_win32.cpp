@@ -73,10 +73,32 @@ uint32_t getLastError() { return GetLastError(); }
 
 uint32_t formatMessage(uint32_t code, char** text) {
     *text = nullptr;
-    return FormatMessageA(
+    // The wide text, converted to UTF-8: the narrow call would answer in the
+    // ANSI code page, which a non-English system fills with bytes that are
+    // no UTF-8.
+    wchar_t* wideText = nullptr;
+    const DWORD units = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(text), 0,
-        nullptr);
+        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<LPWSTR>(&wideText), 0, nullptr);
+    if (units == 0 || wideText == nullptr) {
+        LocalFree(wideText);
+        return 0;
+    }
+    const auto* begin = reinterpret_cast<const char16_t*>(wideText);
+    const char16_t* const end = begin + units;
+    uint32_t length = 0;
+    forEachUtf8Byte(begin, end, [&length](char) { ++length; });
+    auto* narrow = static_cast<char*>(LocalAlloc(LMEM_FIXED, length + 1));
+    if (narrow != nullptr) {
+        char* out = narrow;
+        forEachUtf8Byte(begin, end, [&out](char byte) { *out++ = byte; });
+        *out = 0;
+    }
+    LocalFree(wideText);
+    if (narrow == nullptr) return 0;
+    *text = narrow;
+    return length;
 }
 
 void localFree(char* text) { LocalFree(text); }
