@@ -146,9 +146,14 @@ TEST_F(DynloadTest, ALibraryThatCannotBeCheckedIsNotLoaded) {
     // not open the file, the loader must not get it either.
     EXPECT_EQ(testsupport::outcomeInChild(
                   [&] {
-                      if (!limitDescriptors(1)) return false;
+                      // The thread starts and ends without the limit: the
+                      // sanitizers' own checks there need descriptors.
+                      rlimit unlimited;
+                      if (getrlimit(RLIMIT_NOFILE, &unlimited) != 0) return false;
+                      std::atomic<bool> started{false};
                       std::atomic<bool> done{false};
                       std::thread holder([&] {
+                          started = true;
                           while (!done) {
                               const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
                               for (volatile int i = 0; i < 200; ++i) {
@@ -158,14 +163,17 @@ TEST_F(DynloadTest, ALibraryThatCannotBeCheckedIsNotLoaded) {
                               }
                           }
                       });
-                      bool refused = true;
-                      for (int i = 0; i < 3000 && refused; ++i) {
+                      while (!started) {
+                      }
+                      bool refused = limitDescriptors(1);
+                      for (int i = 0; i < 20000 && refused; ++i) {
                           HostStatus status;
                           refused = ovdynlib_load(cutShort.c_str(), status.get()) == nullptr;
                       }
+                      const bool restored = setrlimit(RLIMIT_NOFILE, &unlimited) == 0;
                       done = true;
                       holder.join();
-                      return refused;
+                      return refused && restored;
                   },
                   60),
               "");

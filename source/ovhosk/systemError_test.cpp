@@ -85,6 +85,11 @@ TEST(SystemMessage, HoldsTheSystemsTextForAFailure) {
 // code 2, to show which language the run had: the inside of a JSON string,
 // so that the environment carries only ASCII ("n\u00e3o").
 TEST(SystemMessage, IsUtf8InTheSystemsLanguage) {
+    // Under POSIX the seam has a text only for the thread's last failure.
+    testsupport::TestRegistryRoot root;
+    platform::RegistryKeyHandle key = nullptr;
+    ASSERT_EQ(platform::regOpenKeyEx(u"SOFTWARE\\OvtrelonNoSuchKey\\x", platform::kKeyRead, &key),
+              2);
     SystemMessage message(2);
     ASSERT_NE(message.text, nullptr);
     const std::string text = message.text;
