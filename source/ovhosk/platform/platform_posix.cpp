@@ -185,17 +185,14 @@ bool isLoadedAs(const std::string& name) {
     return search.found;
 }
 
-// The name of fd under /proc/self/fd, or empty where that does not name
-// the file open at fd.
+// The name of fd under /proc/self/fd, or empty where there is no such
+// folder (looked for once).
 std::string procName(int fd) {
-    std::string name = "/proc/self/fd/" + std::to_string(fd);
-    struct stat viaProc;
-    struct stat viaFd;
-    if (stat(name.c_str(), &viaProc) == 0 && fstat(fd, &viaFd) == 0 &&
-        viaProc.st_dev == viaFd.st_dev && viaProc.st_ino == viaFd.st_ino) {
-        return name;
-    }
-    return std::string();
+    static const bool available = [] {
+        struct stat status;
+        return stat("/proc/self/fd", &status) == 0 && S_ISDIR(status.st_mode);
+    }();
+    return available ? "/proc/self/fd/" + std::to_string(fd) : std::string();
 }
 
 // Loads the library open at fd under its /proc/self/fd name, so that the
