@@ -1,7 +1,7 @@
 // Drives the description writer with member sequences decoded from the
 // input, into a status whose callback grants, refuses, over-grants or falsely
 // claims growth at calls the input chooses. After every step the text must
-// be what a model of the appended members predicts, read back by a real
+// be what a model of the appended members predicts, read back by a strict
 // JSON parser: the members written so far in order, the member that did not
 // fit and everything after it missing, and the text untouched where the
 // writer had nothing to write to. The code, once recorded, is kept, and the
@@ -34,7 +34,7 @@
 
 namespace {
 
-using fuzzchecks::withHighBytesReplaced;
+using fuzzchecks::withIllFormedUtf8Replaced;
 
 class Input {
 public:
@@ -82,7 +82,7 @@ bool Value::operator==(const Value& other) const {
 Value stringValue(const std::string& text) {
     Value value;
     value.kind = Value::Kind::string;
-    value.text = withHighBytesReplaced(text);
+    value.text = withIllFormedUtf8Replaced(text);
     return value;
 }
 
@@ -94,7 +94,7 @@ Value integerValue(int64_t integer) {
 }
 
 Member member(const std::string& key, Value value) {
-    return Member{withHighBytesReplaced(key), std::move(value)};
+    return Member{withIllFormedUtf8Replaced(key), std::move(value)};
 }
 
 // Builds a Value from the parser's events; refuses everything the writer
@@ -161,7 +161,8 @@ private:
 bool parseObject(const char* text, Value& value) {
     value = Value{};
     TreeBuilder builder(value);
-    return nlohmann::json::sax_parse(withHighBytesReplaced(text), &builder);
+    // Strict: JSON text is UTF-8, and nlohmann refuses ill-formed UTF-8.
+    return nlohmann::json::sax_parse(std::string(text), &builder);
 }
 
 size_t depthOf(const Value& value) {

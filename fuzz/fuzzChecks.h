@@ -20,12 +20,11 @@
 
 namespace fuzzchecks {
 
-// text with every byte from 0x80 up replaced by '~'. Descriptions carry such
-// bytes unchanged, also where they are no valid UTF-8, and a JSON parser
-// would refuse them; no such byte can be part of the JSON syntax, so the
-// replaced text is valid JSON exactly when the original is, as far as the
-// writer's part goes.
-std::string withHighBytesReplaced(const std::string& text);
+// text with each maximal ill-formed UTF-8 subsequence replaced by U+FFFD
+// (EF BF BD) and well-formed UTF-8 kept as it is: what the library's writer
+// must make of every string it appends. Computed its own way, from the range
+// of values a sequence's bytes can still reach, not as the writer does it.
+std::string withIllFormedUtf8Replaced(const std::string& text);
 
 // True for the failure codes that the library itself sets.
 bool isLibraryCode(int32_t code);
@@ -35,7 +34,8 @@ bool isLibraryCode(int32_t code);
 void checkLayout(const Status& status);
 
 // Aborts unless the status holds one of the library's failure codes and
-// either no description, or one that parses as a JSON object beginning with
+// either no description, or one that parses, as the strict JSON (and UTF-8)
+// it must be, as a JSON object beginning with
 // "error_constant" (the code's constant), "file", "line" and "component"
 // ("ovtrelon"), in this order.
 void checkLibraryFailure(const Status& status);

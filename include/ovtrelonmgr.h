@@ -78,7 +78,12 @@ typedef struct Status Status;
  *    holds the same text (or "{}" when there was none) in the layout of
  *    convention 3, sets capacity to its real size and returns true; or
  *    returns false and leaves the status as it was.
- * Returning true for a size above 0 promises capacity >= size afterwards. */
+ * Returning true for a size above 0 promises capacity >= size afterwards.
+ * The library treats an answer of true that leaves json null, capacity below
+ * size or a last byte other than the end marker as a refusal. It cannot
+ * tell a capacity larger than the buffer really is: the callback must never
+ * claim more than it gave, and it must not throw (or let any exception or
+ * longjmp leave it). */
 typedef bool(OVTRELON_CALL* ReallocJson)(Status* status, uint32_t size);
 
 /* The error channel of every create function.

@@ -3,6 +3,7 @@
 // plug-ins that describe too much. Every input is one case of one table, and
 // every case ends in success or a clear failure, with no library left loaded
 // and the session still usable.
+#include "childProcess.h"
 #include "descriptionCheck.h"
 #include "hostStatus.h"
 #include "ovtrelonmgr.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -23,6 +26,7 @@
 #include <new>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,23 +67,6 @@ constexpr size_t kJsonDepthLimit = 4096;
 // lock on a file, another effective user. Released right after the call.
 using Hold = std::shared_ptr<void>;
 
-// Reads every byte as the character with that number (Latin-1) and writes it
-// as UTF-8. A description that echoes bytes which are not UTF-8 becomes text
-// that a strict parser accepts, with its JSON structure, all ASCII, intact.
-std::string latin1ToUtf8(const std::string& text) {
-    std::string utf8;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 std::u16string utf16(const std::string& text) { return fs::u8path(text).u16string(); }
 
 struct Case {
@@ -95,7 +82,6 @@ struct Case {
     std::vector<std::pair<std::string, ordered_json>> members;  // JSON pointer, value
     std::vector<std::string> strings;  // JSON pointers to members of any string value
     const std::string* exactDescription = nullptr;
-    bool echoesBytesThatAreNotUtf8 = false;
     // What the host's status holds before the call.
     int32_t hostCode = 0;
     const char* hostText = nullptr;
@@ -232,14 +218,11 @@ protected:
             ADD_FAILURE() << "no description";
             return;
         }
-        const ordered_json description = testsupport::parseFailureText(
-            c.echoesBytesThatAreNotUtf8 ? latin1ToUtf8(status.json) : std::string(status.json));
+        const ordered_json description = testsupport::parseFailureText(status.json);
         if (!description.is_object()) return;
         EXPECT_EQ(description.value("error_constant", ""), c.errorConstant);
         for (const auto& [pointer, value] : c.members) {
-            const ordered_json expected = c.echoesBytesThatAreNotUtf8 && value.is_string()
-                                              ? ordered_json(latin1ToUtf8(value.get<std::string>()))
-                                              : value;
+            const ordered_json& expected = value;
             const ordered_json actual =
                 description.value(ordered_json::json_pointer(pointer), ordered_json());
             // Long texts are compared, not printed.
@@ -312,6 +295,17 @@ TEST_F(BadInputTest, RegistrationFiles) {
         EXPECT_TRUE(translator.registrationInfo == large) << "the registration text differs";
     };
 
+    // Bytes that are not UTF-8 in a member the reader does not use reach the
+    // plug-in as they are.
+    const std::string rawLibrary = copyPlugin("plugin_ok", "raw");
+    const std::string rawText =
+        "{\"raw\":\"\xFF\xC0\xAE\xED\xA0\x80\"," + registrationText(rawLibrary).substr(1);
+    writeFile(registrationFile("raw"), rawText);
+    cases.push_back(created("bytes that are not UTF-8 in an unused member", "raw", rawLibrary));
+    cases.back().checkTranslator = [&](const TestTranslator& translator) {
+        EXPECT_EQ(translator.registrationInfo, rawText);
+    };
+
     // Arrays nested in the registration's object, up to the reader's limit
     // and far beyond it.
     const auto nested = [](const std::string& library, size_t arrays) {
@@ -364,13 +358,13 @@ TEST_F(BadInputTest, LibraryPaths) {
     std::vector<Case> cases;
 
     // Bytes that are not UTF-8 pass the reader and reach the loader, which
-    // finds no such library; the description echoes them unchanged.
-    const std::string notUtf8 = path("\xFF\xFE\xC3(" + kLibrarySuffix);
+    // finds no such library; the description shows each ill-formed sequence
+    // as U+FFFD, so that it stays valid JSON.
+    const std::string notUtf8 = path("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD(" + kLibrarySuffix);
     std::string text = registrationText(path("@" + kLibrarySuffix));
     text.replace(text.find('@'), 1, "\xFF\xFE\xC3(");
     writeFile(registrationFile("notUtf8"), text);
     cases.push_back(loadFailure("bytes that are not UTF-8", "notUtf8", withBackslashes(notUtf8)));
-    cases.back().echoesBytesThatAreNotUtf8 = true;
 
     const std::string longPath = path(std::string(100000, 'x') + kLibrarySuffix);
     writeFile(registrationFile("long"), registrationText(longPath));
@@ -429,6 +423,66 @@ TEST_F(BadInputTest, LibraryPaths) {
 
     for (const Case& c : cases) run(c);
 }
+
+#ifndef _WIN32
+// Pipes where a registry value or a registration file belongs are refused
+// without waiting for a writer. Each case runs in a child process, so that
+// a hang fails the test instead of stopping the run.
+TEST_F(BadInputTest, PipesAreNeverWaitedOn) {
+    const std::string name = prefix + "pipeVariable";
+    TestRegistry key(kPluginKeys + name, kRegistryRoot);
+    std::string keyDirectory = std::string(kRegistryRoot) + "/" + kPluginKeys + name;
+    for (char& c : keyDirectory) c = c == '\\' ? '/' : c;
+    ASSERT_EQ(mkfifo((keyDirectory + "/LibDir").c_str(), 0600), 0);
+    for (const char* variable : {"LibDir", "libdir"}) {
+        SCOPED_TRACE(variable);
+        writeFile(registrationFile(name), registrationText(std::string("$") + variable + "\\x.so"));
+        EXPECT_EQ(
+            testsupport::outcomeInChild([&] {
+                HostStatus host;
+                const Trelon* translator = ovtrelonmgr_createTrelon(
+                    session, name.c_str(), host.get(), directory.path().c_str());
+                return translator == nullptr && host.status.code == ovplexerr_resourceNotFound &&
+                       testsupport::descriptionOf(host.status).find("\"RegQueryValue failed\"") !=
+                           std::string::npos;
+            }),
+            "");
+    }
+
+    // A pipe renamed over the registration file, again and again, while the
+    // file is read: each read finds the file or fails, and none waits.
+    const std::string library = copyPlugin("plugin_ok", "raced");
+    const std::string file = registrationFile("raced");
+    const std::string text = registrationText(library);
+    writeFile(file, text);
+    EXPECT_EQ(testsupport::outcomeInChild(
+                  [&] {
+                      std::atomic<bool> done{false};
+                      std::thread swapper([&] {
+                          const std::string pipe = path("raced.pipe");
+                          const std::string regular = path("raced.regular");
+                          while (!done) {
+                              if (mkfifo(pipe.c_str(), 0600) == 0)
+                                  rename(pipe.c_str(), file.c_str());
+                              writeFile(regular, text);
+                              rename(regular.c_str(), file.c_str());
+                          }
+                      });
+                      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                      while (std::chrono::steady_clock::now() < end) {
+                          HostStatus host;
+                          Trelon* translator = ovtrelonmgr_createTrelon(
+                              session, "raced", host.get(), directory.path().c_str());
+                          if (translator != nullptr) ovtrelonmgr_destroyTrelon(session, translator);
+                      }
+                      done = true;
+                      swapper.join();
+                      return true;
+                  },
+                  20),
+              "");
+}
+#endif
 
 // Names that need escaping come back decoded exactly from the description
 // that names their registration file; names that cannot be file names here

@@ -197,6 +197,7 @@ protected:
         std::string head(2000, '\0');
         whole.read(&head[0], static_cast<std::streamsize>(head.size()));
         testsupport::writeFile(directory_ / ("cutShort" + kLibrarySuffix), head);
+        testsupport::writeFile(directory_ / ("notAnImage" + kLibrarySuffix), "not an image\n");
         keepSeamFailureText();
     }
 
@@ -532,6 +533,11 @@ const PathCase kPaths[] = {
      [] { return registration("absent" + kLibrarySuffix); }, 0, 0},
     {"library cut short", ovplexerr_invalidParameter, kCreateTrelon, "cutshort",
      [] { return registration("$_ovSharedDir/cutShort" + kLibrarySuffix); }, 0, 0},
+    {"library is no image", ovplexerr_invalidParameter, kCreateTrelon, "noimage",
+     [] { return registration("$_ovSharedDir/notAnImage" + kLibrarySuffix); }, 0, 0},
+    // Its description shows the path's ill-formed UTF-8 as U+FFFD.
+    {"library path not UTF-8", ovplexerr_invalidParameter, kCreateTrelon, "notutf8",
+     text("{\"ovtrelon_lib_win32\":\"absent\xFF\xC0\xAE\xE2\x82" + kLibrarySuffix + "\"}"), 0, 0},
     {"no entry point", ovplexerr_invalidParameter, kCreateTrelon, "nosym",
      [] { return plugin("plugin_nosym"); }, 0, 0},
     {"plug-in fails", kTestPluginFailureCode, kCreateTrelon, "fails",

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the native build and runs a benchmark: `tools/bench.sh` or
 # `tools/bench.sh json` the JSON benchmark, `tools/bench.sh trelon` the cost
-# of creating a translator beside the same work done directly.
+# of creating a translator beside the same work done directly, `tools/bench.sh
+# expansion` the expansion of long library paths.
 #
 # The JSON benchmark: jpar_validate beside
 # RapidJSON, simdjson and a byte-reading floor on every corpus, five
@@ -22,6 +23,7 @@ case "${1:-}" in
     # Interleaving would load the plug-in between unrelated runs: each
     # benchmark runs its repetitions in a row instead.
     trelon) shift; benchmark=trelon_bench; order=() ;;
+    expansion) shift; benchmark=expansion_bench; order=() ;;
 esac
 
 cmake --preset linux >/dev/null

@@ -34,9 +34,56 @@ char shortEscape(unsigned char byte) {
 
 bool needsUnicodeEscape(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
+// The replacement character U+FFFD in UTF-8.
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+constexpr unsigned kReplacementLength = sizeof kReplacement - 1;
+
+// What the bytes at p, at least 0x80, begin: a well-formed UTF-8 sequence of
+// length bytes, or a maximal ill-formed subsequence of length bytes, which
+// one U+FFFD replaces (the Unicode standard's recommended practice). The text
+// ends in a zero byte, which no sequence takes in.
+struct Sequence {
+    unsigned length;
+    bool wellFormed;
+};
+
+Sequence sequenceAt(const unsigned char* p) {
+    const unsigned char lead = p[0];
+    unsigned followers;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        followers = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        followers = 2;
+        if (lead == 0xE0) low = 0xA0;   // shorter forms are overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        followers = 3;
+        if (lead == 0xF0) low = 0x90;   // shorter forms are overlong
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    unsigned length = 1;
+    for (; followers > 0; --followers) {
+        if (p[length] < low || p[length] > high) return {length, false};
+        ++length;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {length, true};
+}
+
 uint64_t escapedLength(const char* text) {
     uint64_t length = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+        if (*p >= 0x80) {
+            const Sequence sequence = sequenceAt(p);
+            length += sequence.wellFormed ? sequence.length : kReplacementLength;
+            p += sequence.length;
+            continue;
+        }
         if (shortEscape(*p) != 0) {
             length += 2;
         } else if (needsUnicodeEscape(*p)) {
@@ -44,12 +91,25 @@ uint64_t escapedLength(const char* text) {
         } else {
             length += 1;
         }
+        ++p;
     }
     return length;
 }
 
 char* writeEscaped(char* out, const char* text) {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+        if (*p >= 0x80) {
+            const Sequence sequence = sequenceAt(p);
+            if (sequence.wellFormed) {
+                std::memcpy(out, p, sequence.length);
+                out += sequence.length;
+            } else {
+                std::memcpy(out, kReplacement, kReplacementLength);
+                out += kReplacementLength;
+            }
+            p += sequence.length;
+            continue;
+        }
         if (const char escape = shortEscape(*p)) {
             *out++ = '\\';
             *out++ = escape;
@@ -63,6 +123,7 @@ char* writeEscaped(char* out, const char* text) {
         } else {
             *out++ = static_cast<char>(*p);
         }
+        ++p;
     }
     return out;
 }
@@ -127,13 +188,21 @@ DescriptionWriter appendNumber(DescriptionWriter writer, const char* key, const 
     });
 }
 
+// Asks the status's callback for size bytes. A callback that answers true
+// but leaves no buffer, less than the size asked or no end marker in the
+// last byte counts as refusing: the writer finds its free room by the zero
+// fill that the marker ends, and would otherwise read and write past the
+// buffer.
+bool grantsGrowth(Status* status, uint32_t size) {
+    return callReallocJson(status, size) && status->json != nullptr && status->capacity >= size &&
+           status->json[status->capacity - 1] == 'J';
+}
+
 }  // namespace
 
 DescriptionWriter openWriter(Status* status) {
     DescriptionWriter writer{nullptr, growDescription, status};
-    if (status->capacity < 4 && (!callReallocJson(status, 4) || status->capacity < 4)) {
-        return writer;
-    }
+    if (status->capacity < 4 && !grantsGrowth(status, 4)) return writer;
     writer.position = closingBraceOf(status->json);
     return writer;
 }
@@ -148,7 +217,7 @@ char* growDescription(char* position, void* context) {
     const uint32_t requested = 2 * capacity - 2;
     // A callback that answers true without the room asked for is treated as
     // refusing: the caller would otherwise ask again forever.
-    if (!callReallocJson(status, requested) || status->capacity < requested) return nullptr;
+    if (!grantsGrowth(status, requested)) return nullptr;
     if (closingBraceOf(status->json) == nullptr) return nullptr;
     return status->json + offset;
 }

@@ -52,7 +52,8 @@ struct SourceLocation {
 // Returns a writer on the closing brace of the status's top-level object. A
 // buffer smaller than 4 bytes is first grown to 4 through the status's
 // callback (a status without a buffer obtains "{}" that way). The position is
-// null when that fails or when the text is not a well-formed object. The
+// null when that fails (as growDescription judges an answer) or when the text
+// is not a well-formed object. The
 // description is not reset: members go after those it already holds.
 DescriptionWriter openWriter(Status* status);
 
@@ -60,8 +61,8 @@ DescriptionWriter openWriter(Status* status);
 // status's callback for 2 * capacity - 2 bytes and returns position at the
 // same offset in the possibly moved text. Returns null, changing nothing
 // else, when the capacity is below 3 or above 0x40000000, when the callback
-// refuses or answers true without giving the size asked, or when the text is
-// no longer a well-formed object.
+// refuses or answers true without a buffer of the size asked that ends in
+// the end marker, or when the text is no longer a well-formed object.
 char* growDescription(char* position, void* context);
 
 // Appends "key":"text" (both escaped) to the object at the writer's

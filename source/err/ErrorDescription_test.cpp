@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,17 +92,22 @@ TEST(DescriptionWriter, EscapesEveryByteClassInKeysAndValues) {
         std::string raw;
         std::string escaped;
     };
-    std::string high;
-    for (int byte = 0x80; byte <= 0xFF; ++byte) high += static_cast<char>(byte);
     const Case cases[] = {
-        {"\x01", "\\u0001"},  {"\x1F", "\\u001f"},
-        {"\x0B", "\\u000b"},  {"\x7F", "\\u007f"},
-        {"\"", "\\\""},       {"\\", "\\\\"},
-        {"\b", "\\b"},        {"\f", "\\f"},
-        {"\n", "\\n"},        {"\r", "\\r"},
-        {"\t", "\\t"},        {"/", "/"},
-        {" ~az09", " ~az09"}, {"\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
-        {high, high},         {"", ""},
+        {"\x01", "\\u0001"},
+        {"\x1F", "\\u001f"},
+        {"\x0B", "\\u000b"},
+        {"\x7F", "\\u007f"},
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\b", "\\b"},
+        {"\f", "\\f"},
+        {"\n", "\\n"},
+        {"\r", "\\r"},
+        {"\t", "\\t"},
+        {"/", "/"},
+        {" ~az09", " ~az09"},
+        {"\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+        {"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.escaped);
@@ -112,6 +118,78 @@ TEST(DescriptionWriter, EscapesEveryByteClassInKeysAndValues) {
         RoomyStatus key("{}");
         addInt(openWriter(key.get()), c.raw.c_str(), 1);
         EXPECT_EQ(descriptionOf(key.status), "{\"" + c.escaped + "\":1}");
+    }
+}
+
+// Each maximal ill-formed subsequence becomes one U+FFFD, as Python's
+// bytes.decode("utf-8", "replace") gives it; well-formed UTF-8 stays as it
+// is, so that the description is always valid JSON.
+TEST(DescriptionWriter, ReplacesIllFormedUtf8InKeysAndValues) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string raw;
+        std::string written;
+    };
+    std::string high;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) high += static_cast<char>(byte);
+    std::string highReplaced;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) highReplaced += r;
+    const Case cases[] = {
+        {"\x80", r},
+        {"\xFF", r},
+        {"caf\xE9", "caf" + r},
+        {"\xC0\xAE", r + r},
+        {"\xC1\x9C", r + r},
+        {"\xE2\x82", r},
+        {"\xE2\x82x", r + "x"},
+        {"\xE0\x80\xAF", r + r + r},
+        {"\xED\xA0\x80", r + r + r},
+        {"\xED\x9F\xBF", "\xED\x9F\xBF"},
+        {"\xF0\x9F\x98"
+         "a",
+         r + "a"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"\xF4\x90\x80\x80", r + r + r + r},
+        {"\xF5\x80", r + r},
+        {"\xEF\xBF\xBD", r},
+        {"a\xF1\x80\x80\xE1\x80\xC2"
+         "b\x80"
+         "c\x80\xBF"
+         "d",
+         "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+        {"\"\xFF\n", "\\\"" + r + "\\n"},
+        {high, highReplaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.raw));
+        RoomyStatus value("{}");
+        addString(openWriter(value.get()), "k", c.raw.c_str());
+        EXPECT_EQ(descriptionOf(value.status), "{\"k\":\"" + c.written + "\"}");
+
+        RoomyStatus key("{}");
+        addInt(openWriter(key.get()), c.raw.c_str(), 1);
+        EXPECT_EQ(descriptionOf(key.status), "{\"" + c.written + "\":1}");
+    }
+}
+
+// A member with replacements is written whole or not at all.
+TEST(DescriptionWriter, ReservesRoomForTheWholeReplacement) {
+    // {"a":"\xEF\xBF\xBD"} is 11 bytes: with its terminator and the marker,
+    // 13 bytes fit it exactly.
+    HostStatus s(0, "{}", testsupport::refusingReallocJson);
+    setBuffer(s.status, "{}", 13);
+    EXPECT_NE(addString(openWriter(s.get()), "a", "\xFF").position, nullptr);
+    EXPECT_EQ(descriptionOf(s.status), "{\"a\":\"\xEF\xBF\xBD\"}");
+    EXPECT_TRUE(layoutIsIntact(s.status));
+
+    for (uint32_t capacity = 4; capacity < 13; ++capacity) {
+        SCOPED_TRACE(capacity);
+        HostStatus tight(0, "{}", testsupport::refusingReallocJson);
+        setBuffer(tight.status, "{}", capacity);
+        EXPECT_EQ(addString(openWriter(tight.get()), "a", "\xFF").position, nullptr);
+        EXPECT_EQ(descriptionOf(tight.status), "{}");
+        EXPECT_TRUE(layoutIsIntact(tight.status));
     }
 }
 
@@ -245,6 +323,51 @@ TEST(DescriptionWriter, TreatsACallbackThatGivesTooLittleAsARefusal) {
     HostStatus empty(0, nullptr, lyingReallocJson);
     EXPECT_EQ(openWriter(empty.get()).position, nullptr);
     EXPECT_EQ(empty.status.json, nullptr);
+}
+
+// Callbacks that answer true but break the buffer's promises in ways the
+// writer can see.
+bool OVTRELON_CALL withoutEndMarker(Status* status, uint32_t size) {
+    const bool granted = testsupport::exactReallocJson(status, size);
+    if (granted && status->json != nullptr) status->json[status->capacity - 1] = 0;
+    return granted;
+}
+
+bool OVTRELON_CALL withoutBuffer(Status* status, uint32_t size) {
+    std::free(status->json);
+    status->json = nullptr;
+    status->capacity = size;
+    return true;
+}
+
+bool OVTRELON_CALL withTooLittle(Status* status, uint32_t size) {
+    return testsupport::exactReallocJson(status, size - 1);
+}
+
+TEST(DescriptionWriter, TreatsAGrowthThatBreaksTheLayoutAsARefusal) {
+    const struct {
+        const char* what;
+        ReallocJson callback;
+    } cases[] = {
+        {"no end marker", withoutEndMarker},
+        {"no buffer", withoutBuffer},
+        {"less than asked", withTooLittle},
+        {"nothing at all", lyingReallocJson},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Growth of a buffer that holds a text.
+        HostStatus s(0, "{}", c.callback);
+        DescriptionWriter w = openWriter(s.get());
+        ASSERT_NE(w.position, nullptr);
+        EXPECT_EQ(addString(w, "a", std::string(100, 'b').c_str()).position, nullptr);
+        if (s.status.json != nullptr) {
+            EXPECT_EQ(std::string(s.status.json), "{}");
+        }
+        // The first buffer of a status without one.
+        HostStatus empty(0, nullptr, c.callback);
+        EXPECT_EQ(openWriter(empty.get()).position, nullptr);
+    }
 }
 
 TEST(DescriptionWriter, WritesNothingWithoutAUsableObject) {

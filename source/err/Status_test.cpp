@@ -200,6 +200,19 @@ TEST(TakeStatus, CopiesThroughADifferentCallback) {
     }
 }
 
+// A plug-in's own description is its own: copied byte for byte, even where
+// it is not UTF-8 (only the library's writer replaces ill-formed bytes).
+TEST(TakeAndMergeStatus, CopyAPluginsDescriptionUnchanged) {
+    const char* const text = "{\"e\":\"\xFF\xC0\xAE\xED\xA0\x80\"}";
+    SystemStatus source(-52005, text);
+    HostStatus merged;
+    ASSERT_TRUE(mergeStatus(merged.get(), &source.status));
+    EXPECT_EQ(descriptionOf(merged.status), text);
+    HostStatus taken;
+    ASSERT_TRUE(takeStatus(taken.get(), &source.status));
+    EXPECT_EQ(descriptionOf(taken.status), text);
+}
+
 TEST(TakeStatus, SourceWithoutBufferGivesAnEmptyObject) {
     HostStatus destination(0, "{\"old\":1}");
     Status source;

@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "childProcess.h"
 #include "hostStatus.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
@@ -88,9 +94,91 @@ TEST_F(DynloadTest, FailedLoadsAreDescribedWithTheCallersPath) {
         const OrderedJson expected = loadFailure(c.path, c.code);
         EXPECT_EQ(status.status.code, ovplexerr_invalidParameter);
         EXPECT_EQ(parseFailureDescription(status.status), expected);
+        // The system's text names the caller's file, not how it was loaded.
+        EXPECT_EQ(std::string(status.status.json).find("/proc/self/fd"), std::string::npos);
     }
     EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads);
 }
+
+#ifndef _WIN32
+// Makes the lowest free descriptor and free more the last ones the process
+// may open; returns false when the limit cannot be set.
+bool limitDescriptors(int free) {
+    const int lowest = dup(0);
+    if (lowest < 0) return false;
+    close(lowest);
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    limit.rlim_cur = static_cast<rlim_t>(lowest + free);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// A library that cannot be looked at is not loaded: a library cut short
+// would reach the loader unchecked, and the process would die of SIGBUS.
+// Each case runs in a child process with few descriptors left.
+TEST_F(DynloadTest, ALibraryThatCannotBeCheckedIsNotLoaded) {
+    const std::string cutShort = directory / "cutShort.so";
+    testsupport::writeFile(cutShort, readWholeFile(pluginOk).substr(0, 2000));
+    const std::string good = directory / "good.so";
+    testsupport::copyFile(pluginOk, good);
+
+    // At the limit, or one below it: nothing cut short is loaded, and a
+    // whole library is either loaded or refused with a description.
+    for (int free : {0, 1}) {
+        SCOPED_TRACE(free);
+        EXPECT_EQ(testsupport::outcomeInChild([&] {
+                      if (!limitDescriptors(free)) return false;
+                      HostStatus status;
+                      if (ovdynlib_load(cutShort.c_str(), status.get()) != nullptr) return false;
+                      if (status.status.code != ovplexerr_invalidParameter) return false;
+                      HostStatus second;
+                      platform::ModuleHandle handle = ovdynlib_load(good.c_str(), second.get());
+                      if (handle == nullptr)
+                          return second.status.code == ovplexerr_invalidParameter;
+                      ovdynlib_unload(handle);
+                      return second.status.code == 0;
+                  }),
+                  "");
+    }
+
+    // Another thread takes and gives back the last free descriptor while the
+    // cut-short library is loaded again and again: whenever the check could
+    // not open the file, the loader must not get it either.
+    EXPECT_EQ(testsupport::outcomeInChild(
+                  [&] {
+                      // The thread starts and ends without the limit: the
+                      // sanitizers' own checks there need descriptors.
+                      rlimit unlimited;
+                      if (getrlimit(RLIMIT_NOFILE, &unlimited) != 0) return false;
+                      std::atomic<bool> started{false};
+                      std::atomic<bool> done{false};
+                      std::thread holder([&] {
+                          started = true;
+                          while (!done) {
+                              const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                              for (volatile int i = 0; i < 200; ++i) {
+                              }
+                              if (fd >= 0) close(fd);
+                              for (volatile int i = 0; i < 200; ++i) {
+                              }
+                          }
+                      });
+                      while (!started) {
+                      }
+                      bool refused = limitDescriptors(1);
+                      for (int i = 0; i < 20000 && refused; ++i) {
+                          HostStatus status;
+                          refused = ovdynlib_load(cutShort.c_str(), status.get()) == nullptr;
+                      }
+                      const bool restored = setrlimit(RLIMIT_NOFILE, &unlimited) == 0;
+                      done = true;
+                      holder.join();
+                      return refused && restored;
+                  },
+                  60),
+              "");
+}
+#endif
 
 TEST_F(DynloadTest, LoadsResolvesAndUnloadsAPlugin) {
     const std::string nonAscii = directory / "\xC3\xBC\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.dll";

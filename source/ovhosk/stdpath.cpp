@@ -113,6 +113,17 @@ void getTempDir(StatusString& output, Status* status) {
         if (holdsFailure(status)) return;
         answer = platform::getTempPath(length, buffer.data());
     } while (answer > length);
+    // Without it the directory would silently become the empty text.
+    if (answer == 0) {
+        const SystemMessage message(platform::getLastError());
+        const SourceLocation tempPathQuery = OVERR_HERE("ovhosk\\stdpath");
+        DescriptionWriter writer = beginFailure(status, overr::kResourceNotFound, tempPathQuery);
+        writer = describeWin32Error(writer, message);
+        writer = openObject(writer, "ovhosk_debug");
+        addString(writer, "desc", "GetTempPathW failed");
+        output.erase(output.data(), output.data() + output.length());
+        return;
+    }
     prepare(output, status);
     utf16ToUtf8(buffer.begin(), buffer.end(), output, status);
     trimPath(output);

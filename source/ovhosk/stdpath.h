@@ -26,8 +26,10 @@ void getSharedDir(std::string& output, Status* status);
 // empty.
 void getCommonAppDataDir(StatusString& output, Status* status);
 
-// The user's temporary directory, trimmed. A failure of the system's query
-// is not reported: the output is then empty and the status unchanged.
+// The user's temporary directory, trimmed. A failed query (the system
+// answers 0) records -52006 with "internal_error" in the Win32 form of the
+// system's code and "ovhosk_debug" "GetTempPathW failed"; the output is then
+// empty.
 void getTempDir(StatusString& output, Status* status);
 
 // Removes from the end every whitespace character (space, \t, \n, \v, \f,

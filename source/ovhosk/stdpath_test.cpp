@@ -6,9 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "childProcess.h"
 #include "hostStatus.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #ifdef _WIN32
 #include <shlobj.h>
@@ -126,6 +131,30 @@ TEST_F(StdpathTest, SharedDirFailsWithTheRegistryReadsFailure) {
     }
 }
 
+#ifndef _WIN32
+// An "OVSHAREDDIR" that is a pipe fails as a missing value does, without
+// waiting for a writer (in a child that a hang cannot outlive).
+TEST_F(StdpathTest, ASharedDirThatIsAPipeIsNotWaitedOn) {
+    TestRegistry installer(kInstallerKey, root.directory());
+    std::string value = root.directory() + "/" + kInstallerKey + "/OVSHAREDDIR";
+    for (char& c : value) c = c == '\\' ? '/' : c;
+    ASSERT_EQ(mkfifo(value.c_str(), 0600), 0);
+    EXPECT_EQ(testsupport::outcomeInChild([] {
+                  HostStatus status;
+                  StatusString output;
+                  getSharedDir(output, status.get());
+                  HostStatus standardStatus;
+                  std::string standard;
+                  getSharedDir(standard, standardStatus.get());
+                  return status.status.code == ovplexerr_resourceNotFound &&
+                         standardStatus.status.code == ovplexerr_resourceNotFound &&
+                         parseFailureDescription(status.status)["ovhosk_debug"]["desc"] ==
+                             "RegQueryValue failed";
+              }),
+              "");
+}
+#endif
+
 // The folder that the machine-wide application data folder is here.
 std::string commonAppDataFolder() {
 #ifdef _WIN32
@@ -176,7 +205,7 @@ TEST_F(StdpathTest, CommonAppDataDirIsTrimmedOrDescribesTheFailedQuery) {
     const OrderedJson expected = {
         {"error_constant", "ovplexerr_resourceNotFound"},
         {"file", "ovhosk\\stdpath"},
-        {"line", testsupport::lineContaining("ovhosk/stdpath.cpp", "OVERR_HERE(")},
+        {"line", testsupport::lineContaining("ovhosk/stdpath.cpp", "OVERR_HERE(", "beginFailure")},
         {"component", "ovtrelon"},
         {"internal_error", {{"api", "hresult"}, {"code", static_cast<int32_t>(0x800700CEu)}}},
         {"ovhosk_debug", {{"desc", "SHGetFolderPathW failed"}}}};
@@ -225,6 +254,28 @@ TEST_F(StdpathTest, TempDirIsTrimmedAndReadWithASecondCallWhenLong) {
         EXPECT_EQ(contentOf(output), c.directory);
         EXPECT_EQ(status.status.code, 0);
     }
+}
+
+// A temporary directory that cannot be had fails, rather than becoming the
+// empty text.
+TEST_F(StdpathTest, TempDirDescribesTheFailedQuery) {
+    constexpr uint32_t kCode = 1117;  // ERROR_IO_DEVICE
+    HostStatus status;
+    StatusString output;
+    platform::testing::failTempPath(kCode);
+    getTempDir(output, status.get());
+    const OrderedJson internalError = testsupport::win32InternalError(kCode);
+    platform::testing::failTempPath(0);
+    EXPECT_EQ(contentOf(output), "");
+    EXPECT_EQ(status.status.code, ovplexerr_resourceNotFound);
+    const OrderedJson expected = {
+        {"error_constant", "ovplexerr_resourceNotFound"},
+        {"file", "ovhosk\\stdpath"},
+        {"line", testsupport::lineContaining("ovhosk/stdpath.cpp", "OVERR_HERE(", "tempPathQuery")},
+        {"component", "ovtrelon"},
+        {"internal_error", internalError},
+        {"ovhosk_debug", {{"desc", "GetTempPathW failed"}}}};
+    EXPECT_EQ(parseFailureDescription(status.status), expected);
 }
 
 // The three operations with a StatusString output.

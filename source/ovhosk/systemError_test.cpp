@@ -8,6 +8,7 @@
 
 #include "hostStatus.h"
 #include "platformTesting.h"
+#include "testFiles.h"
 #include "testRegistry.h"
 
 using testsupport::HostStatus;
@@ -76,6 +77,33 @@ TEST(SystemMessage, HoldsTheSystemsTextForAFailure) {
 #else
     EXPECT_STREQ(message.text, std::strerror(ENOENT));
 #endif
+}
+
+// The system's text is UTF-8 in whatever language the system speaks, so it
+// reaches the description as it is. OVTRELON_TEST_MESSAGE_2, where the test
+// run sets it, is a part of the text that the system's language has for
+// code 2, to show which language the run had: the inside of a JSON string,
+// so that the environment carries only ASCII ("n\u00e3o").
+TEST(SystemMessage, IsUtf8InTheSystemsLanguage) {
+    // Under POSIX the seam has a text only for the thread's last failure.
+    testsupport::TestRegistryRoot root;
+    platform::RegistryKeyHandle key = nullptr;
+    ASSERT_EQ(platform::regOpenKeyEx(u"SOFTWARE\\OvtrelonNoSuchKey\\x", platform::kKeyRead, &key),
+              2);
+    SystemMessage message(2);
+    ASSERT_NE(message.text, nullptr);
+    const std::string text = message.text;
+    HostStatus status;
+    describeWin32Error(openWriter(status.get()), message);
+    // A strict parser; the writer would have replaced bytes that are no UTF-8.
+    const OrderedJson description = OrderedJson::parse(status.status.json, nullptr, false);
+    ASSERT_TRUE(description.is_object()) << status.status.json;
+    EXPECT_EQ(description["internal_error"]["string"], text);
+    const std::string variable = testsupport::environmentText("OVTRELON_TEST_MESSAGE_2");
+    if (!variable.empty()) {
+        const std::string expected = OrderedJson::parse("\"" + variable + "\"").get<std::string>();
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+    }
 }
 
 }  // namespace

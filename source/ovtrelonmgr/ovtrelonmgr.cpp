@@ -39,6 +39,24 @@ void reportInvalidPath(const StatusString& path, const char* reason, const Sourc
     if (reason != nullptr) addString(writer, "reason", reason);
 }
 
+// Removes every variable reference from path in one pass: each "$" and
+// what follows it up to, not including, the next "\" (or up to the end).
+// This is what removing the references one after another, each time from
+// the first "$", would leave.
+void dropReferences(StatusString& path) {
+    char* out = path.data();
+    const char* in = path.data();
+    const char* const end = in + path.length();
+    while (in < end) {
+        if (*in == '$') {
+            while (in < end && *in != '\\') ++in;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    path.erase(out, path.data() + path.length());
+}
+
 }  // namespace
 
 void expandLibraryPath(const char* translatorName, StatusString& path, Status* status) {
@@ -48,10 +66,11 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
     }
     unsigned replacements = 0;
     const uint64_t lengthBound = uint64_t{path.length()} + kMaxPathGrowth;
+    // Nothing before the latest reference's position holds a "$", so each
+    // search may start there.
     for (uint32_t dollar = path.find('$', 0); dollar != StatusString::npos;
-         dollar = path.find('$', 0)) {
-        if (!holdsFailure(status) &&
-            (replacements == kMaxPathReplacements || path.length() > lengthBound)) {
+         dollar = path.find('$', dollar)) {
+        if (replacements == kMaxPathReplacements || path.length() > lengthBound) {
             reportInvalidPath(path, kNestTooDeeply, OVERR_HERE(kFile), status);
         }
         uint32_t end = path.find('\\', dollar);
@@ -66,6 +85,12 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
         path.erase(reference, path.data() + end);
         path.insert(path.data() + dollar, value.data(), value.data() + value.length(), status);
         ++replacements;
+        // After the first failure the path is no longer used: the references
+        // left are dropped unread, in one pass.
+        if (holdsFailure(status)) {
+            dropReferences(path);
+            return;
+        }
     }
 }
 

@@ -144,6 +144,80 @@ TEST_F(PathExpansionTest, AfterTheFirstFailureLaterReferencesAreDroppedUnread) {
     EXPECT_EQ(platform::testing::registryCounts().queries, queriesBefore + 1);
 }
 
+// What each shape of path leaves after its first failure: the status, the
+// description, the text and the registry queries made, whatever removes the
+// references that follow the failure.
+TEST_F(PathExpansionTest, TheFirstFailureDecidesTheOutcomeOfEveryShape) {
+    setVariable("a", u"A");
+    setVariable("loop", u"$loop\\");
+    const std::string many = [] {
+        std::string text;
+        for (int i = 0; i < 1000; ++i) text += "$r" + std::to_string(i) + "\\";
+        return text;
+    }();
+    struct Case {
+        std::string path;
+        int32_t code;
+        const char* desc;     // "ovhosk_debug"/"desc", or null
+        const char* dllPath;  // "ovtrelon_debug"/"dllPath", or null
+        const char* reason;   // "ovtrelon_debug"/"reason", or null
+        unsigned queries;
+        std::string expanded;
+    };
+    const Case cases[] = {
+        {"$missing\\$_tempDir\\$other\\x", -52006, "RegQueryValue failed", nullptr, nullptr, 1,
+         "\\\\\\x"},
+        {"pre\\$missing\\mid\\$a\\post", -52006, "RegQueryValue failed", nullptr, nullptr, 1,
+         "pre\\\\mid\\\\post"},
+        {"$a\\$b", -52005, nullptr, "A\\$b", nullptr, 1, "A\\"},
+        {"$a\\x$", -52005, nullptr, "A\\x$", nullptr, 1, "A\\x"},
+        {"$missing\\$no-backslash", -52006, "RegQueryValue failed", nullptr, nullptr, 1, "\\"},
+        {"$a$b\\$c$d\\e$", -52006, "RegQueryValue failed", nullptr, nullptr, 1, "\\\\e"},
+        {"$missing\\" + many + "end$x", -52006, "RegQueryValue failed", nullptr, nullptr, 1,
+         std::string(1001, '\\') + "end"},
+        {"$loop\\lib$\\$a\\", -52005, nullptr, nullptr, "path variables nest too deeply",
+         kMaxPathReplacements, std::string(kMaxPathReplacements + 1, '\\') + "lib\\\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 40));
+        releaseStatus(&status);
+        initStatus(&status);
+        const unsigned queriesBefore = platform::testing::registryCounts().queries;
+        EXPECT_EQ(expand(c.path), c.expanded);
+        EXPECT_EQ(platform::testing::registryCounts().queries - queriesBefore, c.queries);
+        EXPECT_EQ(status.code, c.code);
+        const nlohmann::json d = description();
+        if (c.desc != nullptr) {
+            EXPECT_EQ(d["ovhosk_debug"]["desc"], c.desc);
+        }
+        if (c.dllPath != nullptr) {
+            EXPECT_EQ(d["ovtrelon_debug"]["dllPath"], c.dllPath);
+        }
+        if (c.reason != nullptr) {
+            EXPECT_EQ(d["ovtrelon_debug"]["reason"], c.reason);
+            // The path as it stood when the bound was reached.
+            EXPECT_EQ(d["ovtrelon_debug"]["dllPath"],
+                      "$loop" + std::string(kMaxPathReplacements + 1, '\\') + "lib$\\$a\\");
+        }
+        if (c.code == -52006) {
+            EXPECT_EQ(d["error_constant"], "ovplexerr_resourceNotFound");
+        }
+    }
+}
+
+// A built-in directory that cannot be had fails the expansion, as a registry
+// variable that cannot be read does.
+TEST_F(PathExpansionTest, ABuiltInDirectoryThatCannotBeHadFails) {
+    platform::testing::failTempPath(1117);
+    EXPECT_EQ(expand("$_tempDir\\x\\lib"), "\\x\\lib");
+    platform::testing::failTempPath(0);
+    EXPECT_EQ(status.code, -52006);
+    const nlohmann::json d = description();
+    EXPECT_EQ(d["error_constant"], "ovplexerr_resourceNotFound");
+    EXPECT_EQ(d["ovhosk_debug"]["desc"], "GetTempPathW failed");
+    EXPECT_EQ(d["internal_error"]["code"], 1117);
+}
+
 TEST_F(PathExpansionTest, VariablesThatReferToThemselvesStop) {
     struct Case {
         const char* what;

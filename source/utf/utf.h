@@ -8,10 +8,13 @@
 // Decodes one code point starting at cursor and advances cursor past the
 // bytes used. The first byte decides the length (1 to 4); of the following
 // bytes only the low six bits count. A byte that cannot begin a sequence
-// (0x80-0xBF, 0xF8-0xFF) stands for itself, as U+0080-U+00FF. Overlong
-// forms, surrogates and values above U+10FFFF come back as computed. A lead
-// byte whose sequence would run past end also stands for itself and uses
-// one byte. cursor must be before end.
+// (0x80-0xBF, 0xF8-0xFF) stands for itself, as U+0080-U+00FF. A sequence
+// whose value is an overlong form (one that a shorter sequence could
+// write), a surrogate (U+D800-U+DFFF) or above U+10FFFF comes back as
+// U+FFFD, having used its whole length, so that no byte sequence but the
+// shortest one decodes to a given character ("\xC0\xAE" is not "."). A lead
+// byte whose sequence would run past end stands for itself and uses one
+// byte. cursor must be before end.
 inline uint32_t decodeUtf8(const char*& cursor, const char* end) {
     const auto byte = [](const char* p) { return static_cast<uint32_t>(static_cast<uint8_t>(*p)); };
     const uint32_t b0 = byte(cursor);
@@ -33,6 +36,8 @@ inline uint32_t decodeUtf8(const char*& cursor, const char* end) {
     }
     for (int i = 1; i < length; ++i) cp = (cp << 6) + (byte(cursor + i) & 0x3F);
     cursor += length;
+    constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kShortest[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0xFFFD;
     return cp;
 }
 
@@ -65,8 +70,8 @@ inline uint8_t encodeUtf8(uint32_t codePoint, unsigned char* out) {
 }
 
 // Calls appendUnit(char16_t) for each UTF-16 unit of the bytes [begin, end):
-// code points up to 0xFFFF as one unit, larger ones (up to 0x1FFFFF) as a
-// high and a low surrogate computed without a range check.
+// code points up to 0xFFFF as one unit, larger ones (up to U+10FFFF, which
+// is all decodeUtf8 gives) as a high and a low surrogate.
 template <class AppendUnit>
 void forEachUtf16Unit(const char* begin, const char* end, AppendUnit appendUnit) {
     while (begin < end) {

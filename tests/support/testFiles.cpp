@@ -157,6 +157,12 @@ void writeVariable(const std::string& name, const std::string* value) {
 
 }  // namespace
 
+std::string environmentText(const std::string& name) {
+    std::string value;
+    readVariable(name, value);
+    return value;
+}
+
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::string& value)
     : name_(std::move(name)) {
     hadValue_ = readVariable(name_, previous_);

@@ -60,6 +60,10 @@ void writeFile(const std::string& path, const std::string& bytes);
 // running test on error.
 void copyFile(const std::string& from, const std::string& to);
 
+// The value of the process's environment variable name as UTF-8, or ""
+// when it is not set.
+std::string environmentText(const std::string& name);
+
 // Sets the process's environment variable name to value (UTF-8) and
 // restores its previous state when the object ends.
 class ScopedEnvironmentVariable {

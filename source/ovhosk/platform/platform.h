@@ -12,6 +12,12 @@
 //    it holding the data as UTF-8 text (one final LF or CRLF is not part of
 //    the data), the unnamed value the file "@". Names match without regard
 //    to ASCII letter case. Both registry views read this one tree.
+//  - Files are opened without waiting (a pipe would wait for a writer) and
+//    their type is taken from the open descriptor; only regular files are
+//    read or loaded. A library is looked at through one descriptor and
+//    loaded through that same descriptor (/proc/self/fd), so that a file
+//    put in its place in the meantime is never loaded unchecked; one that
+//    cannot be opened is not loaded at all.
 //  - Error codes are the Windows codes for the same causes; the message text
 //    for the last failure of the calling thread is the POSIX system's own
 //    (dlerror() or strerror()), and formatMessage answers it for that code.
@@ -76,10 +82,11 @@ void freeLibrary(ModuleHandle module);
 // GetLastError: the Win32 code of the calling thread's last failure.
 uint32_t getLastError();
 
-// FormatMessageA(0x1300, nullptr, code, 0x400, text, 0, nullptr): stores in
-// *text a system-allocated narrow message for code, to be released with
-// localFree, and returns its length; or leaves *text null and returns 0
-// when the system has no text. *text is set to null first.
+// FormatMessageW(0x1300, nullptr, code, 0x400, ...) converted to UTF-8:
+// stores in *text a system-allocated narrow message for code, to be
+// released with localFree, and returns its length in bytes; or leaves *text
+// null and returns 0 when the system has no text (or no room for it). *text
+// is set to null first.
 uint32_t formatMessage(uint32_t code, char** text);
 
 // LocalFree of a text that formatMessage gave; null is allowed.
@@ -149,6 +156,10 @@ RegistryCounts registryCounts();
 // descriptors): files, registry keys and whatever else the system counts,
 // so that tests can see that an operation leaves nothing open.
 unsigned openHandleCount();
+
+// Makes every getTempPath of this process fail (answer 0) with the Win32
+// code for getLastError while code is not 0; 0 ends it.
+void failTempPath(uint32_t code);
 
 #ifndef _WIN32
 // Makes the registry stand-in read the tree under directory instead of the

@@ -72,12 +72,14 @@ using namespace posix;
 namespace {
 
 constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorTooManyOpenFiles = 4;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr int32_t kHresultFilenameExcedRange = static_cast<int32_t>(0x800700CEu);
 constexpr int32_t kHresultOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 
 std::atomic<unsigned> loads{0};
 std::atomic<unsigned> unloads{0};
+std::atomic<uint32_t> tempPathFailure{0};
 
 std::string commonAppDataOverride;
 
@@ -87,55 +89,31 @@ void copyTerminated(const std::u16string& units, char16_t* buffer) {
     buffer[units.size()] = 0;
 }
 
-// True when file names an existing file that cannot be a shared object of
-// this process (not ELF, or for another class, byte order or machine), the
-// failure Windows calls a bad image. A path without a slash is searched for
-// by the loader and is not inspected.
-bool isNoLoadableImage(const std::string& file) {
-    if (file.find('/') == std::string::npos) return false;
-    Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status;
-    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    ElfW(Ehdr) header;
-    if (pread(fd.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_type != ET_DYN) {
-        return true;
-    }
-    Dl_info self;
-    if (dladdr(reinterpret_cast<void*>(&isNoLoadableImage), &self) == 0 ||
-        self.dli_fbase == nullptr) {
-        return false;
-    }
-    const auto* own = static_cast<const ElfW(Ehdr)*>(self.dli_fbase);
-    return header.e_ident[EI_CLASS] != own->e_ident[EI_CLASS] ||
-           header.e_ident[EI_DATA] != own->e_ident[EI_DATA] || header.e_machine != own->e_machine;
-}
+// What one look at a library file found.
+enum class Image {
+    // An ELF image of this process's kind, whole as far as its headers tell.
+    loadable,
+    // Not a shared object of this process (not ELF, or for another class,
+    // byte order or machine), the failure Windows calls a bad image;
+    // dlopen gives the reason.
+    foreign,
+    // An ELF image of this process's kind whose program headers or loadable
+    // segments reach beyond the end of the file. dlopen would map such
+    // segments and the process would die of SIGBUS at the first touch of a
+    // page past the end.
+    cutShort,
+};
 
-// True when file is an ELF image of this process's kind whose program
-// headers or loadable segments reach beyond the end of the file. dlopen
-// would map such segments and the process would die of SIGBUS at the first
-// touch of a page past the end, so such a file is refused beforehand. Throws
-// std::bad_alloc when there is no room for the check: the file must not be
-// loaded unchecked.
-bool isCutShort(const std::string& file) {
-    constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
-    Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status;
-    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    const auto size = static_cast<uint64_t>(status.st_size);
-    ElfW(Ehdr) header;
-    if (pread(fd.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != kNativeClass || header.e_phentsize != sizeof(ElfW(Phdr))) {
-        return false;  // dlopen turns these away by itself
-    }
+// True when the program headers or the loadable segments of the ELF image
+// of this process's class described by header reach past size bytes.
+// Throws std::bad_alloc when there is no room for the program headers.
+bool segmentsPastEnd(int fd, const ElfW(Ehdr) & header, uint64_t size) {
     const uint64_t tableEnd =
         uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     if (tableEnd > size) return true;
     std::vector<ElfW(Phdr)> segments(header.e_phnum);
     const auto tableSize = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
-    if (pread(fd.get(), segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) !=
-        tableSize) {
+    if (pread(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) != tableSize) {
         return true;
     }
     for (const ElfW(Phdr) & segment : segments) {
@@ -145,6 +123,111 @@ bool isCutShort(const std::string& file) {
         }
     }
     return false;
+}
+
+// Inspects the regular file open at fd, of size bytes, in one look. Throws
+// std::bad_alloc when there is no room for the check: the file must not be
+// loaded unchecked.
+Image inspectImage(int fd, uint64_t size) {
+    constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
+    ElfW(Ehdr) header;
+    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+        return Image::foreign;
+    }
+    // Other classes and header layouts dlopen turns away by itself.
+    if (header.e_ident[EI_CLASS] == kNativeClass && header.e_phentsize == sizeof(ElfW(Phdr)) &&
+        segmentsPastEnd(fd, header, size)) {
+        return Image::cutShort;
+    }
+    if (header.e_type != ET_DYN) return Image::foreign;
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(&inspectImage), &self) == 0 || self.dli_fbase == nullptr) {
+        return Image::loadable;
+    }
+    const auto* own = static_cast<const ElfW(Ehdr)*>(self.dli_fbase);
+    return header.e_ident[EI_CLASS] != own->e_ident[EI_CLASS] ||
+                   header.e_ident[EI_DATA] != own->e_ident[EI_DATA] ||
+                   header.e_machine != own->e_machine
+               ? Image::foreign
+               : Image::loadable;
+}
+
+// The Windows code for a library file that could not be opened.
+uint32_t openFailureCode(int error) {
+    switch (error) {
+        case EMFILE:
+        case ENFILE:
+            return kErrorTooManyOpenFiles;
+        case ENOMEM:
+            return kErrorNotEnoughMemory;
+        default:
+            return kErrorModNotFound;
+    }
+}
+
+// True when a loaded object bears name. The loader takes a library whose
+// name it has seen for that library, so a name that a library loaded
+// earlier through a descriptor since closed still bears must not be given
+// to it for another file.
+bool isLoadedAs(const std::string& name) {
+    struct Search {
+        const std::string* name;
+        bool found;
+    } search{&name, false};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* context) {
+            auto* s = static_cast<Search*>(context);
+            s->found = info->dlpi_name != nullptr && *s->name == info->dlpi_name;
+            return s->found ? 1 : 0;
+        },
+        &search);
+    return search.found;
+}
+
+// The name of fd under /proc/self/fd, or empty where there is no such
+// folder (looked for once).
+std::string procName(int fd) {
+    static const bool available = [] {
+        struct stat status;
+        return stat("/proc/self/fd", &status) == 0 && S_ISDIR(status.st_mode);
+    }();
+    return available ? "/proc/self/fd/" + std::to_string(fd) : std::string();
+}
+
+// Loads the library open at fd under its /proc/self/fd name, so that the
+// file that was inspected is the one loaded even when its path names
+// another file by then; through file where /proc is missing. Stores the
+// name used in *name, or leaves it empty when no unused name could be had
+// (no descriptor was left for another one).
+void* openLoader(const Fd& fd, const std::string& file, std::string* name) {
+    *name = procName(fd.get());
+    if (name->empty()) {
+        *name = file;
+        return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    std::vector<Fd> copies;
+    while (isLoadedAs(*name)) {
+        Fd copy(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!copy) {
+            name->clear();
+            return nullptr;
+        }
+        *name = "/proc/self/fd/" + std::to_string(copy.get());
+        copies.push_back(std::move(copy));
+    }
+    return dlopen(name->c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+// dlerror's text with the loader name given to dlopen, where it leads the
+// text, shown as the caller's file.
+std::string loaderMessage(const char* text, const std::string& name, const std::string& file) {
+    std::string message = text != nullptr ? text : "";
+    if (name != file && message.compare(0, name.size(), name) == 0 &&
+        (message.size() == name.size() || message[name.size()] == ':')) {
+        message.replace(0, name.size(), file);
+    }
+    return message;
 }
 
 }  // namespace
@@ -165,32 +248,63 @@ ModuleHandle loadLibraryEx(const char16_t* path) {
         failWithErrno(kErrorModNotFound, ENOENT);
         return nullptr;
     }
+    // A name without a slash is searched for by the loader and cannot be
+    // looked at beforehand.
+    if (file.find('/') == std::string::npos) {
+        void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            fail(kErrorModNotFound, dlerror());
+            return nullptr;
+        }
+        ++loads;
+        return module;
+    }
     try {
-        // Opening a pipe would wait for a writer, and opening a device may
-        // act on it: only regular files are looked at and handed to the
-        // loader.
+        // Opening a device may act on it: what is no regular file by its
+        // path is refused unopened. The descriptor's own type decides, as
+        // the path may name another file by the time it is opened; it is
+        // opened without waiting, in case that is a pipe.
         struct stat status;
-        if (file.find('/') != std::string::npos && stat(file.c_str(), &status) == 0 &&
-            !S_ISREG(status.st_mode)) {
+        if (stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
             fail(kErrorBadExeFormat, (file + ": not a regular file").c_str());
             return nullptr;
         }
-        if (file.find('/') != std::string::npos && isCutShort(file)) {
+        Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd) {
+            // Without a look at the file it is not loaded.
+            const int error = errno;
+            char buffer[256];
+            fail(openFailureCode(error), (file + ": cannot open shared object file: " +
+                                          strerror_r(error, buffer, sizeof buffer))
+                                             .c_str());
+            return nullptr;
+        }
+        if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            fail(kErrorBadExeFormat, (file + ": not a regular file").c_str());
+            return nullptr;
+        }
+        const Image image = inspectImage(fd.get(), static_cast<uint64_t>(status.st_size));
+        if (image == Image::cutShort) {
             fail(kErrorBadExeFormat, (file + ": file too short").c_str());
             return nullptr;
         }
+        std::string name;
+        void* module = openLoader(fd, file, &name);
+        if (module == nullptr && name.empty()) {
+            failWithErrno(kErrorTooManyOpenFiles, EMFILE);
+            return nullptr;
+        }
+        if (module == nullptr) {
+            const std::string message = loaderMessage(dlerror(), name, file);
+            fail(image == Image::foreign ? kErrorBadExeFormat : kErrorModNotFound, message.c_str());
+            return nullptr;
+        }
+        ++loads;
+        return module;
     } catch (const std::bad_alloc&) {
         failWithErrno(kErrorNotEnoughMemory, ENOMEM);
         return nullptr;
     }
-    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        fail(kErrorModNotFound, dlerror());
-        if (isNoLoadableImage(file)) lastFailure.code = kErrorBadExeFormat;
-        return nullptr;
-    }
-    ++loads;
-    return module;
 }
 
 ProcAddress getProcAddress(ModuleHandle module, const char* name) {
@@ -238,6 +352,10 @@ int32_t shGetFolderPath(char16_t* path) {
 }
 
 uint32_t getTempPath(uint32_t length, char16_t* buffer) {
+    if (const uint32_t code = tempPathFailure) {
+        failWithErrno(code, EIO);
+        return 0;
+    }
     const char* directory = std::getenv("TMPDIR");
     if (directory == nullptr || *directory == 0) directory = "/tmp";
     // Like the system's call, this one takes nothing from the heap, so that
@@ -260,13 +378,23 @@ void openForReading(std::ifstream& stream, const char* path) {
     }
     // A directory would open and then claim a size of its own, and opening
     // a pipe would wait for a writer: only regular files are read, as under
-    // Windows.
+    // Windows. The file is opened without waiting and its type taken from
+    // the descriptor, so that nothing put in its place in the meantime is
+    // read; the stream then opens that same file through /proc/self/fd.
+    Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status;
-    if (stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         stream.setstate(std::ios::failbit);
         return;
     }
-    stream.open(file, std::ios::in | std::ios::binary);
+    const std::string name = procName(fd.get());
+    if (name.empty()) {
+        // Without /proc the stream opens the path: nothing else could be
+        // checked first.
+        stream.open(file, std::ios::in | std::ios::binary);
+        return;
+    }
+    stream.open(name, std::ios::in | std::ios::binary);
 }
 
 uint32_t readTraceSwitch(char* value, uint32_t size) {
@@ -304,6 +432,8 @@ unsigned testing::openHandleCount() {
     closedir(entries);
     return count - 1;  // the listing's own descriptor
 }
+
+void testing::failTempPath(uint32_t code) { tempPathFailure = code; }
 
 void testing::setCommonAppDataDir(const char* directory) {
     commonAppDataOverride = directory != nullptr ? directory : "";

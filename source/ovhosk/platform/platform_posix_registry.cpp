@@ -207,7 +207,9 @@ int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* 
         std::string name;
         appendUtf8(valueName, name);
         if (name.empty()) name = "@";
-        Fd file(openEntry(toFd(key), name, O_RDONLY));
+        // Opened without waiting, as a pipe would wait for a writer; only
+        // what then shows as a regular file is read.
+        Fd file(openEntry(toFd(key), name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
         if (!file) return failRegistry(errno);
         struct stat status;
         if (fstat(file.get(), &status) != 0) return failRegistry(errno);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "childProcess.h"
 #include "platformTesting.h"
 #include "testFiles.h"
 
@@ -190,6 +191,33 @@ TEST_F(RegistrySeamTest, FailuresKeepTheSystemsTextForTheirCode) {
     char* text = nullptr;
     EXPECT_EQ(platform::formatMessage(5, &text), 0u);
     EXPECT_EQ(text, nullptr);
+}
+
+// A value that is a pipe is not found, and is never waited on: opening it
+// to read would wait for a writer. Run in a child that a hang cannot outlive.
+TEST_F(RegistrySeamTest, PipesAreNotValuesAndAreNotWaitedOn) {
+    const std::string key = root.directory() + "/" + replaceAll(registry.keyPath(), '\\', '/');
+    ASSERT_EQ(mkfifo((key + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((key + "/CasePipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((key + "/@").c_str(), 0600), 0);
+    const std::string keyPath = registry.keyPath();
+    EXPECT_EQ(
+        testsupport::outcomeInChild([&] {
+            platform::RegistryKeyHandle handle = nullptr;
+            if (platform::regOpenKeyEx(u16(keyPath).c_str(), platform::kKeyRead, &handle) != 0) {
+                return false;
+            }
+            bool allRefused = true;
+            for (const char16_t* name : {u"pipe", u"casepipe", u""}) {
+                char16_t buffer[16];
+                uint32_t size = sizeof buffer;
+                allRefused =
+                    allRefused && platform::regQueryValueEx(handle, name, buffer, &size) == 2;
+            }
+            platform::regCloseKey(handle);
+            return allRefused;
+        }),
+        "");
 }
 
 TEST_F(RegistrySeamTest, UnreadableValueIsAccessDenied) {

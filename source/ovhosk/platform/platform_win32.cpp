@@ -25,6 +25,7 @@ std::atomic<unsigned> opens{0};
 std::atomic<unsigned> closes{0};
 std::atomic<unsigned> queries{0};
 std::atomic<uint32_t> lastAccess{0};
+std::atomic<uint32_t> tempPathFailure{0};
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
@@ -77,10 +78,32 @@ uint32_t getLastError() { return GetLastError(); }
 
 uint32_t formatMessage(uint32_t code, char** text) {
     *text = nullptr;
-    return FormatMessageA(
+    // The wide text, converted to UTF-8: the narrow call would answer in the
+    // ANSI code page, which a non-English system fills with bytes that are
+    // no UTF-8.
+    wchar_t* wideText = nullptr;
+    const DWORD units = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(text), 0,
-        nullptr);
+        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<LPWSTR>(&wideText), 0, nullptr);
+    if (units == 0 || wideText == nullptr) {
+        LocalFree(wideText);
+        return 0;
+    }
+    const auto* begin = reinterpret_cast<const char16_t*>(wideText);
+    const char16_t* const end = begin + units;
+    uint32_t length = 0;
+    forEachUtf8Byte(begin, end, [&length](char) { ++length; });
+    auto* narrow = static_cast<char*>(LocalAlloc(LMEM_FIXED, length + 1));
+    if (narrow != nullptr) {
+        char* out = narrow;
+        forEachUtf8Byte(begin, end, [&out](char byte) { *out++ = byte; });
+        *out = 0;
+    }
+    LocalFree(wideText);
+    if (narrow == nullptr) return 0;
+    *text = narrow;
+    return length;
 }
 
 void localFree(char* text) { LocalFree(text); }
@@ -91,6 +114,10 @@ int32_t shGetFolderPath(char16_t* path) {
 }
 
 uint32_t getTempPath(uint32_t length, char16_t* buffer) {
+    if (const uint32_t code = tempPathFailure) {
+        SetLastError(code);
+        return 0;
+    }
     return GetTempPathW(length, reinterpret_cast<wchar_t*>(buffer));
 }
 
@@ -139,6 +166,8 @@ void writeTraceLine(const char* line, uint32_t length) {
 }
 
 testing::LoaderCounts testing::loaderCounts() { return {loads, unloads}; }
+
+void testing::failTempPath(uint32_t code) { tempPathFailure = code; }
 
 testing::RegistryCounts testing::registryCounts() { return {opens, closes, queries, lastAccess}; }
 
