@@ -1,8 +1,6 @@
 #include "manager.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <ovtrelonmgr.hpp>
 
 #ifndef OVTRELON_PROBE_MANAGER_NAME
 #error "OVTRELON_PROBE_MANAGER_NAME must name the manager's library file"
@@ -19,34 +17,6 @@ const char* const kTraceJson = "json";
 // A translator name that no registration can have (a wildcard and a control
 // character), asked for only to learn where the manager looks.
 const char* const kUnregisterableName = "*?\x01";
-
-// A host's status buffer on the C heap, grown through this callback.
-bool OVTRELON_CALL growHostDescription(Status* status, uint32_t size) {
-    if (size == 0) {
-        std::free(status->json);
-        status->json = nullptr;
-        status->capacity = 0;
-        return true;
-    }
-    if (size <= status->capacity) return true;
-    char* buffer = static_cast<char*>(std::calloc(size, 1));
-    if (buffer == nullptr) return false;
-    const char* text = status->json != nullptr ? status->json : "{}";
-    std::memcpy(buffer, text, std::min<std::size_t>(std::strlen(text), size - 2));
-    buffer[size - 1] = 'J';
-    std::free(status->json);
-    status->json = buffer;
-    status->capacity = size;
-    return true;
-}
-
-struct HostStatus {
-    Status status{0, 0, growHostDescription, nullptr};
-    HostStatus() = default;
-    HostStatus(const HostStatus&) = delete;
-    HostStatus& operator=(const HostStatus&) = delete;
-    ~HostStatus() { std::free(status.json); }
-};
 
 template <typename Function>
 void find(const LoadedLibrary& library, const std::string& path, const char* name,
@@ -98,7 +68,7 @@ Manager::Manager(const std::string& osPath) : library_(new LoadedLibrary(osPath)
 CreateOutcome Manager::create(const std::string& name,
                               const std::optional<std::string>& directory) const {
     CreateOutcome outcome;
-    HostStatus host;
+    ovtrelon::HostStatus host;
     Session* session = nullptr;
     Trelon* translator = nullptr;
     // One capture per call, so that nothing the probe writes between calls
@@ -106,15 +76,15 @@ CreateOutcome Manager::create(const std::string& name,
     const auto traced = [&](const std::function<void()>& call) {
         outcome.trace.append(Trace::read(captureStandardError(kTraceVariable, kTraceJson, call)));
     };
-    traced([&] { session = createSession_(&host.status); });
+    traced([&] { session = createSession_(host.get()); });
     if (session != nullptr)
         traced([&] {
-            translator = createTrelon_(session, name.c_str(), &host.status,
+            translator = createTrelon_(session, name.c_str(), host.get(),
                                        directory ? directory->c_str() : nullptr);
         });
     outcome.created = translator != nullptr;
-    outcome.code = host.status.code;
-    if (host.status.json != nullptr) outcome.description = host.status.json;
+    outcome.code = host.code();
+    outcome.description = host.description();
     if (translator != nullptr) traced([&] { destroyTrelon_(session, translator); });
     if (session != nullptr) traced([&] { destroySession_(session); });
     return outcome;
