@@ -2,9 +2,9 @@
 # Checks that the folders of source/ include each other only downwards and
 # that every tracked source is as .clang-format has it; then builds and tests
 # both builds, native Linux and the 32-bit Windows DLL under Wine, with the
-# compiler's warnings as errors; then the native end-to-end tests under
-# valgrind, and the native tests under the sanitizers (presets asan and
-# tsan). Installs missing Debian packages first when run as root.
+# compiler's warnings as errors, and the native tests once more with the
+# step trace on; then the native end-to-end tests under valgrind, and the
+# native tests under the sanitizers (presets asan and tsan). Installs missing Debian packages first when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
@@ -21,6 +21,10 @@ for preset in linux windows; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+# The step trace must change nothing a host sees: every native test again,
+# with every request traced.
+echo "=== linux: every test again with OVTRELON_DEBUG=json"
+OVTRELON_DEBUG=json ctest --preset linux -j "$jobs"
 echo "=== end-to-end tests of the linux build under valgrind"
 tools/memcheck.sh build/linux
 # ThreadSanitizer needs a fixed memory layout, which the address
