@@ -3,7 +3,7 @@
 // proportion to the path's length.
 #include "err/Status.h"
 #include "ovctk/StatusString.h"
-#include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_posix_testing.h"
 #include "ovtrelonmgr/ovtrelonmgr.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // What creating and destroying a translator costs beside the floor: the same
 // work done directly, without the manager (read the registration file, load
 // the library, resolve and call the entry point, release, unload).
-#include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_posix_testing.h"
 #include "ovtrelonmgr.h"
 
 #include <benchmark/benchmark.h>

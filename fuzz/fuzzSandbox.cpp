@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "fuzzChecks.h"
-#include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_posix_testing.h"
 
 namespace fs = std::filesystem;
 

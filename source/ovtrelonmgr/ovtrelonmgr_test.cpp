@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include "ovhosk/platform/platform_posix_testing.h"
+#endif
+
 namespace {
 
 using testsupport::ScopedEnvironmentVariable;

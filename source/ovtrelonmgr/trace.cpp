@@ -293,9 +293,7 @@ public:
         return *this;
     }
     Line& registryRoot() noexcept {
-#ifndef _WIN32
-        text("registry_root", platform::registryRoot());
-#endif
+        if (const char* root = platform::registryRoot()) text("registry_root", root);
         return *this;
     }
 

@@ -13,6 +13,10 @@
 #include "testFiles.h"
 #include "testRegistry.h"
 
+#ifndef _WIN32
+#include "ovhosk/platform/platform_posix_testing.h"
+#endif
+
 namespace testsupport {
 
 // Makes the library's allocation after count more fail, for one scope; the
