@@ -167,7 +167,7 @@ struct PathCase {
     // What the host gets when nothing is made to fail: 0 (success) or the
     // path's own failure code.
     int32_t code;
-    enum { createSession, createTrelon, destroyTrelon, destroySession } call;
+    enum { kCreateSession, kCreateTrelon, kDestroyTrelon, kDestroySession } call;
     // The translator's name and its registration text (no file when null).
     const char* name;
     std::function<std::string()> registration;
@@ -178,7 +178,7 @@ struct PathCase {
     Allocates allocates = Allocates::bothHeaps;
 
     bool has(PathFlags flag) const { return (flags & flag) != 0; }
-    bool creates() const { return call == createSession || call == createTrelon; }
+    bool creates() const { return call == kCreateSession || call == kCreateTrelon; }
 };
 
 class FaultInjection : public ::testing::TestWithParam<PathCase> {
@@ -257,14 +257,14 @@ protected:
     // runs with the countdown armed, so it allocates nothing of its own.
     void* call(const PathCase& path, Session*& session, Trelon* oldest, Status* status) {
         switch (path.call) {
-            case PathCase::createSession:
+            case PathCase::kCreateSession:
                 return ovtrelonmgr_createSession(status);
-            case PathCase::createTrelon:
+            case PathCase::kCreateTrelon:
                 return create(path, session, status);
-            case PathCase::destroyTrelon:
+            case PathCase::kDestroyTrelon:
                 ovtrelonmgr_destroyTrelon(session, oldest);
                 return nullptr;
-            case PathCase::destroySession:
+            case PathCase::kDestroySession:
                 ovtrelonmgr_destroySession(session);
                 session = nullptr;
                 return nullptr;
@@ -315,7 +315,7 @@ protected:
 
             checkStatus(path, fault, result, host.status, run.reached, reference);
             checkSession(path, session, listBefore, result);
-            if (path.call == PathCase::createSession) {
+            if (path.call == PathCase::kCreateSession) {
                 ovtrelonmgr_destroySession(static_cast<Session*>(result));
             }
             ovtrelonmgr_destroySession(session);
@@ -372,14 +372,14 @@ protected:
 
     void checkSession(const PathCase& path, Session* session, std::vector<Trelon*> listBefore,
                       void* result) {
-        if (path.call == PathCase::createSession && result != nullptr) {
+        if (path.call == PathCase::kCreateSession && result != nullptr) {
             const auto* created = static_cast<const Session*>(result);
             EXPECT_EQ(created->next, created);
             EXPECT_EQ(created->prev, created);
         }
         if (session == nullptr) return;
-        if (path.call == PathCase::destroyTrelon) listBefore.erase(listBefore.begin());
-        if (path.call == PathCase::createTrelon && result != nullptr) {
+        if (path.call == PathCase::kDestroyTrelon) listBefore.erase(listBefore.begin());
+        if (path.call == PathCase::kCreateTrelon && result != nullptr) {
             listBefore.push_back(static_cast<Trelon*>(result));
         }
         EXPECT_EQ(translatorsOf(session), listBefore);
@@ -395,7 +395,7 @@ protected:
         Trelon* const oldest =
             path.translatorsBefore > 0 ? translatorsOf(session).front() : nullptr;
         void* result = call(path, session, oldest, host.get());
-        if (path.call == PathCase::createSession) {
+        if (path.call == PathCase::kCreateSession) {
             ovtrelonmgr_destroySession(static_cast<Session*>(result));
         }
         ovtrelonmgr_destroySession(session);
@@ -505,10 +505,10 @@ std::function<std::string()> text(std::string registration) {
     return [registration] { return registration; };
 }
 
-constexpr auto kCreateTrelon = PathCase::createTrelon;
+constexpr auto kCreateTrelon = PathCase::kCreateTrelon;
 
 const PathCase kPaths[] = {
-    {"createSession", 0, PathCase::createSession, nullptr, nullptr, 0, 0, Allocates::cxxHeapOnly},
+    {"createSession", 0, PathCase::kCreateSession, nullptr, nullptr, 0, 0, Allocates::cxxHeapOnly},
     {"variables, default directory", 0, kCreateTrelon, "vars",
      [] { return registration("$_ovSharedDir/$libFolder\\demo" + kLibrarySuffix); },
      kDefaultDirectory, 0},
@@ -558,9 +558,9 @@ const PathCase kPaths[] = {
      [] { return plugin("plugin_ok"); }, kNullSession, 0},
     {"null name", ovplexerr_invalidParameter, kCreateTrelon, "nullname",
      [] { return plugin("plugin_ok"); }, kNullName, 0},
-    {"destroyTrelon", 0, PathCase::destroyTrelon, "destroy", [] { return plugin("plugin_ok"); }, 0,
+    {"destroyTrelon", 0, PathCase::kDestroyTrelon, "destroy", [] { return plugin("plugin_ok"); }, 0,
      2, Allocates::nothing},
-    {"destroySession", 0, PathCase::destroySession, "destroyall",
+    {"destroySession", 0, PathCase::kDestroySession, "destroyall",
      [] { return plugin("plugin_ok"); }, 0, 2, Allocates::nothing},
 };
 

@@ -546,11 +546,12 @@ TEST_F(TraceTest, RegistryValuesNameTheirType) {
 TEST_F(TraceTest, EveryValueOfTheSwitchChoosesItsMode) {
     struct Value {
         const char* value;
-        enum { off, text, json } mode;
+        enum { kOff, kText, kJson } mode;
     };
-    const Value values[] = {{nullptr, Value::off}, {"", Value::off},         {"0", Value::off},
-                            {"json", Value::json}, {"1", Value::text},       {"text", Value::text},
-                            {"JSON", Value::text}, {"verbose", Value::text}, {"00", Value::text}};
+    const Value values[] = {
+        {nullptr, Value::kOff}, {"", Value::kOff},         {"0", Value::kOff},
+        {"json", Value::kJson}, {"1", Value::kText},       {"text", Value::kText},
+        {"JSON", Value::kText}, {"verbose", Value::kText}, {"00", Value::kText}};
     for (const Value& value : values) {
         SCOPED_TRACE(value.value != nullptr ? std::string("\"") + value.value + "\"" : "unset");
         std::string trace;
@@ -566,17 +567,17 @@ TEST_F(TraceTest, EveryValueOfTheSwitchChoosesItsMode) {
         }
         const std::vector<std::string> lines = testsupport::linesOf(trace);
         switch (value.mode) {
-            case Value::off:
+            case Value::kOff:
                 EXPECT_EQ(trace, "");
                 break;
-            case Value::text:
+            case Value::kText:
                 ASSERT_EQ(lines.size(), 4u) << trace;
                 EXPECT_EQ(lines[0].substr(lines[0].find(']')), "] request: call=\"createSession\"");
                 for (const std::string& line : lines) {
                     EXPECT_EQ(line.rfind("ovtrelon: [", 0), 0u) << line;
                 }
                 break;
-            case Value::json:
+            case Value::kJson:
                 EXPECT_EQ(stepsOf(testsupport::jsonLinesOf(trace)),
                           (std::vector<std::string>{"request", "result", "request", "result"}));
                 break;

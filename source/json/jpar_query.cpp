@@ -4,7 +4,7 @@
 
 namespace {
 
-const char emptyText[] = "";
+const char kEmptyText[] = "";
 
 // Reads four hexadecimal digits into unit; false when a byte is no digit.
 bool takeUnit(jpar_DecodeCursor* cursor, uint32_t* unit) {
@@ -153,11 +153,11 @@ const char* jpar_findMember(const char* text, const char* key) {
 
 const char* jpar_getString(const char* value, uint32_t* rawCount) {
     *rawCount = 0;
-    if (value == nullptr) return emptyText;
+    if (value == nullptr) return kEmptyText;
     jpar_ValueInfo info;
     if (jpar_parseValue(jpar_skipWhitespace(value), &info) == nullptr ||
         info.kind != jpar_kindString) {
-        return emptyText;
+        return kEmptyText;
     }
     *rawCount = info.length;
     return info.start;

@@ -347,7 +347,7 @@ bool jpar_validate(const char* text, jpar_ErrorInfo* error) {
 }
 
 const char* jpar_errorName(int32_t code) {
-    static const char* const names[] = {
+    static const char* const kNames[] = {
         "jpar_errorValueExpected",         "jpar_errorDoubleQuoteExpected",
         "jpar_errorCurlyBracketExpected",  "jpar_errorSquareBracketExpected",
         "jpar_errorColonExpected",         "jpar_errorCommaExpected",
@@ -355,5 +355,5 @@ const char* jpar_errorName(int32_t code) {
         "jpar_errorTrailingChar",
     };
     if (code < 1 || code > 9) return "unknown";
-    return names[code - 1];
+    return kNames[code - 1];
 }

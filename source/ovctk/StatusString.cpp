@@ -159,10 +159,11 @@ char* StatusString::erase(char* first, char* last) noexcept {
 }
 
 uint32_t StatusString::find(char byte, uint32_t start) const noexcept {
-    if (start >= length_) return npos;
+    if (start >= length_) return kNoPosition;
     const void* found =
         std::memchr(data_ + start, static_cast<unsigned char>(byte), length_ - start);
-    return found != nullptr ? static_cast<uint32_t>(static_cast<const char*>(found) - data_) : npos;
+    return found != nullptr ? static_cast<uint32_t>(static_cast<const char*>(found) - data_)
+                            : kNoPosition;
 }
 
 void StatusString::release() noexcept {

@@ -68,13 +68,13 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
     const uint64_t lengthBound = uint64_t{path.length()} + kMaxPathGrowth;
     // Nothing before the latest reference's position holds a "$", so each
     // search may start there.
-    for (uint32_t dollar = path.find('$', 0); dollar != StatusString::npos;
+    for (uint32_t dollar = path.find('$', 0); dollar != StatusString::kNoPosition;
          dollar = path.find('$', dollar)) {
         if (replacements == kMaxPathReplacements || path.length() > lengthBound) {
             reportInvalidPath(path, kNestTooDeeply, OVERR_HERE(kFile), status);
         }
         uint32_t end = path.find('\\', dollar);
-        if (end == StatusString::npos) {
+        if (end == StatusString::kNoPosition) {
             reportInvalidPath(path, nullptr, OVERR_HERE(kFile), status);
             end = path.length();
         }

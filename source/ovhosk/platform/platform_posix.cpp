@@ -403,11 +403,11 @@ bool isLoadedAs(const std::string& name) {
 // The name of fd under /proc/self/fd, or empty where there is no such
 // folder (looked for once).
 std::string procName(int fd) {
-    static const bool available = [] {
+    static const bool kProcFdAvailable = [] {
         struct stat status;
         return stat("/proc/self/fd", &status) == 0 && S_ISDIR(status.st_mode);
     }();
-    return available ? "/proc/self/fd/" + std::to_string(fd) : std::string();
+    return kProcFdAvailable ? "/proc/self/fd/" + std::to_string(fd) : std::string();
 }
 
 // Loads the library open at fd under its /proc/self/fd name, so that the
