@@ -19,10 +19,10 @@ struct EmptyRegistry {
     EmptyRegistry() {
         char pattern[] = "/tmp/ovtrelon-expansion-bench-XXXXXX";
         root = mkdtemp(pattern);
-        platform::testing::setRegistryRoot(root.c_str());
+        ovhosk::platform::testing::setRegistryRoot(root.c_str());
     }
     ~EmptyRegistry() {
-        platform::testing::setRegistryRoot(nullptr);
+        ovhosk::platform::testing::setRegistryRoot(nullptr);
         std::filesystem::remove_all(root);
     }
     std::string root;

@@ -41,10 +41,10 @@ struct Setup {
         writeText(root / "bench.json",
                   "{\"name\":\"bench\",\"ovtrelon_lib_win32\":\"$_ovSharedDir\\\\$libDir\\\\"
                   "plugin_ok.so\",\"settings\":{\"a\":[1,2,3]}}");
-        platform::testing::setRegistryRoot(registry.c_str());
+        ovhosk::platform::testing::setRegistryRoot(registry.c_str());
     }
     ~Setup() {
-        platform::testing::setRegistryRoot(nullptr);
+        ovhosk::platform::testing::setRegistryRoot(nullptr);
         fs::remove_all(root);
     }
 

@@ -38,7 +38,7 @@ std::atomic<long> liveHeapBlocks{0};
 std::atomic<unsigned> heapFailuresInjected{0};
 
 void* allocateCounted(size_t size) noexcept {
-    if (ovctk::testing::allocationFailureInjected()) {
+    if (err::testing::allocationFailureInjected()) {
         ++heapFailuresInjected;
         return nullptr;
     }
@@ -122,10 +122,11 @@ struct Holdings {
     unsigned handles;
 
     static Holdings now() {
-        const auto loader = platform::testing::loaderCounts();
-        const auto registry = platform::testing::registryCounts();
+        const auto loader = ovhosk::platform::testing::loaderCounts();
+        const auto registry = ovhosk::platform::testing::registryCounts();
         return {liveHeapBlocks.load(), long(loader.loads) - long(loader.unloads),
-                long(registry.opens) - long(registry.closes), platform::testing::openHandleCount()};
+                long(registry.opens) - long(registry.closes),
+                ovhosk::platform::testing::openHandleCount()};
     }
 };
 
@@ -298,19 +299,19 @@ protected:
             Trelon* const oldest = listBefore.empty() ? nullptr : listBefore.front();
 
             const unsigned heapFailuresBefore = heapFailuresInjected;
-            if (fault == Fault::oneAllocation) ovctk::testing::failOneAllocationAfter(k - 1);
-            if (fault == Fault::allocationsFromK) ovctk::testing::failAllocationsAfter(k - 1);
+            if (fault == Fault::oneAllocation) err::testing::failOneAllocationAfter(k - 1);
+            if (fault == Fault::allocationsFromK) err::testing::failAllocationsAfter(k - 1);
             if (fault == Fault::hostCallback) testsupport::refuseReallocCall(k);
             void* result = call(path, session, oldest, host.get());
-            ovctk::testing::stopFailingAllocations();
+            err::testing::stopFailingAllocations();
             const unsigned heapFailures = heapFailuresInjected - heapFailuresBefore;
             run.reached = fault == Fault::hostCallback
                               ? k > 0 && testsupport::countedReallocCalls() >= k
-                              : ovctk::testing::injectedFailures() > 0;
+                              : err::testing::injectedFailures() > 0;
             run.libraryBlockFailed =
-                fault != Fault::hostCallback && ovctk::testing::injectedFailures() > heapFailures;
+                fault != Fault::hostCallback && err::testing::injectedFailures() > heapFailures;
             if (fault != Fault::hostCallback) {
-                EXPECT_EQ(ovctk::testing::liveBlocks(), 0) << "library heap blocks";
+                EXPECT_EQ(err::testing::liveBlocks(), 0) << "library heap blocks";
             }
 
             checkStatus(path, fault, result, host.status, run.reached, reference);

@@ -15,7 +15,7 @@ void* allocateBlock(size_t byteCount) noexcept;
 // Releases a block that allocateBlock gave; null is allowed.
 void releaseBlock(void* block) noexcept;
 
-namespace ovctk::testing {
+namespace err::testing {
 
 // For tests only, never exported. One countdown that every allocation of
 // the library consults: allocateBlock, and in test programs that replace the
@@ -44,4 +44,4 @@ unsigned injectedFailures();
 // blocks that releaseBlock took back in that time (since the last arming).
 long liveBlocks();
 
-}  // namespace ovctk::testing
+}  // namespace err::testing

@@ -84,9 +84,9 @@ void getSharedDir(std::string& output, Status* status) {
 void getCommonAppDataDir(StatusString& output, Status* status) {
     if (holdsFailure(status)) return;
     WideVector path;
-    path.resize(platform::kMaxPath, status);
+    path.resize(ovhosk::platform::kMaxPath, status);
     if (!holdsFailure(status)) {
-        const int32_t result = platform::shGetFolderPath(path.data());
+        const int32_t result = ovhosk::platform::shGetFolderPath(path.data());
         if (result != 0 && !holdsFailure(status)) {
             DescriptionWriter writer =
                 beginFailure(status, overr::kResourceNotFound, OVERR_HERE("ovhosk\\stdpath"));
@@ -111,11 +111,11 @@ void getTempDir(StatusString& output, Status* status) {
         length = answer;
         buffer.resize(length, status);
         if (holdsFailure(status)) return;
-        answer = platform::getTempPath(length, buffer.data());
+        answer = ovhosk::platform::getTempPath(length, buffer.data());
     } while (answer > length);
     // Without it the directory would silently become the empty text.
     if (answer == 0) {
-        const SystemMessage message(platform::getLastError());
+        const SystemMessage message(ovhosk::platform::getLastError());
         const SourceLocation tempPathQuery = OVERR_HERE("ovhosk\\stdpath");
         DescriptionWriter writer = beginFailure(status, overr::kResourceNotFound, tempPathQuery);
         writer = describeWin32Error(writer, message);

@@ -28,7 +28,7 @@ void reportRegistryFailure(Status* status, const SourceLocation& location, uint3
 
 RegistryKey::RegistryKey(const char16_t* subKey, uint32_t extraAccess, Status* status) {
     const int32_t result =
-        platform::regOpenKeyEx(subKey, platform::kKeyRead | extraAccess, &handle_);
+        ovhosk::platform::regOpenKeyEx(subKey, ovhosk::platform::kKeyRead | extraAccess, &handle_);
     open_ = result == 0;
     if (open_) return;
     reportRegistryFailure(status, OVERR_HERE("ovhosk\\windowsRegistry"), result,
@@ -36,7 +36,7 @@ RegistryKey::RegistryKey(const char16_t* subKey, uint32_t extraAccess, Status* s
 }
 
 RegistryKey::~RegistryKey() {
-    if (open_) platform::regCloseKey(handle_);
+    if (open_) ovhosk::platform::regCloseKey(handle_);
 }
 
 void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32_t extraAccess,
@@ -49,8 +49,9 @@ void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32
     do {
         target.resize(size / 2 + size % 2, status);
         if (holdsFailure(status)) return;
-        result = platform::regQueryValueEx(key.handle(), valueName, target.data(), &size, type);
-    } while (result == static_cast<int32_t>(platform::kErrorMoreData));
+        result =
+            ovhosk::platform::regQueryValueEx(key.handle(), valueName, target.data(), &size, type);
+    } while (result == static_cast<int32_t>(ovhosk::platform::kErrorMoreData));
     target.resize(size / 2, status);
     if (result == 0) return;
     reportRegistryFailure(status, OVERR_HERE("ovhosk\\stdpath"), result, "RegQueryValue failed");
@@ -65,7 +66,7 @@ void readRegistryText(const char* subKey, const char* valueName, ByteVector& tar
     utf8ToUtf16(valueName, valueName + std::strlen(valueName), wideName, status);
     if (holdsFailure(status)) return;
     WideVector data;
-    readRegistryValue(wideKey.c_str(), wideName.c_str(), platform::kKeyWow64_32Key, data, status,
-                      type);
+    readRegistryValue(wideKey.c_str(), wideName.c_str(), ovhosk::platform::kKeyWow64_32Key, data,
+                      status, type);
     utf16ToUtf8(data.begin(), data.end(), target, status);
 }

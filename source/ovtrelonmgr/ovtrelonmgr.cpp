@@ -98,27 +98,29 @@ void lookupPathVariable(const char* translatorName, const char* variableName, St
                         Status* status) {
     value.erase(value.data(), value.data() + value.length());
     if (holdsFailure(status)) {
-        trace::skippedVariable(variableName);
+        ovtrelonmgr::trace::skippedVariable(variableName);
         return;
     }
     for (const BuiltInVariable& variable : kBuiltInVariables) {
         if (std::strcmp(variable.name, variableName) == 0) {
             variable.lookUp(value, status);
-            trace::builtinVariable(variableName, value.c_str(), status);
+            ovtrelonmgr::trace::builtinVariable(variableName, value.c_str(), status);
             return;
         }
     }
     StatusString key(kPluginKeyPrefix, sizeof kPluginKeyPrefix - 1, status);
     key.append(translatorName, translatorName + std::strlen(translatorName), status);
     ByteVector data;
-    uint32_t type = trace::kNoRegistryType;
-    readRegistryText(key.c_str(), variableName, data, status, trace::active() ? &type : nullptr);
+    uint32_t type = ovtrelonmgr::trace::kNoRegistryType;
+    readRegistryText(key.c_str(), variableName, data, status,
+                     ovtrelonmgr::trace::active() ? &type : nullptr);
     if (holdsFailure(status)) {
-        trace::registryVariable(variableName, key.c_str(), type, nullptr, 0, status);
+        ovtrelonmgr::trace::registryVariable(variableName, key.c_str(), type, nullptr, 0, status);
         return;
     }
     uint32_t length = data.count();
     while (length > 0 && data.data()[length - 1] == 0) --length;
     value.assign(data.data(), length, status);
-    trace::registryVariable(variableName, key.c_str(), type, value.data(), value.length(), status);
+    ovtrelonmgr::trace::registryVariable(variableName, key.c_str(), type, value.data(),
+                                         value.length(), status);
 }

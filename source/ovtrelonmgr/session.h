@@ -27,7 +27,7 @@ struct Session : SessionLink {
 struct TrelonEntry : SessionLink {
     TrelonEntry() : SessionLink{this, this} {}
 
-    platform::ModuleHandle library = nullptr;
+    ovhosk::platform::ModuleHandle library = nullptr;
     OvtrelonCreateFn create = nullptr;
     Trelon* translator = nullptr;
 };

@@ -80,11 +80,11 @@ TEST_F(SessionTest, DestroyingTheSessionReleasesOldestFirstAndUnloadsNothingWith
     add("X");
     add("Y");
     add("Z");
-    const auto before = platform::testing::loaderCounts();
+    const auto before = ovhosk::platform::testing::loaderCounts();
     ovtrelonmgr_destroySession(session);
     session = nullptr;
     EXPECT_EQ(releases, (std::vector<std::string>{"X", "Y", "Z"}));
-    EXPECT_EQ(platform::testing::loaderCounts().unloads, before.unloads);
+    EXPECT_EQ(ovhosk::platform::testing::loaderCounts().unloads, before.unloads);
 }
 
 TEST_F(SessionTest, DestroyTrelonRemovesOnlyThatTranslator) {

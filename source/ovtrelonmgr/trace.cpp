@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace trace {
+namespace ovtrelonmgr::trace {
 
 namespace {
 
@@ -28,7 +28,7 @@ thread_local const Request* current = nullptr;
 
 int readMode() noexcept {
     char value[8];
-    const uint32_t length = platform::readTraceSwitch(value, sizeof value);
+    const uint32_t length = ovhosk::platform::readTraceSwitch(value, sizeof value);
     if (length == 0 || (length == 1 && value[0] == '0')) return kOff;
     if (length == 4 && std::strcmp(value, "json") == 0) return kJson;
     return kText;
@@ -252,7 +252,7 @@ public:
         } catch (...) {
             return;
         }
-        platform::writeTraceLine(text_.data(), static_cast<uint32_t>(text_.size()));
+        ovhosk::platform::writeTraceLine(text_.data(), static_cast<uint32_t>(text_.size()));
     }
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
@@ -293,7 +293,7 @@ public:
         return *this;
     }
     Line& registryRoot() noexcept {
-        if (const char* root = platform::registryRoot()) text("registry_root", root);
+        if (const char* root = ovhosk::platform::registryRoot()) text("registry_root", root);
         return *this;
     }
 
@@ -485,7 +485,7 @@ void expandedPath(const char* path, const Status* status) noexcept {
     }
 }
 
-void load(const char* path, platform::ModuleHandle library, const Status* status) noexcept {
+void load(const char* path, ovhosk::platform::ModuleHandle library, const Status* status) noexcept {
     const Request* request = traced();
     if (request == nullptr) return;
     Line line(request, "load");
@@ -529,7 +529,7 @@ void release(const Trelon* translator) noexcept {
     Line(request, "release").pointer("translator", translator);
 }
 
-void unload(platform::ModuleHandle library) noexcept {
+void unload(ovhosk::platform::ModuleHandle library) noexcept {
     const Request* request = traced();
     if (request == nullptr) return;
     Line(request, "unload").pointer("library", library);
@@ -558,4 +558,4 @@ void lineAndColumn(const char* text, size_t offset, size_t* line, size_t* column
 
 }  // namespace testing
 
-}  // namespace trace
+}  // namespace ovtrelonmgr::trace

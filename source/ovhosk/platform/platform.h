@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <fstream>
 
-namespace platform {
+namespace ovhosk::platform {
 
 // A loaded library (HMODULE on Windows, a dlopen handle elsewhere).
 using ModuleHandle = void*;
@@ -165,4 +165,4 @@ void failTempPath(uint32_t code);
 
 }  // namespace testing
 
-}  // namespace platform
+}  // namespace ovhosk::platform

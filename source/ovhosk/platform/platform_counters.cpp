@@ -3,7 +3,7 @@
 
 #include "ovhosk/platform/platform.h"
 
-namespace platform {
+namespace ovhosk::platform {
 
 testing::LoaderCounts testing::loaderCounts() { return {counters::loads, counters::unloads}; }
 
@@ -13,4 +13,4 @@ testing::RegistryCounts testing::registryCounts() {
 
 void testing::failTempPath(uint32_t code) { counters::tempPathFailure = code; }
 
-}  // namespace platform
+}  // namespace ovhosk::platform

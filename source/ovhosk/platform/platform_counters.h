@@ -1,12 +1,12 @@
 // What both twins of the seam count for the tests, and the one test switch
 // they share. Internal to the platform files; tests read the counts through
-// platform::testing (platform.h).
+// ovhosk::platform::testing (platform.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-namespace platform::counters {
+namespace ovhosk::platform::counters {
 
 // Successful loads and the unloads of libraries.
 inline std::atomic<unsigned> loads{0};
@@ -20,4 +20,4 @@ inline std::atomic<uint32_t> lastAccess{0};
 // The Win32 code with which every getTempPath fails while it is not 0.
 inline std::atomic<uint32_t> tempPathFailure{0};
 
-}  // namespace platform::counters
+}  // namespace ovhosk::platform::counters

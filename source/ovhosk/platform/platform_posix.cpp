@@ -24,7 +24,7 @@
 #include "ovhosk/platform/platform_posix_testing.h"
 #include "utf/utf.h"
 
-namespace platform {
+namespace ovhosk::platform {
 
 using namespace posix;
 
@@ -505,4 +505,4 @@ void* loadLibraryFile(const std::string& file) {
 
 }  // namespace
 
-}  // namespace platform
+}  // namespace ovhosk::platform

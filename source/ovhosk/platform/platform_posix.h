@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace platform::posix {
+namespace ovhosk::platform::posix {
 
 // Makes code and text (null reads as empty) the calling thread's last
 // failure, which getLastError and formatMessage answer.
@@ -64,4 +64,4 @@ int32_t readValueText(int key, std::string name, std::string& text);
 // errno value error and returns that code.
 int32_t failRegistry(int error);
 
-}  // namespace platform::posix
+}  // namespace ovhosk::platform::posix

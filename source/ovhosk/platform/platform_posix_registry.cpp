@@ -17,7 +17,7 @@
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_posix.h"
 
-namespace platform::posix {
+namespace ovhosk::platform::posix {
 
 namespace {
 
@@ -202,4 +202,4 @@ int readAll(int fd, size_t sizeHint, std::string& text) {
 
 }  // namespace
 
-}  // namespace platform::posix
+}  // namespace ovhosk::platform::posix

@@ -3,7 +3,7 @@
 // For tests and tools that run the stand-ins on folders of their own.
 #pragma once
 
-namespace platform::testing {
+namespace ovhosk::platform::testing {
 
 // Makes the registry stand-in read the tree under directory instead of the
 // build's OVTRELON_REGISTRY_DIR; null restores the build setting.
@@ -13,4 +13,4 @@ void setRegistryRoot(const char* directory);
 // OVTRELON_COMMON_APPDATA_DIR; null restores the build setting.
 void setCommonAppDataDir(const char* directory);
 
-}  // namespace platform::testing
+}  // namespace ovhosk::platform::testing

@@ -10,7 +10,7 @@
 #include "ovhosk/platform/platform_counters.h"
 #include "utf/utf.h"
 
-namespace platform {
+namespace ovhosk::platform {
 
 static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
               kErrorAccessDenied == ERROR_ACCESS_DENIED);
@@ -167,4 +167,4 @@ unsigned testing::openHandleCount() {
     return count;
 }
 
-}  // namespace platform
+}  // namespace ovhosk::platform
