@@ -25,14 +25,14 @@ void arm(unsigned count, bool everyLater) {
 
 }  // namespace
 
-void* allocateBlock(size_t byteCount) noexcept {
+void* err::allocateBlock(size_t byteCount) noexcept {
     if (err::testing::allocationFailureInjected()) return nullptr;
     void* block = std::malloc(byteCount == 0 ? 1 : byteCount);
     if (armed && block != nullptr) ++blocksLive;
     return block;
 }
 
-void releaseBlock(void* block) noexcept {
+void err::releaseBlock(void* block) noexcept {
     if (armed && block != nullptr) --blocksLive;
     std::free(block);
 }

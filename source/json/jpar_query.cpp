@@ -44,7 +44,7 @@ bool takeUnicodeEscape(jpar_DecodeCursor* cursor) {
     }
     if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint >= 0x200000) return false;
 
-    cursor->pendingCount = encodeUtf8(codePoint, cursor->pending);
+    cursor->pendingCount = utf::encodeUtf8(codePoint, cursor->pending);
     cursor->pendingIndex = 0;
     return true;
 }

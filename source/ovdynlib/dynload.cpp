@@ -16,8 +16,8 @@ constexpr char kFile[] = "ovdynlib\\dynload";
 // debug object with debug and key: value, then the system's code and text.
 void reportLoaderFailure(Status* status, const SourceLocation& location, uint32_t code,
                          const char* key, const char* debug, const char* value) {
-    if (holdsFailure(status)) return;
-    DescriptionWriter writer = beginFailure(status, overr::kInvalidParameter, location);
+    if (err::holdsFailure(status)) return;
+    DescriptionWriter writer = err::beginFailure(status, overr::kInvalidParameter, location);
     SystemMessage message(code);
     writer = openObject(writer, "ovdynlib_debug");
     writer = addString(writer, "debug", debug);
@@ -28,11 +28,11 @@ void reportLoaderFailure(Status* status, const SourceLocation& location, uint32_
 }  // namespace
 
 ovhosk::platform::ModuleHandle ovdynlib_load(const char* path, Status* status) {
-    if (holdsFailure(status)) return nullptr;
+    if (err::holdsFailure(status)) return nullptr;
     WideString widePath;
     utf8ToUtf16(path, path + std::strlen(path), widePath, status);
     // A path cut short by memoryFull could name another library.
-    if (holdsFailure(status)) return nullptr;
+    if (err::holdsFailure(status)) return nullptr;
     ovhosk::platform::ModuleHandle handle = ovhosk::platform::loadLibraryEx(widePath.c_str());
     if (handle != nullptr) return handle;
     const uint32_t code = ovhosk::platform::getLastError();
@@ -43,7 +43,7 @@ ovhosk::platform::ModuleHandle ovdynlib_load(const char* path, Status* status) {
 
 ovhosk::platform::ProcAddress ovdynlib_getSymbol(ovhosk::platform::ModuleHandle handle,
                                                  Status* status) {
-    if (holdsFailure(status)) return nullptr;
+    if (err::holdsFailure(status)) return nullptr;
     ovhosk::platform::ProcAddress symbol =
         ovhosk::platform::getProcAddress(handle, OVTRELON_ENTRY_POINT_NAME);
     if (symbol != nullptr) return symbol;

@@ -31,7 +31,7 @@ constexpr char kPluginsFolder[] = "\\ovtrelon\\plugins";
 
 void recordStandardException(Status* status, const overr::ErrorCode& code, const char* what,
                              const SourceLocation& location) {
-    DescriptionWriter writer = beginFailure(status, code, location);
+    DescriptionWriter writer = err::beginFailure(status, code, location);
     if (what != nullptr) addString(writer, "std_exception_what", what);
 }
 
@@ -57,7 +57,7 @@ constexpr ManagerFailure kNullArgument{overr::kInvalidParameter, "argument is nu
 // then "ovtrelon_debug" with the message, ready for the site's members.
 DescriptionWriter beginManagerFailure(Status* status, const ManagerFailure& failure,
                                       const SourceLocation& location) {
-    DescriptionWriter writer = beginFailure(status, failure.code, location);
+    DescriptionWriter writer = err::beginFailure(status, failure.code, location);
     writer = openObject(writer, "ovtrelon_debug");
     return addString(writer, "ovtrelondll", failure.message);
 }
@@ -258,9 +258,9 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vec
         overr::ScopedStatus status;
         entry->translator = callEntryPoint(entry->create, name, buffer.data(), status.get());
         ovtrelonmgr::trace::pluginResult(entry->translator, status.get());
-        if (entry->translator == nullptr && !holdsFailure(status.get())) {
+        if (entry->translator == nullptr && !err::holdsFailure(status.get())) {
             beginManagerFailure(status.get(), kNoTranslator, OVERR_HERE(kMainFile));
-        } else if (!holdsFailure(status.get()) && entry->translator->release == nullptr) {
+        } else if (!err::holdsFailure(status.get()) && entry->translator->release == nullptr) {
             beginManagerFailure(status.get(), kNoRelease, OVERR_HERE(kMainFile));
         }
     }
@@ -269,7 +269,7 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vec
 
 Session* OVTRELON_CALL ovtrelonmgr_createSession(Status* status) {
     ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::createSession, nullptr);
-    if (status == nullptr || holdsFailure(status)) return request.finish(status, nullptr);
+    if (status == nullptr || err::holdsFailure(status)) return request.finish(status, nullptr);
     Session* session =
         runGuarded(status, BoundaryKind::sessionCreation, [] { return new Session; });
     return request.finish(status, session);
@@ -285,7 +285,7 @@ Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* nam
                                                const char* directory) {
     ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::createTrelon, session, name,
                                         directory);
-    if (status == nullptr || holdsFailure(status)) return request.finish(status, nullptr);
+    if (status == nullptr || err::holdsFailure(status)) return request.finish(status, nullptr);
     Trelon* translator = runGuarded(status, BoundaryKind::trelonCreation, [&]() -> Trelon* {
         if (session == nullptr) throwNullArgument("session", OVERR_HERE(kMainFile));
         if (name == nullptr) throwNullArgument("name", OVERR_HERE(kMainFile));

@@ -32,7 +32,7 @@ constexpr BuiltInVariable kBuiltInVariables[] = {
 
 void reportInvalidPath(const StatusString& path, const char* reason, const SourceLocation& location,
                        Status* status) {
-    DescriptionWriter writer = beginFailure(status, overr::kInvalidParameter, location);
+    DescriptionWriter writer = err::beginFailure(status, overr::kInvalidParameter, location);
     writer = openObject(writer, "ovtrelon_debug");
     writer = addString(writer, "ovtrelondll", "plugin dll path invalid");
     writer = addString(writer, "dllPath", path.c_str());
@@ -60,7 +60,7 @@ void dropReferences(StatusString& path) {
 }  // namespace
 
 void expandLibraryPath(const char* translatorName, StatusString& path, Status* status) {
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     for (uint32_t i = 0; i < path.length(); ++i) {
         if (path.data()[i] == '/') path.data()[i] = '\\';
     }
@@ -87,7 +87,7 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
         ++replacements;
         // After the first failure the path is no longer used: the references
         // left are dropped unread, in one pass.
-        if (holdsFailure(status)) {
+        if (err::holdsFailure(status)) {
             dropReferences(path);
             return;
         }
@@ -97,7 +97,7 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
 void lookupPathVariable(const char* translatorName, const char* variableName, StatusString& value,
                         Status* status) {
     value.erase(value.data(), value.data() + value.length());
-    if (holdsFailure(status)) {
+    if (err::holdsFailure(status)) {
         ovtrelonmgr::trace::skippedVariable(variableName);
         return;
     }
@@ -114,7 +114,7 @@ void lookupPathVariable(const char* translatorName, const char* variableName, St
     uint32_t type = ovtrelonmgr::trace::kNoRegistryType;
     readRegistryText(key.c_str(), variableName, data, status,
                      ovtrelonmgr::trace::active() ? &type : nullptr);
-    if (holdsFailure(status)) {
+    if (err::holdsFailure(status)) {
         ovtrelonmgr::trace::registryVariable(variableName, key.c_str(), type, nullptr, 0, status);
         return;
     }

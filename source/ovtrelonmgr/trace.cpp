@@ -373,7 +373,7 @@ void sharedDir(const char* directory, const Status* status) noexcept {
     if (request == nullptr) return;
     Line line(request, "shared_dir");
     line.text("key", kSharedDirKey).text("value_name", kSharedDirValue).registryRoot();
-    if (holdsFailure(status)) {
+    if (err::holdsFailure(status)) {
         line.failure(status);
     } else {
         line.text("dir", directory);
@@ -436,7 +436,7 @@ void builtinVariable(const char* name, const char* value, const Status* status) 
     if (request == nullptr) return;
     Line line(request, "path_variable");
     line.text("name", name).text("source", "builtin").text("builtin", name);
-    if (holdsFailure(status)) {
+    if (err::holdsFailure(status)) {
         line.failure(status);
     } else {
         line.text("value", value);
@@ -458,7 +458,7 @@ void registryVariable(const char* name, const char* key, uint32_t type, const ch
         }
     }
     line.registryRoot();
-    if (value == nullptr || holdsFailure(status)) {
+    if (value == nullptr || err::holdsFailure(status)) {
         line.failure(status);
     } else {
         line.text("value", value, length);
@@ -478,7 +478,7 @@ void expandedPath(const char* path, const Status* status) noexcept {
     const Request* request = traced();
     if (request == nullptr) return;
     Line line(request, "expanded_path");
-    if (holdsFailure(status)) {
+    if (err::holdsFailure(status)) {
         line.failure(status);
     } else {
         line.text("path", path);

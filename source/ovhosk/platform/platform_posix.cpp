@@ -138,14 +138,14 @@ uint32_t formatMessage(uint32_t code, char** text) {
     *text = nullptr;
     if (code != lastFailure.code || lastFailure.text.empty()) return 0;
     const size_t length = lastFailure.text.size();
-    auto* copy = static_cast<char*>(allocateBlock(length + 1));
+    auto* copy = static_cast<char*>(err::allocateBlock(length + 1));
     if (copy == nullptr) return 0;
     std::memcpy(copy, lastFailure.text.c_str(), length + 1);
     *text = copy;
     return static_cast<uint32_t>(length);
 }
 
-void localFree(char* text) { releaseBlock(text); }
+void localFree(char* text) { err::releaseBlock(text); }
 
 int32_t shGetFolderPath(char16_t* path) {
     try {
@@ -170,10 +170,10 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer) {
     // it cannot fail and leave the caller without a temporary directory.
     const char* const end = directory + std::strlen(directory);
     uint32_t units = 1;  // the trailing backslash
-    forEachUtf16Unit(directory, end, [&](char16_t) { ++units; });
+    utf::forEachUtf16Unit(directory, end, [&](char16_t) { ++units; });
     if (units >= length) return units + 1;
     char16_t* out = buffer;
-    forEachUtf16Unit(directory, end, [&](char16_t unit) { *out++ = unit; });
+    utf::forEachUtf16Unit(directory, end, [&](char16_t unit) { *out++ = unit; });
     *out++ = u'\\';
     *out = 0;
     return units;
@@ -269,13 +269,13 @@ void posix::appendUtf8(const char16_t* text, std::string& out) {
     if (text == nullptr) return;
     const char16_t* end = text;
     while (*end != 0) ++end;
-    forEachUtf8Byte(text, end, [&](char byte) { out.push_back(byte); });
+    utf::forEachUtf8Byte(text, end, [&](char byte) { out.push_back(byte); });
 }
 
 std::u16string posix::toUtf16(const std::string& text) {
     std::u16string units;
-    forEachUtf16Unit(text.data(), text.data() + text.size(),
-                     [&](char16_t unit) { units.push_back(unit); });
+    utf::forEachUtf16Unit(text.data(), text.data() + text.size(),
+                          [&](char16_t unit) { units.push_back(unit); });
     return units;
 }
 

@@ -87,11 +87,11 @@ uint32_t formatMessage(uint32_t code, char** text) {
     const auto* begin = reinterpret_cast<const char16_t*>(wideText);
     const char16_t* const end = begin + units;
     uint32_t length = 0;
-    forEachUtf8Byte(begin, end, [&length](char) { ++length; });
+    utf::forEachUtf8Byte(begin, end, [&length](char) { ++length; });
     auto* narrow = static_cast<char*>(LocalAlloc(LMEM_FIXED, length + 1));
     if (narrow != nullptr) {
         char* out = narrow;
-        forEachUtf8Byte(begin, end, [&out](char byte) { *out++ = byte; });
+        utf::forEachUtf8Byte(begin, end, [&out](char byte) { *out++ = byte; });
         *out = 0;
     }
     LocalFree(wideText);
@@ -118,8 +118,8 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer) {
 void openForReading(std::ifstream& stream, const char* path) {
     std::wstring file;
     const char* end = path + std::strlen(path);
-    forEachUtf16Unit(path, end,
-                     [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
+    utf::forEachUtf16Unit(path, end,
+                          [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
     stream.open(file.c_str(), std::ios::in | std::ios::binary);
 }
 
@@ -150,8 +150,9 @@ void writeTraceLine(const char* line, uint32_t length) {
     try {
         std::wstring text;
         text.reserve(length);
-        forEachUtf16Unit(line, line + length,
-                         [&text](char16_t unit) { text.push_back(static_cast<wchar_t>(unit)); });
+        utf::forEachUtf16Unit(line, line + length, [&text](char16_t unit) {
+            text.push_back(static_cast<wchar_t>(unit));
+        });
         OutputDebugStringW(text.c_str());
     } catch (...) {
         // Without room for the wide copy the debugger misses this line.
