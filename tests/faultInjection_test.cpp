@@ -102,11 +102,11 @@ std::string textOf(const Status& status) { return status.json != nullptr ? statu
 // The translators of a session in list order; checks the backward links.
 std::vector<Trelon*> translatorsOf(const Session* session) {
     std::vector<Trelon*> forward;
-    for (const SessionLink* link = session->next; link != session; link = link->next) {
+    for (const ovtrelonmgr::SessionLink* link = session->next; link != session; link = link->next) {
         forward.push_back(static_cast<const TrelonEntry*>(link)->translator);
     }
     std::vector<Trelon*> backward;
-    for (const SessionLink* link = session->prev; link != session; link = link->prev) {
+    for (const ovtrelonmgr::SessionLink* link = session->prev; link != session; link = link->prev) {
         backward.insert(backward.begin(), static_cast<const TrelonEntry*>(link)->translator);
     }
     EXPECT_EQ(forward, backward) << "the links of the session disagree";

@@ -23,6 +23,13 @@
 #include <string>
 #include <type_traits>
 
+using ovtrelonmgr::BoundaryKind;
+using ovtrelonmgr::destroySession;
+using ovtrelonmgr::destroyTranslator;
+using ovtrelonmgr::recordCurrentException;
+using ovtrelonmgr::runGuarded;
+using ovtrelonmgr::SessionCall;
+
 namespace {
 
 constexpr char kMainFile[] = "source\\ovtrelonmgr\\main";
@@ -131,7 +138,7 @@ private:
 
 }  // namespace
 
-void recordCurrentException(Status* status, BoundaryKind kind) noexcept {
+void ovtrelonmgr::recordCurrentException(Status* status, BoundaryKind kind) noexcept {
     try {
         throw;
     } catch (const overr::ExceptionBase& e) {

@@ -157,7 +157,7 @@ TEST(CreateTrelon, AFailedCreateLeavesNothingBehind) {
     Session* session = ovtrelonmgr_createSession(status.get());
     Trelon* kept = ovtrelonmgr_createTrelon(session, "ok", status.get(), directory.path().c_str());
     ASSERT_NE(kept, nullptr);
-    const SessionLink* const entry = session->next;
+    const ovtrelonmgr::SessionLink* const entry = session->next;
 
     for (const auto& [name, text] : failing) {
         SCOPED_TRACE(name);

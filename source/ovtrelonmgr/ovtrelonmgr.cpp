@@ -65,12 +65,12 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
         if (path.data()[i] == '/') path.data()[i] = '\\';
     }
     unsigned replacements = 0;
-    const uint64_t lengthBound = uint64_t{path.length()} + kMaxPathGrowth;
+    const uint64_t lengthBound = uint64_t{path.length()} + ovtrelonmgr::kMaxPathGrowth;
     // Nothing before the latest reference's position holds a "$", so each
     // search may start there.
     for (uint32_t dollar = path.find('$', 0); dollar != StatusString::kNoPosition;
          dollar = path.find('$', dollar)) {
-        if (replacements == kMaxPathReplacements || path.length() > lengthBound) {
+        if (replacements == ovtrelonmgr::kMaxPathReplacements || path.length() > lengthBound) {
             reportInvalidPath(path, kNestTooDeeply, OVERR_HERE(kFile), status);
         }
         uint32_t end = path.find('\\', dollar);

@@ -180,7 +180,8 @@ TEST_F(PathExpansionTest, TheFirstFailureDecidesTheOutcomeOfEveryShape) {
         {"$missing\\" + many + "end$x", -52006, "RegQueryValue failed", nullptr, nullptr, 1,
          std::string(1001, '\\') + "end"},
         {"$loop\\lib$\\$a\\", -52005, nullptr, nullptr, "path variables nest too deeply",
-         kMaxPathReplacements, std::string(kMaxPathReplacements + 1, '\\') + "lib\\\\"},
+         ovtrelonmgr::kMaxPathReplacements,
+         std::string(ovtrelonmgr::kMaxPathReplacements + 1, '\\') + "lib\\\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.substr(0, 40));
@@ -200,8 +201,9 @@ TEST_F(PathExpansionTest, TheFirstFailureDecidesTheOutcomeOfEveryShape) {
         if (c.reason != nullptr) {
             EXPECT_EQ(d["ovtrelon_debug"]["reason"], c.reason);
             // The path as it stood when the bound was reached.
-            EXPECT_EQ(d["ovtrelon_debug"]["dllPath"],
-                      "$loop" + std::string(kMaxPathReplacements + 1, '\\') + "lib$\\$a\\");
+            EXPECT_EQ(
+                d["ovtrelon_debug"]["dllPath"],
+                "$loop" + std::string(ovtrelonmgr::kMaxPathReplacements + 1, '\\') + "lib$\\$a\\");
         }
         if (c.code == -52006) {
             EXPECT_EQ(d["error_constant"], "ovplexerr_resourceNotFound");

@@ -39,7 +39,7 @@ protected:
 
     std::vector<std::string> listed() const {
         std::vector<std::string> names;
-        for (SessionLink* link = session->next; link != session; link = link->next) {
+        for (ovtrelonmgr::SessionLink* link = session->next; link != session; link = link->next) {
             names.push_back(
                 reinterpret_cast<FakeTrelon*>(static_cast<TrelonEntry*>(link)->translator)->name);
         }
@@ -70,7 +70,7 @@ TEST_F(SessionTest, EntriesLieInCreationOrderAndLinksAreConsistent) {
     add("Y");
     add("Z");
     EXPECT_EQ(listed(), (std::vector<std::string>{"X", "Y", "Z"}));
-    for (SessionLink* link = session->next; link != session; link = link->next) {
+    for (ovtrelonmgr::SessionLink* link = session->next; link != session; link = link->next) {
         EXPECT_EQ(link->next->prev, link);
         EXPECT_EQ(link->prev->next, link);
     }
