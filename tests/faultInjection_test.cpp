@@ -538,7 +538,8 @@ const PathCase kPaths[] = {
      [] { return registration("$_ovSharedDir/notAnImage" + kLibrarySuffix); }, 0, 0},
     // Its description shows the path's ill-formed UTF-8 as U+FFFD.
     {"library path not UTF-8", ovplexerr_invalidParameter, kCreateTrelon, "notutf8",
-     text("{\"ovtrelon_lib_win32\":\"absent\xFF\xC0\xAE\xE2\x82" + kLibrarySuffix + "\"}"), 0, 0},
+     [] { return "{\"ovtrelon_lib_win32\":\"absent\xFF\xC0\xAE\xE2\x82" + kLibrarySuffix + "\"}"; },
+     0, 0},
     {"no entry point", ovplexerr_invalidParameter, kCreateTrelon, "nosym",
      [] { return plugin("plugin_nosym"); }, 0, 0},
     {"plug-in fails", kTestPluginFailureCode, kCreateTrelon, "fails",
