@@ -3,7 +3,7 @@
 // proportion to the path's length.
 #include "err/Status.h"
 #include "ovctk/StatusString.h"
-#include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_posix_testing.h"
 #include "ovtrelonmgr/ovtrelonmgr.h"
 
 #include <benchmark/benchmark.h>
@@ -19,10 +19,10 @@ struct EmptyRegistry {
     EmptyRegistry() {
         char pattern[] = "/tmp/ovtrelon-expansion-bench-XXXXXX";
         root = mkdtemp(pattern);
-        platform::testing::setRegistryRoot(root.c_str());
+        ovhosk::platform::testing::setRegistryRoot(root.c_str());
     }
     ~EmptyRegistry() {
-        platform::testing::setRegistryRoot(nullptr);
+        ovhosk::platform::testing::setRegistryRoot(nullptr);
         std::filesystem::remove_all(root);
     }
     std::string root;

@@ -21,8 +21,8 @@
 
 namespace {
 
-const char* const corpusNames[] = {"twitter",   "citm_catalog", "canada",
-                                   "gsoc-2018", "mesh",         "numbers"};
+const char* const kCorpusNames[] = {"twitter",   "citm_catalog", "canada",
+                                    "gsoc-2018", "mesh",         "numbers"};
 
 struct Corpus {
     std::string name;
@@ -107,7 +107,7 @@ struct Contender {
     void (*run)(benchmark::State&, const Corpus*);
 };
 
-const Contender contenders[] = {
+const Contender kContenders[] = {
     {"floor", floorLoop},
     {"jpar_validate", jparValidate},
     {"rapidjson_sax", rapidjsonSax},
@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
 
     std::string folder = dataFolder();
     std::vector<Corpus> corpora;
-    corpora.reserve(std::size(corpusNames));
-    for (const char* name : corpusNames) {
+    corpora.reserve(std::size(kCorpusNames));
+    for (const char* name : kCorpusNames) {
         Corpus corpus;
         corpus.name = name;
         std::string path = folder + "/" + name + ".json";
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
         corpora.push_back(std::move(corpus));
     }
     for (const Corpus& corpus : corpora) {
-        for (const Contender& contender : contenders) {
+        for (const Contender& contender : kContenders) {
             std::string name = std::string(contender.name) + "/" + corpus.name;
             benchmark::RegisterBenchmark(name.c_str(), contender.run, &corpus);
         }

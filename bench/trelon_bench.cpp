@@ -1,7 +1,7 @@
 // What creating and destroying a translator costs beside the floor: the same
 // work done directly, without the manager (read the registration file, load
 // the library, resolve and call the entry point, release, unload).
-#include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_posix_testing.h"
 #include "ovtrelonmgr.h"
 
 #include <benchmark/benchmark.h>
@@ -41,10 +41,10 @@ struct Setup {
         writeText(root / "bench.json",
                   "{\"name\":\"bench\",\"ovtrelon_lib_win32\":\"$_ovSharedDir\\\\$libDir\\\\"
                   "plugin_ok.so\",\"settings\":{\"a\":[1,2,3]}}");
-        platform::testing::setRegistryRoot(registry.c_str());
+        ovhosk::platform::testing::setRegistryRoot(registry.c_str());
     }
     ~Setup() {
-        platform::testing::setRegistryRoot(nullptr);
+        ovhosk::platform::testing::setRegistryRoot(nullptr);
         fs::remove_all(root);
     }
 

@@ -358,7 +358,7 @@ private:
         const auto line = static_cast<int32_t>(input_.word());
         const SourceLocation location{file.c_str(), line, component.c_str()};
         const bool heldFailure = code_ < 0;
-        DescriptionWriter writer = beginFailure(&host_.status, code, location);
+        DescriptionWriter writer = err::beginFailure(&host_.status, code, location);
         if (heldFailure) {
             FUZZ_CHECK(writer.position == nullptr);
             writer_ = writer;

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "fuzzChecks.h"
-#include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_posix_testing.h"
 
 namespace fs = std::filesystem;
 
@@ -93,8 +93,8 @@ std::string makeSandbox() {
                        "de")
                    .string());
 
-    platform::testing::setRegistryRoot((root / "registry").c_str());
-    platform::testing::setCommonAppDataDir((root / "appdata").c_str());
+    ovhosk::platform::testing::setRegistryRoot((root / "registry").c_str());
+    ovhosk::platform::testing::setCommonAppDataDir((root / "appdata").c_str());
     FUZZ_CHECK(setenv("TMPDIR", (root / "temp").c_str(), 1) == 0);
     return (registration / (std::string(kTranslatorName) + ".json")).string();
 }

@@ -18,7 +18,7 @@ namespace {
 
 // Texts up to this length are also scanned by the recursive six-way
 // dispatch, whose depth they cannot push beyond the stack.
-constexpr size_t referenceLength = 1024;
+constexpr size_t kReferenceLength = 1024;
 
 const char* skipWhitespace(const char* p) {
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
@@ -142,6 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::strlen(buffer.get()) <= size);
     FUZZ_CHECK(jpar_keyEquals(buffer.get(), raw.get(), rawCount));
 
-    if (length <= referenceLength) checkAgainstReference(text);
+    if (length <= kReferenceLength) checkAgainstReference(text);
     return 0;
 }

@@ -55,17 +55,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeRegistration(fuzzsandbox::setUp(), data, size);
 
-    const unsigned handles = platform::testing::openHandleCount();
+    const unsigned handles = ovhosk::platform::testing::openHandleCount();
     testsupport::HostStatus host;
     Session* session = ovtrelonmgr_createSession(host.get());
     FUZZ_CHECK(session != nullptr && host.status.code == 0);
 
-    const platform::testing::LoaderCounts loader = platform::testing::loaderCounts();
-    const platform::testing::RegistryCounts registry = platform::testing::registryCounts();
+    const ovhosk::platform::testing::LoaderCounts loader =
+        ovhosk::platform::testing::loaderCounts();
+    const ovhosk::platform::testing::RegistryCounts registry =
+        ovhosk::platform::testing::registryCounts();
     Trelon* translator =
         ovtrelonmgr_createTrelon(session, fuzzsandbox::kTranslatorName, host.get(), nullptr);
-    const platform::testing::LoaderCounts loaded = platform::testing::loaderCounts();
-    const platform::testing::RegistryCounts read = platform::testing::registryCounts();
+    const ovhosk::platform::testing::LoaderCounts loaded =
+        ovhosk::platform::testing::loaderCounts();
+    const ovhosk::platform::testing::RegistryCounts read =
+        ovhosk::platform::testing::registryCounts();
 
     if (std::getenv("OVTRELON_FUZZ_TRACE") != nullptr) {
         std::fprintf(stderr, "translator %p, code %d: %s\n", static_cast<void*>(translator),
@@ -78,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(loaded.loads == loader.loads + 1 && loaded.unloads == loader.unloads);
         checkTranslator(translator, data, size);
         ovtrelonmgr_destroyTrelon(session, translator);
-        FUZZ_CHECK(platform::testing::loaderCounts().unloads == loader.unloads + 1);
+        FUZZ_CHECK(ovhosk::platform::testing::loaderCounts().unloads == loader.unloads + 1);
     } else {
         FUZZ_CHECK(loaded.loads - loader.loads == loaded.unloads - loader.unloads);
         if (!isPluginFailure(host.status)) fuzzchecks::checkLibraryFailure(host.status);
     }
     ovtrelonmgr_destroySession(session);
-    FUZZ_CHECK(platform::testing::openHandleCount() == handles);
+    FUZZ_CHECK(ovhosk::platform::testing::openHandleCount() == handles);
     return 0;
 }

@@ -38,7 +38,7 @@ std::atomic<long> liveHeapBlocks{0};
 std::atomic<unsigned> heapFailuresInjected{0};
 
 void* allocateCounted(size_t size) noexcept {
-    if (ovctk::testing::allocationFailureInjected()) {
+    if (err::testing::allocationFailureInjected()) {
         ++heapFailuresInjected;
         return nullptr;
     }
@@ -102,11 +102,11 @@ std::string textOf(const Status& status) { return status.json != nullptr ? statu
 // The translators of a session in list order; checks the backward links.
 std::vector<Trelon*> translatorsOf(const Session* session) {
     std::vector<Trelon*> forward;
-    for (const SessionLink* link = session->next; link != session; link = link->next) {
+    for (const ovtrelonmgr::SessionLink* link = session->next; link != session; link = link->next) {
         forward.push_back(static_cast<const TrelonEntry*>(link)->translator);
     }
     std::vector<Trelon*> backward;
-    for (const SessionLink* link = session->prev; link != session; link = link->prev) {
+    for (const ovtrelonmgr::SessionLink* link = session->prev; link != session; link = link->prev) {
         backward.insert(backward.begin(), static_cast<const TrelonEntry*>(link)->translator);
     }
     EXPECT_EQ(forward, backward) << "the links of the session disagree";
@@ -122,10 +122,11 @@ struct Holdings {
     unsigned handles;
 
     static Holdings now() {
-        const auto loader = platform::testing::loaderCounts();
-        const auto registry = platform::testing::registryCounts();
+        const auto loader = ovhosk::platform::testing::loaderCounts();
+        const auto registry = ovhosk::platform::testing::registryCounts();
         return {liveHeapBlocks.load(), long(loader.loads) - long(loader.unloads),
-                long(registry.opens) - long(registry.closes), platform::testing::openHandleCount()};
+                long(registry.opens) - long(registry.closes),
+                ovhosk::platform::testing::openHandleCount()};
     }
 };
 
@@ -167,7 +168,7 @@ struct PathCase {
     // What the host gets when nothing is made to fail: 0 (success) or the
     // path's own failure code.
     int32_t code;
-    enum { createSession, createTrelon, destroyTrelon, destroySession } call;
+    enum { kCreateSession, kCreateTrelon, kDestroyTrelon, kDestroySession } call;
     // The translator's name and its registration text (no file when null).
     const char* name;
     std::function<std::string()> registration;
@@ -178,7 +179,7 @@ struct PathCase {
     Allocates allocates = Allocates::bothHeaps;
 
     bool has(PathFlags flag) const { return (flags & flag) != 0; }
-    bool creates() const { return call == createSession || call == createTrelon; }
+    bool creates() const { return call == kCreateSession || call == kCreateTrelon; }
 };
 
 class FaultInjection : public ::testing::TestWithParam<PathCase> {
@@ -257,14 +258,14 @@ protected:
     // runs with the countdown armed, so it allocates nothing of its own.
     void* call(const PathCase& path, Session*& session, Trelon* oldest, Status* status) {
         switch (path.call) {
-            case PathCase::createSession:
+            case PathCase::kCreateSession:
                 return ovtrelonmgr_createSession(status);
-            case PathCase::createTrelon:
+            case PathCase::kCreateTrelon:
                 return create(path, session, status);
-            case PathCase::destroyTrelon:
+            case PathCase::kDestroyTrelon:
                 ovtrelonmgr_destroyTrelon(session, oldest);
                 return nullptr;
-            case PathCase::destroySession:
+            case PathCase::kDestroySession:
                 ovtrelonmgr_destroySession(session);
                 session = nullptr;
                 return nullptr;
@@ -298,24 +299,24 @@ protected:
             Trelon* const oldest = listBefore.empty() ? nullptr : listBefore.front();
 
             const unsigned heapFailuresBefore = heapFailuresInjected;
-            if (fault == Fault::oneAllocation) ovctk::testing::failOneAllocationAfter(k - 1);
-            if (fault == Fault::allocationsFromK) ovctk::testing::failAllocationsAfter(k - 1);
+            if (fault == Fault::oneAllocation) err::testing::failOneAllocationAfter(k - 1);
+            if (fault == Fault::allocationsFromK) err::testing::failAllocationsAfter(k - 1);
             if (fault == Fault::hostCallback) testsupport::refuseReallocCall(k);
             void* result = call(path, session, oldest, host.get());
-            ovctk::testing::stopFailingAllocations();
+            err::testing::stopFailingAllocations();
             const unsigned heapFailures = heapFailuresInjected - heapFailuresBefore;
             run.reached = fault == Fault::hostCallback
                               ? k > 0 && testsupport::countedReallocCalls() >= k
-                              : ovctk::testing::injectedFailures() > 0;
+                              : err::testing::injectedFailures() > 0;
             run.libraryBlockFailed =
-                fault != Fault::hostCallback && ovctk::testing::injectedFailures() > heapFailures;
+                fault != Fault::hostCallback && err::testing::injectedFailures() > heapFailures;
             if (fault != Fault::hostCallback) {
-                EXPECT_EQ(ovctk::testing::liveBlocks(), 0) << "library heap blocks";
+                EXPECT_EQ(err::testing::liveBlocks(), 0) << "library heap blocks";
             }
 
             checkStatus(path, fault, result, host.status, run.reached, reference);
             checkSession(path, session, listBefore, result);
-            if (path.call == PathCase::createSession) {
+            if (path.call == PathCase::kCreateSession) {
                 ovtrelonmgr_destroySession(static_cast<Session*>(result));
             }
             ovtrelonmgr_destroySession(session);
@@ -372,14 +373,14 @@ protected:
 
     void checkSession(const PathCase& path, Session* session, std::vector<Trelon*> listBefore,
                       void* result) {
-        if (path.call == PathCase::createSession && result != nullptr) {
+        if (path.call == PathCase::kCreateSession && result != nullptr) {
             const auto* created = static_cast<const Session*>(result);
             EXPECT_EQ(created->next, created);
             EXPECT_EQ(created->prev, created);
         }
         if (session == nullptr) return;
-        if (path.call == PathCase::destroyTrelon) listBefore.erase(listBefore.begin());
-        if (path.call == PathCase::createTrelon && result != nullptr) {
+        if (path.call == PathCase::kDestroyTrelon) listBefore.erase(listBefore.begin());
+        if (path.call == PathCase::kCreateTrelon && result != nullptr) {
             listBefore.push_back(static_cast<Trelon*>(result));
         }
         EXPECT_EQ(translatorsOf(session), listBefore);
@@ -395,7 +396,7 @@ protected:
         Trelon* const oldest =
             path.translatorsBefore > 0 ? translatorsOf(session).front() : nullptr;
         void* result = call(path, session, oldest, host.get());
-        if (path.call == PathCase::createSession) {
+        if (path.call == PathCase::kCreateSession) {
             ovtrelonmgr_destroySession(static_cast<Session*>(result));
         }
         ovtrelonmgr_destroySession(session);
@@ -505,10 +506,10 @@ std::function<std::string()> text(std::string registration) {
     return [registration] { return registration; };
 }
 
-constexpr auto kCreateTrelon = PathCase::createTrelon;
+constexpr auto kCreateTrelon = PathCase::kCreateTrelon;
 
 const PathCase kPaths[] = {
-    {"createSession", 0, PathCase::createSession, nullptr, nullptr, 0, 0, Allocates::cxxHeapOnly},
+    {"createSession", 0, PathCase::kCreateSession, nullptr, nullptr, 0, 0, Allocates::cxxHeapOnly},
     {"variables, default directory", 0, kCreateTrelon, "vars",
      [] { return registration("$_ovSharedDir/$libFolder\\demo" + kLibrarySuffix); },
      kDefaultDirectory, 0},
@@ -559,9 +560,9 @@ const PathCase kPaths[] = {
      [] { return plugin("plugin_ok"); }, kNullSession, 0},
     {"null name", ovplexerr_invalidParameter, kCreateTrelon, "nullname",
      [] { return plugin("plugin_ok"); }, kNullName, 0},
-    {"destroyTrelon", 0, PathCase::destroyTrelon, "destroy", [] { return plugin("plugin_ok"); }, 0,
+    {"destroyTrelon", 0, PathCase::kDestroyTrelon, "destroy", [] { return plugin("plugin_ok"); }, 0,
      2, Allocates::nothing},
-    {"destroySession", 0, PathCase::destroySession, "destroyall",
+    {"destroySession", 0, PathCase::kDestroySession, "destroyall",
      [] { return plugin("plugin_ok"); }, 0, 2, Allocates::nothing},
 };
 

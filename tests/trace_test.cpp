@@ -98,8 +98,8 @@ struct Outcome {
     int32_t code = 0;
     std::string description;
     bool created = false;
-    platform::testing::RegistryCounts registry{};
-    platform::testing::LoaderCounts loader{};
+    ovhosk::platform::testing::RegistryCounts registry{};
+    ovhosk::platform::testing::LoaderCounts loader{};
     std::string trace;
 };
 
@@ -147,15 +147,15 @@ protected:
                     ? std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG", mode)
                     : std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG");
             HostStatus host;
-            const auto registryBefore = platform::testing::registryCounts();
-            const auto loaderBefore = platform::testing::loaderCounts();
+            const auto registryBefore = ovhosk::platform::testing::registryCounts();
+            const auto loaderBefore = ovhosk::platform::testing::loaderCounts();
             StderrCapture capture;
             Trelon* translator = ovtrelonmgr_createTrelon(
                 (request.flags & kNullSession) != 0 ? nullptr : session, name_.c_str(), host.get(),
                 (request.flags & kDefaultDirectory) != 0 ? nullptr : directory_.path().c_str());
             outcome.trace = capture.finish();
-            const auto registryAfter = platform::testing::registryCounts();
-            const auto loaderAfter = platform::testing::loaderCounts();
+            const auto registryAfter = ovhosk::platform::testing::registryCounts();
+            const auto loaderAfter = ovhosk::platform::testing::loaderCounts();
             outcome.code = host.status.code;
             outcome.description = host.status.json != nullptr ? host.status.json : "(none)";
             outcome.created = translator != nullptr;
@@ -385,14 +385,14 @@ const TraceCase kRequests[] = {
        {"path", "absent{lib}"},
        {"ok", false},
        {"library", kAbsent},
-       {"system_code", platform::kErrorModNotFound},
+       {"system_code", ovhosk::platform::kErrorModNotFound},
        {"system_text", kAny}}}},
     {"no entry point", ovplexerr_invalidParameter, [] { return plugin("plugin_nosym"); }, 0,
      after(kToLoad, {{{"step", "load"}, {"ok", true}},
                      {{"step", "entry_point"},
                       {"symbol", "ovtrelon_exported_create"},
                       {"ok", false},
-                      {"system_code", platform::kErrorProcNotFound},
+                      {"system_code", ovhosk::platform::kErrorProcNotFound},
                       {"system_text", kAny}}})},
     {"plug-in fails", kTestPluginFailureCode, [] { return plugin("plugin_fails"); }, 0,
      after(kToLoad, {{{"step", "load"}},
@@ -546,11 +546,12 @@ TEST_F(TraceTest, RegistryValuesNameTheirType) {
 TEST_F(TraceTest, EveryValueOfTheSwitchChoosesItsMode) {
     struct Value {
         const char* value;
-        enum { off, text, json } mode;
+        enum { kOff, kText, kJson } mode;
     };
-    const Value values[] = {{nullptr, Value::off}, {"", Value::off},         {"0", Value::off},
-                            {"json", Value::json}, {"1", Value::text},       {"text", Value::text},
-                            {"JSON", Value::text}, {"verbose", Value::text}, {"00", Value::text}};
+    const Value values[] = {
+        {nullptr, Value::kOff}, {"", Value::kOff},         {"0", Value::kOff},
+        {"json", Value::kJson}, {"1", Value::kText},       {"text", Value::kText},
+        {"JSON", Value::kText}, {"verbose", Value::kText}, {"00", Value::kText}};
     for (const Value& value : values) {
         SCOPED_TRACE(value.value != nullptr ? std::string("\"") + value.value + "\"" : "unset");
         std::string trace;
@@ -566,17 +567,17 @@ TEST_F(TraceTest, EveryValueOfTheSwitchChoosesItsMode) {
         }
         const std::vector<std::string> lines = testsupport::linesOf(trace);
         switch (value.mode) {
-            case Value::off:
+            case Value::kOff:
                 EXPECT_EQ(trace, "");
                 break;
-            case Value::text:
+            case Value::kText:
                 ASSERT_EQ(lines.size(), 4u) << trace;
                 EXPECT_EQ(lines[0].substr(lines[0].find(']')), "] request: call=\"createSession\"");
                 for (const std::string& line : lines) {
                     EXPECT_EQ(line.rfind("ovtrelon: [", 0), 0u) << line;
                 }
                 break;
-            case Value::json:
+            case Value::kJson:
                 EXPECT_EQ(stepsOf(testsupport::jsonLinesOf(trace)),
                           (std::vector<std::string>{"request", "result", "request", "result"}));
                 break;

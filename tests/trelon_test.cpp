@@ -432,7 +432,7 @@ TEST_F(TrelonTest, AnExceptionOutOfReleaseEndsTheProcess) {
 // What a translator's release, or the entry point of plugin_hook, does on
 // the session it runs in.
 struct Reentry {
-    enum Kind { none, destroySession, destroyTrelon, createTrelon } kind = none;
+    enum Kind { kNone, kDestroySession, kDestroyTrelon, kCreateTrelon } kind = kNone;
     std::string target;  // the translator to destroy, or to create
 };
 
@@ -467,15 +467,15 @@ protected:
 
     void reenter(const Reentry& reentry) {
         switch (reentry.kind) {
-            case Reentry::none:
+            case Reentry::kNone:
                 return;
-            case Reentry::destroySession:
+            case Reentry::kDestroySession:
                 ovtrelonmgr_destroySession(session);
                 return;
-            case Reentry::destroyTrelon:
+            case Reentry::kDestroyTrelon:
                 ovtrelonmgr_destroyTrelon(session, translators.at(reentry.target));
                 return;
-            case Reentry::createTrelon: {
+            case Reentry::kCreateTrelon: {
                 HostStatus inner;
                 Trelon* translator = ovtrelonmgr_createTrelon(
                     session, reentry.target.c_str(), inner.get(), directory.path().c_str());
@@ -526,57 +526,57 @@ TEST_F(ReentrancyTest, CallsBackIntoTheSameSessionAreSafe) {
     ovtrelonmgr_destroySession(session);
     const Case cases[] = {
         {"the entry point destroys the session",
-         {{"X", {}, {}}, {"H", {R::destroySession, ""}, {}, false}},
-         {R::createTrelon, "H"},
+         {{"X", {}, {}}, {"H", {R::kDestroySession, ""}, {}, false}},
+         {R::kCreateTrelon, "H"},
          {"H", "X"},
          true,
          ovplexerr_invalidParameter,
          {}},
         {"the entry point creates a translator in the session",
-         {{"H", {R::createTrelon, "W"}, {}, false}, {"W", {}, {}, false}},
-         {R::createTrelon, "H"},
+         {{"H", {R::kCreateTrelon, "W"}, {}, false}, {"W", {}, {}, false}},
+         {R::kCreateTrelon, "H"},
          {},
          false,
          0,
          {0}},
         {"a release destroys the session while the session is destroyed",
-         {{"X", {}, {R::destroySession, ""}}, {"Y", {}, {}}, {"Z", {}, {}}},
-         {R::destroySession, ""},
+         {{"X", {}, {R::kDestroySession, ""}}, {"Y", {}, {}}, {"Z", {}, {}}},
+         {R::kDestroySession, ""},
          {"X", "Y", "Z"},
          true,
          0,
          {}},
         {"a release destroys the session while its translator is destroyed",
-         {{"X", {}, {}}, {"Y", {}, {R::destroySession, ""}}, {"Z", {}, {}}},
-         {R::destroyTrelon, "Y"},
+         {{"X", {}, {}}, {"Y", {}, {R::kDestroySession, ""}}, {"Z", {}, {}}},
+         {R::kDestroyTrelon, "Y"},
          {"Y", "X", "Z"},
          true,
          0,
          {}},
         {"a release destroys its own translator",
-         {{"X", {}, {R::destroyTrelon, "X"}}, {"Y", {}, {}}},
-         {R::destroyTrelon, "X"},
+         {{"X", {}, {R::kDestroyTrelon, "X"}}, {"Y", {}, {}}},
+         {R::kDestroyTrelon, "X"},
          {"X"},
          false,
          0,
          {}},
         {"a release destroys its own translator while the session is destroyed",
-         {{"X", {}, {R::destroyTrelon, "X"}}, {"Y", {}, {}}},
-         {R::destroySession, ""},
+         {{"X", {}, {R::kDestroyTrelon, "X"}}, {"Y", {}, {}}},
+         {R::kDestroySession, ""},
          {"X", "Y"},
          true,
          0,
          {}},
         {"a release destroys a later translator while the session is destroyed",
-         {{"X", {}, {R::destroyTrelon, "Z"}}, {"Y", {}, {}}, {"Z", {}, {}}},
-         {R::destroySession, ""},
+         {{"X", {}, {R::kDestroyTrelon, "Z"}}, {"Y", {}, {}}, {"Z", {}, {}}},
+         {R::kDestroySession, ""},
          {"X", "Z", "Y"},
          true,
          0,
          {}},
         {"a release creates a translator while the session is destroyed",
-         {{"X", {}, {R::createTrelon, "H"}}, {"Y", {}, {}}, {"H", {}, {}, false}},
-         {R::destroySession, ""},
+         {{"X", {}, {R::kCreateTrelon, "H"}}, {"Y", {}, {}}, {"H", {}, {}, false}},
+         {R::kDestroySession, ""},
          {"X", "H", "Y"},
          true,
          0,
@@ -599,7 +599,7 @@ TEST_F(ReentrancyTest, CallsBackIntoTheSameSessionAreSafe) {
         }
 
         HostStatus host;
-        if (c.step.kind == R::createTrelon) {
+        if (c.step.kind == R::kCreateTrelon) {
             Trelon* translator = ovtrelonmgr_createTrelon(session, c.step.target.c_str(),
                                                           host.get(), directory.path().c_str());
             EXPECT_EQ(translator == nullptr, c.stepCode != 0);

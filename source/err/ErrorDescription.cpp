@@ -194,8 +194,8 @@ DescriptionWriter appendNumber(DescriptionWriter writer, const char* key, const 
 // fill that the marker ends, and would otherwise read and write past the
 // buffer.
 bool grantsGrowth(Status* status, uint32_t size) {
-    return callReallocJson(status, size) && status->json != nullptr && status->capacity >= size &&
-           status->json[status->capacity - 1] == 'J';
+    return err::callReallocJson(status, size) && status->json != nullptr &&
+           status->capacity >= size && status->json[status->capacity - 1] == 'J';
 }
 
 }  // namespace
@@ -268,8 +268,8 @@ DescriptionWriter addLocation(DescriptionWriter writer, const SourceLocation& lo
     return addString(writer, "component", location.component);
 }
 
-DescriptionWriter beginFailure(Status* status, const overr::ErrorCode& code,
-                               const SourceLocation& location) {
+DescriptionWriter err::beginFailure(Status* status, const overr::ErrorCode& code,
+                                    const SourceLocation& location) {
     if (!recordFailure(status, code.code))
         return DescriptionWriter{nullptr, growDescription, status};
     DescriptionWriter writer = openWriter(status);

@@ -20,7 +20,9 @@
 #include <cstdint>
 
 // The component that every description of the library names.
+namespace err {
 inline constexpr char kOvtrelonComponent[] = "ovtrelon";
+}  // namespace err
 
 // Enlarges the buffer that position points into and returns the same
 // position in the enlarged buffer, or null when it cannot grow.
@@ -47,7 +49,7 @@ struct SourceLocation {
 // The location of the line on which it is written, with file as the
 // reporting file's name and the library's component. Write it on the line of
 // the reporting statement.
-#define OVERR_HERE(file) (SourceLocation{(file), __LINE__, kOvtrelonComponent})
+#define OVERR_HERE(file) (SourceLocation{(file), __LINE__, ::err::kOvtrelonComponent})
 
 // Returns a writer on the closing brace of the status's top-level object. A
 // buffer smaller than 4 bytes is first grown to 4 through the status's
@@ -95,5 +97,7 @@ DescriptionWriter addLocation(DescriptionWriter writer, const SourceLocation& lo
 // "error_constant" and the location. Returns that writer for the site's own
 // members, or a writer with a null position when the status already held a
 // failure (nothing is then changed).
+namespace err {
 DescriptionWriter beginFailure(Status* status, const overr::ErrorCode& code,
                                const SourceLocation& location);
+}  // namespace err

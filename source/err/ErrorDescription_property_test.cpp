@@ -38,13 +38,13 @@ bool OVTRELON_CALL budgetReallocJson(Status* status, uint32_t size) {
 // Random text of ASCII bytes 1 to 0x7F and whole UTF-8 sequences, so that
 // the parser, which insists on valid UTF-8, can read it back.
 std::string randomText(std::mt19937& random) {
-    static const char* const multiByte[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+    static const char* const kMultiByte[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
     std::string text;
     const int length = std::uniform_int_distribution<int>(0, 12)(random);
     for (int i = 0; i < length; ++i) {
         const int pick = std::uniform_int_distribution<int>(0, 9)(random);
         if (pick == 0) {
-            text += multiByte[std::uniform_int_distribution<int>(0, 2)(random)];
+            text += kMultiByte[std::uniform_int_distribution<int>(0, 2)(random)];
         } else if (pick < 4) {
             text +=
                 "\"\\/\b\f\n\r\t\x01\x1F\x7F"[std::uniform_int_distribution<int>(0, 10)(random)];

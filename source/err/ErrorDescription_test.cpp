@@ -425,8 +425,8 @@ TEST(BeginFailure, RecordsTheCodeAndOpensTheDescription) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         HostStatus s(c.code, c.text);
-        DescriptionWriter w = beginFailure(s.get(), overr::kInvalidParameter,
-                                           SourceLocation{"here", 7, kOvtrelonComponent});
+        DescriptionWriter w = err::beginFailure(s.get(), overr::kInvalidParameter,
+                                                SourceLocation{"here", 7, err::kOvtrelonComponent});
         addInt(w, "x", 1);
         EXPECT_EQ(s.status.code, c.expectedCode);
         EXPECT_EQ(descriptionOf(s.status), c.expectedText);
@@ -435,7 +435,7 @@ TEST(BeginFailure, RecordsTheCodeAndOpensTheDescription) {
     // A 3-byte host text that cannot be reset is no object: the code is set
     // and nothing is written.
     HostStatus small(0, "x", testsupport::refusingReallocJson);
-    addInt(beginFailure(small.get(), overr::kInvalidParameter, OVERR_HERE("here")), "x", 1);
+    addInt(err::beginFailure(small.get(), overr::kInvalidParameter, OVERR_HERE("here")), "x", 1);
     EXPECT_EQ(small.status.code, ovplexerr_invalidParameter);
     EXPECT_EQ(descriptionOf(small.status), "x");
 }

@@ -23,7 +23,7 @@ Exception::~Exception() = default;
 const char* Exception::what() const noexcept { return ExceptionBase::what(); }
 
 void throwIfFailed(Status* status) {
-    if (!holdsFailure(status)) return;
+    if (!err::holdsFailure(status)) return;
     Exception failure;
     takeStatus(&failure.status, status);
     throw failure;

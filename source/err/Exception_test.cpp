@@ -113,8 +113,8 @@ TEST(Exception, CopyOfAStatusWithoutCodeIsEmpty) {
 TEST(Exception, ThrownDirectlyCarriesItsDescription) {
     try {
         overr::Exception e;
-        DescriptionWriter w = beginFailure(&e.status, overr::kResourceNotFound,
-                                           SourceLocation{"f", 3, kOvtrelonComponent});
+        DescriptionWriter w = err::beginFailure(&e.status, overr::kResourceNotFound,
+                                                SourceLocation{"f", 3, err::kOvtrelonComponent});
         addString(w, "desc", "gone");
         throw e;
     } catch (const overr::ExceptionBase& e) {

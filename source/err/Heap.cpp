@@ -25,19 +25,19 @@ void arm(unsigned count, bool everyLater) {
 
 }  // namespace
 
-void* allocateBlock(size_t byteCount) noexcept {
-    if (ovctk::testing::allocationFailureInjected()) return nullptr;
+void* err::allocateBlock(size_t byteCount) noexcept {
+    if (err::testing::allocationFailureInjected()) return nullptr;
     void* block = std::malloc(byteCount == 0 ? 1 : byteCount);
     if (armed && block != nullptr) ++blocksLive;
     return block;
 }
 
-void releaseBlock(void* block) noexcept {
+void err::releaseBlock(void* block) noexcept {
     if (armed && block != nullptr) --blocksLive;
     std::free(block);
 }
 
-namespace ovctk::testing {
+namespace err::testing {
 
 void failAllocationsAfter(unsigned count) { arm(count, true); }
 
@@ -60,4 +60,4 @@ unsigned injectedFailures() { return failuresInjected; }
 
 long liveBlocks() { return blocksLive; }
 
-}  // namespace ovctk::testing
+}  // namespace err::testing

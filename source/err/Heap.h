@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace err {
+
 // Returns a block of at least max(byteCount, 1) bytes from the runtime heap,
 // or null when the heap is exhausted or the test switch below makes this
 // allocation fail. Release it with releaseBlock.
@@ -15,7 +17,7 @@ void* allocateBlock(size_t byteCount) noexcept;
 // Releases a block that allocateBlock gave; null is allowed.
 void releaseBlock(void* block) noexcept;
 
-namespace ovctk::testing {
+namespace testing {
 
 // For tests only, never exported. One countdown that every allocation of
 // the library consults: allocateBlock, and in test programs that replace the
@@ -44,4 +46,6 @@ unsigned injectedFailures();
 // blocks that releaseBlock took back in that time (since the last arming).
 long liveBlocks();
 
-}  // namespace ovctk::testing
+}  // namespace testing
+
+}  // namespace err

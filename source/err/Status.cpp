@@ -37,7 +37,7 @@ bool takesCode(const Status* destination, const Status* source) {
 
 void copyText(Status* destination, const char* text, uint32_t length) {
     if (length > 0x7FFFFFFDu) return;
-    if (destination->capacity >= length + 2 || callReallocJson(destination, length + 2)) {
+    if (destination->capacity >= length + 2 || err::callReallocJson(destination, length + 2)) {
         layOut(destination->json, destination->capacity, text, length);
     }
 }
@@ -46,7 +46,7 @@ void copyText(Status* destination, const char* text, uint32_t length) {
 
 bool OVTRELON_CALL defaultReallocJson(Status* status, uint32_t size) {
     if (size == 0) {
-        releaseBlock(status->json);
+        err::releaseBlock(status->json);
         status->json = nullptr;
         status->capacity = 0;
         return true;
@@ -54,14 +54,14 @@ bool OVTRELON_CALL defaultReallocJson(Status* status, uint32_t size) {
     if (size <= status->capacity) return true;
     if (size > 0x7FFFFFFFu) return false;
     const uint32_t capacity = roundUpCapacity(size);
-    auto* buffer = static_cast<char*>(allocateBlock(capacity));
+    auto* buffer = static_cast<char*>(err::allocateBlock(capacity));
     if (buffer == nullptr) return false;
     if (status->json == nullptr) {
         layOut(buffer, capacity, kEmptyObject, 2);
     } else {
         layOut(buffer, capacity, status->json, textLength(status->json, status->capacity));
     }
-    releaseBlock(status->json);
+    err::releaseBlock(status->json);
     status->json = buffer;
     status->capacity = capacity;
     return true;
@@ -79,17 +79,17 @@ void initStatus(Status* status) {
 }
 
 void releaseStatus(Status* status) {
-    if (status->json != nullptr) callReallocJson(status, 0);
+    if (status->json != nullptr) err::callReallocJson(status, 0);
 }
 
 void resetDescription(Status* status) {
     if (status->json == nullptr) return;
-    if (status->capacity < 4 && !callReallocJson(status, 4)) return;
+    if (status->capacity < 4 && !err::callReallocJson(status, 4)) return;
     layOutDescription(status->json, status->capacity, kEmptyObject);
 }
 
 bool recordFailure(Status* status, int32_t code) {
-    if (holdsFailure(status)) return false;
+    if (err::holdsFailure(status)) return false;
     status->code = code;
     resetDescription(status);
     return true;
@@ -100,7 +100,7 @@ bool takeStatus(Status* destination, Status* source) {
     destination->code = source->code;
     resetDescription(destination);
     if (destination->reallocJson == source->reallocJson) {
-        callReallocJson(destination, 0);
+        err::callReallocJson(destination, 0);
         destination->capacity = source->capacity;
         destination->json = source->json;
         source->capacity = 0;

@@ -41,9 +41,13 @@ bool takeStatus(Status* destination, Status* source);
 // As takeStatus, but always copies and never changes source.
 bool mergeStatus(Status* destination, const Status* source);
 
+namespace err {
+
 // Calls status's reallocJson; a null callback refuses every request.
 inline bool callReallocJson(Status* status, uint32_t size) {
     return status->reallocJson != nullptr && status->reallocJson(status, size);
 }
 
 inline bool holdsFailure(const Status* status) { return status->code < 0; }
+
+}  // namespace err

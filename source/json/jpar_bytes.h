@@ -51,10 +51,10 @@ struct ByteTable {
     }
 };
 
-inline constexpr ByteTable byteTable{};
+inline constexpr ByteTable kByteTable{};
 
 inline bool hasClass(char c, unsigned char bits) {
-    return (byteTable.classes[static_cast<unsigned char>(c)] & bits) != 0;
+    return (kByteTable.classes[static_cast<unsigned char>(c)] & bits) != 0;
 }
 
 }  // namespace jpar_detail
@@ -89,21 +89,21 @@ namespace jpar_detail {
 #define JPAR_INLINE inline __attribute__((always_inline))
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool blocksAvailable = true;
+constexpr bool kBlocksAvailable = true;
 #else
-constexpr bool blocksAvailable = false;
+constexpr bool kBlocksAvailable = false;
 #endif
 
 // The bytes examined at once: one SSE2 register, or two 64-bit words where
 // SSE2 is not available (the 32-bit Windows build).
-constexpr ptrdiff_t blockSize = 16;
+constexpr ptrdiff_t kBlockSize = 16;
 
 // How many bytes of the text are measured at once.
-constexpr size_t horizonChunk = 4096;
+constexpr size_t kHorizonChunk = 4096;
 
 // Returns the end of the measured part that starts at p.
 __attribute__((noinline)) inline const char* measureFrom(const char* p) {
-    return p + strnlen(p, horizonChunk);
+    return p + strnlen(p, kHorizonChunk);
 }
 
 // The part of a text known to hold no zero byte: [p, limit) for the
@@ -114,10 +114,10 @@ public:
 
     // True when the block of bytes from p lies before the terminating zero.
     JPAR_INLINE bool holdsBlock(const char* p) {
-        if (limit_ - p >= blockSize) return true;
-        if (!blocksAvailable) return false;
+        if (limit_ - p >= kBlockSize) return true;
+        if (!kBlocksAvailable) return false;
         limit_ = measureFrom(p);
-        return limit_ - p >= blockSize;
+        return limit_ - p >= kBlockSize;
     }
 
 private:
@@ -205,7 +205,7 @@ JPAR_INLINE unsigned firstMarked(uint64_t first, uint64_t second) {
     unsigned inFirst = static_cast<unsigned>(__builtin_ctzll(first | lastByte)) / 8;
     unsigned inSecond = 8 + static_cast<unsigned>(__builtin_ctzll(second | lastByte)) / 8;
     unsigned found = first != 0 ? inFirst : inSecond;
-    return (first | second) != 0 ? found : unsigned(blockSize);
+    return (first | second) != 0 ? found : unsigned(kBlockSize);
 }
 
 JPAR_INLINE unsigned firstStringStop(const char* p) {
@@ -232,8 +232,8 @@ template <unsigned (*firstStop)(const char*), const char* (*skipBytes)(const cha
 JPAR_INLINE const char* skipByBlocks(const char* p, Horizon& horizon) {
     while (horizon.holdsBlock(p)) {
         unsigned stop = firstStop(p);
-        if (stop < blockSize) return p + stop;
-        p += blockSize;
+        if (stop < kBlockSize) return p + stop;
+        p += kBlockSize;
     }
     return skipBytes(p);
 }
@@ -260,7 +260,7 @@ JPAR_INLINE const char* jpar_skipWhitespace(const char* p, jpar_detail::Horizon&
         if (c == ' ' && p[1] == ' ' && horizon.holdsBlock(p)) {
             unsigned other = firstNonSpace(p);
             p += other;
-            if (other == blockSize) continue;
+            if (other == kBlockSize) continue;
             c = *p;
         }
         if (!jpar_isWhitespace(c)) return p;

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr size_t smallStack = 64 * 1024;
-constexpr size_t million = 1000 * 1000;
+constexpr size_t kSmallStack = 64 * 1024;
+constexpr size_t kMillion = 1000 * 1000;
 
 std::string repeat(const std::string& piece, size_t count) {
     std::string text;
@@ -40,11 +40,11 @@ struct DeepCase {
 std::vector<DeepCase> deepCases() {
     const size_t limit = jpar_maxDepth;
     return {
-        {"a million [", repeat("[", million), 4, long(limit)},
-        {"a million [ then a million ]", repeat("[", million) + repeat("]", million), 4,
+        {"a million [", repeat("[", kMillion), 4, long(limit)},
+        {"a million [ then a million ]", repeat("[", kMillion) + repeat("]", kMillion), 4,
          long(limit)},
-        {"a million {\"a\":", repeat("{\"a\":", million), 3, long(5 * limit)},
-        {"a million [{\"a\":", repeat("[{\"a\":", million / 2), 3, long(6 * (limit / 2))},
+        {"a million {\"a\":", repeat("{\"a\":", kMillion), 3, long(5 * limit)},
+        {"a million [{\"a\":", repeat("[{\"a\":", kMillion / 2), 3, long(6 * (limit / 2))},
         {"arrays at the limit", repeat("[", limit) + repeat("]", limit), 0, 0},
         {"arrays one beyond", repeat("[", limit + 1) + repeat("]", limit + 1), 4, long(limit)},
         {"objects at the limit", repeat("{\"a\":", limit) + "1" + repeat("}", limit), 0, 0},
@@ -52,7 +52,7 @@ std::vector<DeepCase> deepCases() {
          long(5 * limit)},
         {"an object holding arrays one beyond",
          "{\"a\":" + repeat("[", limit) + repeat("]", limit) + "}", 4, long(4 + limit)},
-        {"a million flat elements", "[" + repeat("0,", million) + "0]", 0, 0},
+        {"a million flat elements", "[" + repeat("0,", kMillion) + "0]", 0, 0},
     };
 }
 
@@ -93,7 +93,7 @@ void scanAll(Work* work) {
 // asks for. So that the test still shows that 64 KiB suffice, the committed
 // stack below the first 64 KiB is filled with a pattern before the scans and
 // must be intact after them.
-const unsigned char fenceByte = 0xA5;
+const unsigned char kFenceByte = 0xA5;
 
 struct StackFence {
     volatile unsigned char* low = nullptr;
@@ -122,17 +122,17 @@ StackFence stackBeyond(size_t size) {
 
 DWORD WINAPI threadMain(LPVOID argument) {
     Work* work = static_cast<Work*>(argument);
-    StackFence fence = stackBeyond(smallStack);
-    for (volatile unsigned char* p = fence.low; p < fence.high; ++p) *p = fenceByte;
+    StackFence fence = stackBeyond(kSmallStack);
+    for (volatile unsigned char* p = fence.low; p < fence.high; ++p) *p = kFenceByte;
     scanAll(work);
     for (volatile unsigned char* p = fence.low; p < fence.high; ++p) {
-        if (*p != fenceByte) work->stackExceeded = true;
+        if (*p != kFenceByte) work->stackExceeded = true;
     }
     return 0;
 }
 
 bool runOnSmallStack(Work* work) {
-    HANDLE thread = CreateThread(nullptr, smallStack, threadMain, work,
+    HANDLE thread = CreateThread(nullptr, kSmallStack, threadMain, work,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) return false;
     WaitForSingleObject(thread, INFINITE);
@@ -149,7 +149,7 @@ bool runOnSmallStack(Work* work) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
     pthread_t thread;
-    bool started = pthread_attr_setstacksize(&attributes, smallStack) == 0 &&
+    bool started = pthread_attr_setstacksize(&attributes, kSmallStack) == 0 &&
                    pthread_create(&thread, &attributes, threadMain, work) == 0;
     pthread_attr_destroy(&attributes);
     if (started) pthread_join(thread, nullptr);

@@ -24,7 +24,7 @@ struct ScanPair {
     ScanFunction reference;
 };
 
-const ScanPair scanPairs[] = {
+const ScanPair kScanPairs[] = {
     {"parseValue", jpar_parseValue, jpar_reference::parseValue},
     {"parseString", jpar_parseString, jpar_reference::parseString},
     {"parseNumber", jpar_parseNumber, jpar_reference::parseNumber},
@@ -37,7 +37,7 @@ const ScanPair scanPairs[] = {
     {"parseElement", jpar_parseElement, jpar_reference::parseElement},
 };
 
-const char* const keys[] = {"a", "path", "", "b"};
+const char* const kKeys[] = {"a", "path", "", "b"};
 
 jpar_ValueInfo markedRecord() {
     jpar_ValueInfo info;
@@ -87,7 +87,7 @@ std::string differenceOf(const jpar_ValueInfo& fast, const jpar_ValueInfo& refer
 std::string compareAt(const char* text, const char* p) {
     std::ostringstream where;
     where << "at offset " << (p - text) << ": ";
-    for (const ScanPair& pair : scanPairs) {
+    for (const ScanPair& pair : kScanPairs) {
         jpar_ValueInfo fast = markedRecord();
         jpar_ValueInfo reference = markedRecord();
         const char* fastEnd = pair.fast(p, &fast);
@@ -123,7 +123,7 @@ std::string compareAt(const char* text, const char* p) {
     if (jpar_findClosingBracket(p) != jpar_reference::findClosingBracket(p)) {
         return where.str() + "findClosingBracket differs";
     }
-    for (const char* key : keys) {
+    for (const char* key : kKeys) {
         if (jpar_findMember(p, key) != jpar_reference::findMember(p, key)) {
             return where.str() + "findMember differs for key " + key;
         }
@@ -141,10 +141,10 @@ std::string compareFromEveryPosition(const char* text) {
 
 TEST(JparEquivalence, AgreesWithSixWayDispatchOnTheTables) {
     std::vector<std::string> texts;
-    for (const auto& c : jpar_cases::validateCases) texts.push_back(c.text);
-    for (const auto& c : jpar_cases::findMemberCases) texts.push_back(c.text);
-    for (const auto& c : jpar_cases::closingBracketCases) texts.push_back(c.text);
-    for (const auto& c : jpar_cases::decodeCases) texts.push_back(c.json);
+    for (const auto& c : jpar_cases::kValidateCases) texts.push_back(c.text);
+    for (const auto& c : jpar_cases::kFindMemberCases) texts.push_back(c.text);
+    for (const auto& c : jpar_cases::kClosingBracketCases) texts.push_back(c.text);
+    for (const auto& c : jpar_cases::kDecodeCases) texts.push_back(c.json);
     for (const std::string& text : texts) {
         EXPECT_EQ(compareFromEveryPosition(text.c_str()), "") << "text: " << text;
     }
@@ -250,31 +250,31 @@ private:
     }
 
     void appendSpace(std::string& text) {
-        static const char* const spaces[] = {"", "", "", " ", "\t", "\r\n", "  ", "\v", "\f"};
-        text += pickFrom(spaces);
+        static const char* const kSpaces[] = {"", "", "", " ", "\t", "\r\n", "  ", "\v", "\f"};
+        text += pickFrom(kSpaces);
     }
 
     void appendString(std::string& text) {
-        static const char* const pieces[] = {
+        static const char* const kPieces[] = {
             "a",       "path",    " ",       "\\n",      "\\\"",  "\\\\",    "\\/",
             "\\u0041", "\\uD83D", "\\uDE00", "\\u00e9",  "\\u12", "\\uZZZZ", "\\x",
             "\t",      "\x01",    "\x7f",    "\xc3\xa9", "\xff",  "{",       "]",
             ":",       ",",       "\\u0000", "\\",
         };
         text += '"';
-        for (uint32_t n = pick(5); n > 0; --n) text += pickFrom(pieces);
+        for (uint32_t n = pick(5); n > 0; --n) text += pickFrom(kPieces);
         if (pick(12) != 0) text += '"';
     }
 
     void appendValue(std::string& text, int depth) {
-        static const char* const scalars[] = {
+        static const char* const kScalars[] = {
             "0",   "-1",   "12.5", "1e10",  "-0.0E-3",  "007",   "-",    "1.",           "-.5",
             "1e",  "1e+",  "2E",   ".5",    "+1",       "1.2.3", "true", "false",        "null",
             "tru", "fals", "nul",  "truex", "nullnull", "x",     "",     "\xef\xbb\xbf",
         };
         uint32_t choice = depth >= 6 ? pick(2) : pick(5);
         if (choice == 0) {
-            text += pickFrom(scalars);
+            text += pickFrom(kScalars);
         } else if (choice == 1) {
             appendString(text);
         } else if (choice == 2 || choice == 3) {
@@ -308,9 +308,9 @@ private:
     }
 
     void damage(std::string& text) {
-        static const char bytes[] = "{}[]\",:\\u0aeE.-+ tfnlrx\t\n\x01\x80";
+        static const char kBytes[] = "{}[]\",:\\u0aeE.-+ tfnlrx\t\n\x01\x80";
         size_t at = pick(static_cast<uint32_t>(text.size()));
-        char byte = bytes[pick(sizeof bytes - 1)];
+        char byte = kBytes[pick(sizeof kBytes - 1)];
         switch (pick(4)) {
             case 0:
                 text.erase(at, 1);

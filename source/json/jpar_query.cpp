@@ -4,7 +4,7 @@
 
 namespace {
 
-const char emptyText[] = "";
+const char kEmptyText[] = "";
 
 // Reads four hexadecimal digits into unit; false when a byte is no digit.
 bool takeUnit(jpar_DecodeCursor* cursor, uint32_t* unit) {
@@ -44,7 +44,7 @@ bool takeUnicodeEscape(jpar_DecodeCursor* cursor) {
     }
     if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint >= 0x200000) return false;
 
-    cursor->pendingCount = encodeUtf8(codePoint, cursor->pending);
+    cursor->pendingCount = utf::encodeUtf8(codePoint, cursor->pending);
     cursor->pendingIndex = 0;
     return true;
 }
@@ -153,11 +153,11 @@ const char* jpar_findMember(const char* text, const char* key) {
 
 const char* jpar_getString(const char* value, uint32_t* rawCount) {
     *rawCount = 0;
-    if (value == nullptr) return emptyText;
+    if (value == nullptr) return kEmptyText;
     jpar_ValueInfo info;
     if (jpar_parseValue(jpar_skipWhitespace(value), &info) == nullptr ||
         info.kind != jpar_kindString) {
-        return emptyText;
+        return kEmptyText;
     }
     *rawCount = info.length;
     return info.start;

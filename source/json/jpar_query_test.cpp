@@ -11,7 +11,7 @@ namespace {
 using namespace jpar_cases;
 
 TEST(JparFindMember, FindsOnlyTopLevelMembers) {
-    for (const FindCase& c : findMemberCases) {
+    for (const FindCase& c : kFindMemberCases) {
         SCOPED_TRACE(c.text);
         const char* value = jpar_findMember(c.text, c.key);
         if (c.offset < 0) {
@@ -64,7 +64,7 @@ void checkDecode(const DecodeCase& c) {
 }
 
 TEST(JparDecodeString, DecodesEscapesIntoUtf8) {
-    for (const DecodeCase& c : decodeCases) checkDecode(c);
+    for (const DecodeCase& c : kDecodeCases) checkDecode(c);
 }
 
 TEST(JparDecodeString, StopsWithinTheRawCount) {
@@ -107,7 +107,7 @@ TEST(JparKeyEquals, ComparesDecodedNames) {
 }
 
 TEST(JparFindClosingBracket, FindsTheBracketThatClosesTheFirstByte) {
-    for (const OffsetCase& c : closingBracketCases) {
+    for (const OffsetCase& c : kClosingBracketCases) {
         SCOPED_TRACE(c.text);
         const char* bracket = jpar_findClosingBracket(c.text);
         if (c.offset < 0) {

@@ -31,8 +31,8 @@ const char* copyError(jpar_ValueInfo* info, const jpar_ValueInfo& inner) {
 
 using Alternative = const char* (*)(const char*, jpar_ValueInfo*);
 
-const Alternative alternatives[] = {parseString, parseNumber,  parseObject,
-                                    parseArray,  parseBoolean, parseNull};
+const Alternative kAlternatives[] = {parseString, parseNumber,  parseObject,
+                                     parseArray,  parseBoolean, parseNull};
 
 // The member and element loop shared by objects and arrays.
 const char* parseContainer(const char* p, jpar_ValueInfo* info, char opener, char closer,
@@ -80,7 +80,7 @@ bool startsWith(const char* p, const char* literal) {
 const char* parseValue(const char* p, jpar_ValueInfo* info) {
     const char* bestPos = nullptr;
     jpar_Error bestCode = jpar_errorNone;
-    for (Alternative alternative : alternatives) {
+    for (Alternative alternative : kAlternatives) {
         const char* end = alternative(p, info);
         if (end != nullptr) return end;
         if (info != nullptr && info->kind == jpar_kindFailure &&
@@ -238,12 +238,12 @@ const char* findMember(const char* text, const char* key) {
 }
 
 const char* getString(const char* value, uint32_t* rawCount) {
-    static const char empty[] = "";
+    static const char kEmpty[] = "";
     *rawCount = 0;
-    if (value == nullptr) return empty;
+    if (value == nullptr) return kEmpty;
     jpar_ValueInfo info;
     if (parseValue(skipWhitespace(value), &info) == nullptr || info.kind != jpar_kindString) {
-        return empty;
+        return kEmpty;
     }
     *rawCount = info.length;
     return info.start;

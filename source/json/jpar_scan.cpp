@@ -10,13 +10,17 @@ struct Failure {
     jpar_Error code;
 };
 
-const char* fail(Failure* failure, const char* pos, jpar_Error code) {
+// Keeps where and why a skip failed in *failure, for the caller that has
+// the value info; answers null, the skip's sign of failure.
+const char* keepFailure(Failure* failure, const char* pos, jpar_Error code) {
     failure->pos = pos;
     failure->code = code;
     return nullptr;
 }
 
-void report(jpar_ValueInfo* info, const Failure& failure) {
+// Marks the caller's value info, when there is one, as a failure at the
+// kept position with the kept code.
+void markFailed(jpar_ValueInfo* info, const Failure& failure) {
     if (info != nullptr) {
         info->kind = jpar_kindFailure;
         info->errorPos = failure.pos;
@@ -24,8 +28,9 @@ void report(jpar_ValueInfo* info, const Failure& failure) {
     }
 }
 
-const char* reportFailure(jpar_ValueInfo* info, const char* pos, jpar_Error code) {
-    report(info, Failure{pos, code});
+// As markFailed for a failure at pos with code; answers null.
+const char* markFailedAt(jpar_ValueInfo* info, const char* pos, jpar_Error code) {
+    markFailed(info, Failure{pos, code});
     return nullptr;
 }
 
@@ -36,19 +41,19 @@ JPAR_INLINE const char* scanStringBody(const char* p, Failure* failure, Horizon&
         p = jpar_skipPlainStringBytes(p, horizon);
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '"') return p;
-        if (c != '\\') return fail(failure, p, jpar_errorDoubleQuoteExpected);
+        if (c != '\\') return keepFailure(failure, p, jpar_errorDoubleQuoteExpected);
         c = static_cast<unsigned char>(p[1]);
         if (c == 'u') {
             for (int i = 2; i < 6; ++i) {
                 if (!jpar_isHexDigit(p[i])) {
-                    return fail(failure, p + i, jpar_errorInvalidStringSequence);
+                    return keepFailure(failure, p + i, jpar_errorInvalidStringSequence);
                 }
             }
             p += 6;
         } else if (jpar_isSimpleEscape(c)) {
             p += 2;
         } else {
-            return fail(failure, p + 1, jpar_errorInvalidStringSequence);
+            return keepFailure(failure, p + 1, jpar_errorInvalidStringSequence);
         }
     }
 }
@@ -100,7 +105,7 @@ const char* scanContainer(const char* p, Failure* failure) {
     char closer;
 
 open:
-    if (depth == jpar_maxDepth) return fail(failure, p, unclosed(inObject));
+    if (depth == jpar_maxDepth) return keepFailure(failure, p, unclosed(inObject));
     inObject = *p == '{';
     closer = inObject ? '}' : ']';
     if (inObject) {
@@ -114,15 +119,15 @@ open:
         ++p;
         goto close;
     }
-    if (*p == '\0') return fail(failure, p, unclosed(inObject));
+    if (*p == '\0') return keepFailure(failure, p, unclosed(inObject));
     if (!inObject) goto value;
 
 name:
-    if (*p != '"') return fail(failure, p, jpar_errorDoubleQuoteExpected);
+    if (*p != '"') return keepFailure(failure, p, jpar_errorDoubleQuoteExpected);
     p = scanStringBody(p + 1, failure, horizon);
     if (p == nullptr) return nullptr;
     p = jpar_skipWhitespace(p + 1, horizon);
-    if (*p != ':') return fail(failure, p, jpar_errorColonExpected);
+    if (*p != ':') return keepFailure(failure, p, jpar_errorColonExpected);
     p = jpar_skipWhitespace(p + 1, horizon);
 
 value:
@@ -148,7 +153,7 @@ value:
         case '9': {
             bool isReal = false;
             const char* end = scanNumberTail(p, &isReal, horizon);
-            if (end == nullptr) return fail(failure, p, jpar_errorDoubleQuoteExpected);
+            if (end == nullptr) return keepFailure(failure, p, jpar_errorDoubleQuoteExpected);
             p = end;
             break;
         }
@@ -158,19 +163,19 @@ value:
             const char* end = *p == 't'   ? scanTrue(p)
                               : *p == 'f' ? scanFalse(p)
                                           : scanNullLiteral(p);
-            if (end == nullptr) return fail(failure, p, jpar_errorDoubleQuoteExpected);
+            if (end == nullptr) return keepFailure(failure, p, jpar_errorDoubleQuoteExpected);
             p = end;
             break;
         }
         default:
-            return fail(failure, p, jpar_errorDoubleQuoteExpected);
+            return keepFailure(failure, p, jpar_errorDoubleQuoteExpected);
     }
 
 separator:
     p = jpar_skipWhitespace(p, horizon);
     if (*p == ',') {
         p = jpar_skipWhitespace(p + 1, horizon);
-        if (*p == closer) return fail(failure, p, jpar_errorTrailingComma);
+        if (*p == closer) return keepFailure(failure, p, jpar_errorTrailingComma);
         if (inObject) goto name;
         goto value;
     }
@@ -178,8 +183,8 @@ separator:
         ++p;
         goto close;
     }
-    if (*p == '\0') return fail(failure, p, unclosed(inObject));
-    return fail(failure, p, jpar_errorCommaExpected);
+    if (*p == '\0') return keepFailure(failure, p, unclosed(inObject));
+    return keepFailure(failure, p, jpar_errorCommaExpected);
 
 close:
     --depth;
@@ -196,7 +201,7 @@ const char* scanContainerInto(const char* p, jpar_ValueInfo* info, jpar_Kind kin
     }
     Failure failure;
     const char* end = scanContainer(p, &failure);
-    if (end == nullptr) report(info, failure);
+    if (end == nullptr) markFailed(info, failure);
     return end;
 }
 
@@ -205,12 +210,12 @@ const char* scanSeparator(const char* p, jpar_ValueInfo* info, char closer, jpar
     p = jpar_skipWhitespace(p);
     if (*p == ',') {
         p = jpar_skipWhitespace(p + 1);
-        if (*p == closer) return reportFailure(info, p, jpar_errorTrailingComma);
+        if (*p == closer) return markFailedAt(info, p, jpar_errorTrailingComma);
         return p;
     }
     if (*p == closer) return p;
-    if (*p == '\0') return reportFailure(info, p, unclosed);
-    return reportFailure(info, p, jpar_errorCommaExpected);
+    if (*p == '\0') return markFailedAt(info, p, unclosed);
+    return markFailedAt(info, p, jpar_errorCommaExpected);
 }
 
 }  // namespace
@@ -235,18 +240,18 @@ const char* jpar_parseValue(const char* p, jpar_ValueInfo* info) {
             end = jpar_isDigit(*p) || *p == '-' ? jpar_parseNumber(p, info) : nullptr;
             break;
     }
-    if (end == nullptr) reportFailure(info, p, jpar_errorDoubleQuoteExpected);
+    if (end == nullptr) markFailedAt(info, p, jpar_errorDoubleQuoteExpected);
     return end;
 }
 
 const char* jpar_parseString(const char* p, jpar_ValueInfo* info) {
     if (info != nullptr) info->kind = jpar_kindString;
-    if (*p != '"') return reportFailure(info, p, jpar_errorDoubleQuoteExpected);
+    if (*p != '"') return markFailedAt(info, p, jpar_errorDoubleQuoteExpected);
     Failure failure;
     Horizon horizon(p);
     const char* close = scanStringBody(p + 1, &failure, horizon);
     if (close == nullptr) {
-        report(info, failure);
+        markFailed(info, failure);
         return nullptr;
     }
     if (info != nullptr) {
@@ -274,12 +279,12 @@ const char* jpar_parseNumber(const char* p, jpar_ValueInfo* info) {
 }
 
 const char* jpar_parseObject(const char* p, jpar_ValueInfo* info) {
-    if (*p != '{') return reportFailure(info, p, jpar_errorCurlyBracketExpected);
+    if (*p != '{') return markFailedAt(info, p, jpar_errorCurlyBracketExpected);
     return scanContainerInto(p, info, jpar_kindObject);
 }
 
 const char* jpar_parseArray(const char* p, jpar_ValueInfo* info) {
-    if (*p != '[') return reportFailure(info, p, jpar_errorSquareBracketExpected);
+    if (*p != '[') return markFailedAt(info, p, jpar_errorSquareBracketExpected);
     return scanContainerInto(p, info, jpar_kindArray);
 }
 
@@ -305,7 +310,7 @@ const char* jpar_parseMemberName(const char* p, jpar_ValueInfo* info) {
     const char* end = jpar_parseString(p, info);
     if (end == nullptr) return nullptr;
     end = jpar_skipWhitespace(end);
-    if (*end != ':') return reportFailure(info, end, jpar_errorColonExpected);
+    if (*end != ':') return markFailedAt(info, end, jpar_errorColonExpected);
     return jpar_skipWhitespace(end + 1);
 }
 
@@ -342,7 +347,7 @@ bool jpar_validate(const char* text, jpar_ErrorInfo* error) {
 }
 
 const char* jpar_errorName(int32_t code) {
-    static const char* const names[] = {
+    static const char* const kNames[] = {
         "jpar_errorValueExpected",         "jpar_errorDoubleQuoteExpected",
         "jpar_errorCurlyBracketExpected",  "jpar_errorSquareBracketExpected",
         "jpar_errorColonExpected",         "jpar_errorCommaExpected",
@@ -350,5 +355,5 @@ const char* jpar_errorName(int32_t code) {
         "jpar_errorTrailingChar",
     };
     if (code < 1 || code > 9) return "unknown";
-    return names[code - 1];
+    return kNames[code - 1];
 }

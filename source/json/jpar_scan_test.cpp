@@ -11,7 +11,7 @@ namespace {
 using namespace jpar_cases;
 
 TEST(JparValidate, ReportsFirstErrorOfEachText) {
-    for (const ValidateCase& c : validateCases) {
+    for (const ValidateCase& c : kValidateCases) {
         SCOPED_TRACE("text: " + c.text);
         jpar_ErrorInfo error{nullptr, jpar_errorNone};
         bool valid = jpar_validate(c.text.c_str(), &error);
@@ -50,7 +50,7 @@ jpar_ValueInfo markedRecord() {
     return info;
 }
 
-const unsigned char untouchedByte = 0x5A;
+const unsigned char kUntouchedByte = 0x5A;
 
 TEST(JparParseValue, ReportsTheFieldsOfEachKind) {
     const char* text = "\"ab\\ncd\" -12.5e3 7 {\"x\":1} [2] true false null";
@@ -62,7 +62,7 @@ TEST(JparParseValue, ReportsTheFieldsOfEachKind) {
     EXPECT_EQ(info.kind, jpar_kindString);
     EXPECT_EQ(info.start, text + 1);
     EXPECT_EQ(info.length, 6u);
-    EXPECT_EQ(info.isReal, untouchedByte);
+    EXPECT_EQ(info.isReal, kUntouchedByte);
 
     info = markedRecord();
     p = jpar_parseValue(p + 1, &info);

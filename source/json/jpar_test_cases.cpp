@@ -4,7 +4,7 @@ namespace jpar_cases {
 
 using std::string_literals::operator""s;
 
-const std::vector<ValidateCase> validateCases = {
+const std::vector<ValidateCase> kValidateCases = {
     {"", 2, 0},
     {"   ", 2, 3},
     {"x", 2, 0},
@@ -87,7 +87,7 @@ const std::vector<ValidateCase> validateCases = {
     {"[1,\0 2]"s, 2, 3},
 };
 
-const std::vector<FindCase> findMemberCases = {
+const std::vector<FindCase> kFindMemberCases = {
     {"{\"path\":1}", "path", 8},
     {"{\"a\":{\"path\":1},\"path\":2}", "path", 23},
     {"{\"a\":[{\"path\":1}],\"path\":2}", "path", 25},
@@ -110,7 +110,7 @@ const std::vector<FindCase> findMemberCases = {
     {"", "path", -1},
 };
 
-const std::vector<OffsetCase> closingBracketCases = {
+const std::vector<OffsetCase> kClosingBracketCases = {
     {"{}", 1},
     {"{ }", 2},
     {"{\"a\":1}", 6},
@@ -130,7 +130,7 @@ const std::vector<OffsetCase> closingBracketCases = {
     {"\"{}\"", -1},
 };
 
-const std::vector<DecodeCase> decodeCases = {
+const std::vector<DecodeCase> kDecodeCases = {
     {"\"\"", "", true},
     {"\"a\\/b\\tc\"", "a/b\tc", true},
     {"\"C:\\\\dir\\\\x.dll\"", "C:\\dir\\x.dll", true},

@@ -16,7 +16,7 @@ struct ValidateCase {
 };
 
 // Whole texts with the code and offset of their first error.
-extern const std::vector<ValidateCase> validateCases;
+extern const std::vector<ValidateCase> kValidateCases;
 
 struct FindCase {
     const char* text;
@@ -25,7 +25,7 @@ struct FindCase {
 };
 
 // Texts, keys and the offset of the value that jpar_findMember finds.
-extern const std::vector<FindCase> findMemberCases;
+extern const std::vector<FindCase> kFindMemberCases;
 
 struct OffsetCase {
     const char* text;
@@ -33,7 +33,7 @@ struct OffsetCase {
 };
 
 // Texts and the offset of the bracket that closes their first byte.
-extern const std::vector<OffsetCase> closingBracketCases;
+extern const std::vector<OffsetCase> kClosingBracketCases;
 
 struct DecodeCase {
     std::string json;     // a string value as written
@@ -42,6 +42,6 @@ struct DecodeCase {
 };
 
 // String values and what they decode to.
-extern const std::vector<DecodeCase> decodeCases;
+extern const std::vector<DecodeCase> kDecodeCases;
 
 }  // namespace jpar_cases

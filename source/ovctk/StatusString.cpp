@@ -32,7 +32,7 @@ StatusString::StatusString(const char* first, const char* last, Status* status) 
         return;
     }
     reserve(static_cast<uint32_t>(count), status);
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     std::memcpy(data_, first, count);
     data_[count] = 0;
     length_ = static_cast<uint32_t>(count);
@@ -79,7 +79,7 @@ void StatusString::reserve(uint32_t n, Status* status) {
     if (block == nullptr) return;
     if (length_ != 0) std::memcpy(block, data_, length_);
     block[length_] = 0;
-    releaseBlock(data_);
+    err::releaseBlock(data_);
     data_ = block;
     capacity_ = capacity;
 }
@@ -94,7 +94,7 @@ void StatusString::append(const char* first, const char* last, Status* status) {
     const char* const oldData = data_;
     const bool inside = holds(first);
     reserve(newLength, status);
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     if (inside) first = data_ + (first - oldData);
     std::memmove(data_ + length_, first, count);
     data_[newLength] = 0;
@@ -104,11 +104,11 @@ void StatusString::append(const char* first, const char* last, Status* status) {
 void StatusString::append(char byte, Status* status) { append(&byte, &byte + 1, status); }
 
 void StatusString::assign(const char* first, const char* last, Status* status) {
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     const size_t count = static_cast<size_t>(last - first);
     if (capacity_ < count) {
         StatusString replacement(first, last, status);
-        if (holdsFailure(status)) return;
+        if (err::holdsFailure(status)) return;
         *this = std::move(replacement);
     } else if (count == 0) {
         erase(data_, data_ + length_);
@@ -136,11 +136,11 @@ void StatusString::insert(const char* position, const char* first, const char* l
     StatusString copy;
     if (holds(first)) {
         copy.assign(first, last, status);
-        if (holdsFailure(status)) return;
+        if (err::holdsFailure(status)) return;
         first = copy.data_;
     }
     reserve(newLength, status);
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     std::memmove(data_ + offset + count, data_ + offset, length_ - offset + 1);
     std::memcpy(data_ + offset, first, count);
     length_ = newLength;
@@ -159,14 +159,15 @@ char* StatusString::erase(char* first, char* last) noexcept {
 }
 
 uint32_t StatusString::find(char byte, uint32_t start) const noexcept {
-    if (start >= length_) return npos;
+    if (start >= length_) return kNoPosition;
     const void* found =
         std::memchr(data_ + start, static_cast<unsigned char>(byte), length_ - start);
-    return found != nullptr ? static_cast<uint32_t>(static_cast<const char*>(found) - data_) : npos;
+    return found != nullptr ? static_cast<uint32_t>(static_cast<const char*>(found) - data_)
+                            : kNoPosition;
 }
 
 void StatusString::release() noexcept {
-    releaseBlock(data_);
+    err::releaseBlock(data_);
     data_ = nullptr;
     capacity_ = 0;
     length_ = 0;

@@ -13,7 +13,7 @@
 class StatusString {
 public:
     // What find returns when the byte does not occur.
-    static constexpr uint32_t npos = 0xFFFFFFFFu;
+    static constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
 
     // Empty, without storage.
     StatusString() noexcept = default;
@@ -44,7 +44,8 @@ public:
     // Removes [first, last), pointers into this string; a last beyond the end
     // removes up to the end. Returns first. Cannot fail.
     char* erase(char* first, char* last) noexcept;
-    // The index of the first byte equal to byte at or after start, or npos.
+    // The index of the first byte equal to byte at or after start, or
+    // kNoPosition.
     uint32_t find(char byte, uint32_t start) const noexcept;
     // Makes the capacity at least n. A string without storage allocates,
     // also for n = 0. Growth is to the largest of n, 127 and one and a half

@@ -40,7 +40,7 @@ TEST(StatusString, StartsWithoutStorageAndReadsAsEmpty) {
     EXPECT_EQ(s.capacity(), 0u);
     EXPECT_EQ(s.length(), 0u);
     EXPECT_STREQ(s.c_str(), "");
-    EXPECT_EQ(s.find('a', 0), StatusString::npos);
+    EXPECT_EQ(s.find('a', 0), StatusString::kNoPosition);
 }
 
 TEST(StatusString, ConstructionAlwaysAllocatesItsFirst128Bytes) {
@@ -211,10 +211,10 @@ TEST(StatusString, FindsTheFirstOccurrenceAtOrAfterTheStart) {
     const Case cases[] = {{'a', 0, 0},
                           {'a', 1, 3},
                           {'c', 0, 2},
-                          {'x', 0, StatusString::npos},
-                          {'a', 4, StatusString::npos},
-                          {'a', 5, StatusString::npos},
-                          {'b', 0xFFFFFFFFu, StatusString::npos}};
+                          {'x', 0, StatusString::kNoPosition},
+                          {'a', 4, StatusString::kNoPosition},
+                          {'a', 5, StatusString::kNoPosition},
+                          {'b', 0xFFFFFFFFu, StatusString::kNoPosition}};
     SystemStatus status;
     StatusString s("abca", 4, status.get());
     for (const Case& c : cases) {

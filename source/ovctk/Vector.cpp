@@ -16,8 +16,8 @@ constexpr uint32_t kMaxElements = 0x7FFFFFFF;
 }  // namespace
 
 template <class Element>
-bool Vector<Element>::reserve(uint32_t needed, Status* status) {
-    if (holdsFailure(status)) return false;
+bool ovctk::Vector<Element>::reserve(uint32_t needed, Status* status) {
+    if (err::holdsFailure(status)) return false;
     if (needed <= capacity_) return true;
     const uint32_t capacity = ovctk::grownCapacity(capacity_, needed, kFirstCapacity);
     if (capacity > kMaxElements) {
@@ -27,14 +27,14 @@ bool Vector<Element>::reserve(uint32_t needed, Status* status) {
     auto* block = static_cast<Element*>(allocateOrReport(capacity * sizeof(Element), status));
     if (block == nullptr) return false;
     if (count_ != 0) std::memcpy(block, data_, count_ * sizeof(Element));
-    releaseBlock(data_);
+    err::releaseBlock(data_);
     data_ = block;
     capacity_ = capacity;
     return true;
 }
 
 template <class Element>
-void Vector<Element>::resize(uint32_t n, Status* status) {
+void ovctk::Vector<Element>::resize(uint32_t n, Status* status) {
     if (n <= count_) {
         count_ = n;
         return;
@@ -45,7 +45,7 @@ void Vector<Element>::resize(uint32_t n, Status* status) {
 }
 
 template <class Element>
-void Vector<Element>::append(const Element* first, const Element* last, Status* status) {
+void ovctk::Vector<Element>::append(const Element* first, const Element* last, Status* status) {
     const size_t added = static_cast<size_t>(last - first);
     if (added > UINT32_MAX - count_) {
         recordMemoryFull(status);
@@ -61,12 +61,12 @@ void Vector<Element>::append(const Element* first, const Element* last, Status* 
 }
 
 template <class Element>
-void Vector<Element>::release() noexcept {
-    releaseBlock(data_);
+void ovctk::Vector<Element>::release() noexcept {
+    err::releaseBlock(data_);
     data_ = nullptr;
     capacity_ = 0;
     count_ = 0;
 }
 
-template class Vector<char16_t>;
-template class Vector<char>;
+template class ovctk::Vector<char16_t>;
+template class ovctk::Vector<char>;

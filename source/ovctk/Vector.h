@@ -10,6 +10,8 @@
 
 #include "ovtrelonmgr.h"
 
+namespace ovctk {
+
 template <class Element>
 class Vector {
 public:
@@ -49,10 +51,12 @@ private:
     Element* data_ = nullptr;
 };
 
-// UTF-16 units.
-using WideVector = Vector<char16_t>;
-// Raw bytes.
-using ByteVector = Vector<char>;
-
 extern template class Vector<char16_t>;
 extern template class Vector<char>;
+
+}  // namespace ovctk
+
+// UTF-16 units.
+using WideVector = ovctk::Vector<char16_t>;
+// Raw bytes.
+using ByteVector = ovctk::Vector<char>;

@@ -32,18 +32,18 @@ void WideString::append(char16_t unit, Status* status) {
         if (block == nullptr) return;
         if (length_ != 0) std::memcpy(block, data_, length_ * sizeof(char16_t));
         block[length_] = 0;
-        releaseBlock(data_);
+        err::releaseBlock(data_);
         data_ = block;
         capacity_ = capacity;
     }
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     data_[length_] = unit;
     data_[needed] = 0;
     length_ = needed;
 }
 
 void WideString::release() noexcept {
-    releaseBlock(data_);
+    err::releaseBlock(data_);
     data_ = nullptr;
     capacity_ = 0;
     length_ = 0;

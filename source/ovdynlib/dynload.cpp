@@ -16,8 +16,8 @@ constexpr char kFile[] = "ovdynlib\\dynload";
 // debug object with debug and key: value, then the system's code and text.
 void reportLoaderFailure(Status* status, const SourceLocation& location, uint32_t code,
                          const char* key, const char* debug, const char* value) {
-    if (holdsFailure(status)) return;
-    DescriptionWriter writer = beginFailure(status, overr::kInvalidParameter, location);
+    if (err::holdsFailure(status)) return;
+    DescriptionWriter writer = err::beginFailure(status, overr::kInvalidParameter, location);
     SystemMessage message(code);
     writer = openObject(writer, "ovdynlib_debug");
     writer = addString(writer, "debug", debug);
@@ -27,32 +27,34 @@ void reportLoaderFailure(Status* status, const SourceLocation& location, uint32_
 
 }  // namespace
 
-platform::ModuleHandle ovdynlib_load(const char* path, Status* status) {
-    if (holdsFailure(status)) return nullptr;
+ovhosk::platform::ModuleHandle ovdynlib_load(const char* path, Status* status) {
+    if (err::holdsFailure(status)) return nullptr;
     WideString widePath;
     utf8ToUtf16(path, path + std::strlen(path), widePath, status);
     // A path cut short by memoryFull could name another library.
-    if (holdsFailure(status)) return nullptr;
-    platform::ModuleHandle handle = platform::loadLibraryEx(widePath.c_str());
+    if (err::holdsFailure(status)) return nullptr;
+    ovhosk::platform::ModuleHandle handle = ovhosk::platform::loadLibraryEx(widePath.c_str());
     if (handle != nullptr) return handle;
-    const uint32_t code = platform::getLastError();
+    const uint32_t code = ovhosk::platform::getLastError();
     reportLoaderFailure(status, OVERR_HERE(kFile), code, "path", "failed to ovdynlib_load library",
                         path);
     return nullptr;
 }
 
-platform::ProcAddress ovdynlib_getSymbol(platform::ModuleHandle handle, Status* status) {
-    if (holdsFailure(status)) return nullptr;
-    platform::ProcAddress symbol = platform::getProcAddress(handle, OVTRELON_ENTRY_POINT_NAME);
+ovhosk::platform::ProcAddress ovdynlib_getSymbol(ovhosk::platform::ModuleHandle handle,
+                                                 Status* status) {
+    if (err::holdsFailure(status)) return nullptr;
+    ovhosk::platform::ProcAddress symbol =
+        ovhosk::platform::getProcAddress(handle, OVTRELON_ENTRY_POINT_NAME);
     if (symbol != nullptr) return symbol;
-    const uint32_t code = platform::getLastError();
+    const uint32_t code = ovhosk::platform::getLastError();
     reportLoaderFailure(status, OVERR_HERE(kFile), code, "ovdynlib_symbol", "failed to get symbol",
                         OVTRELON_ENTRY_POINT_NAME);
     return nullptr;
 }
 
-void ovdynlib_unload(platform::ModuleHandle& handle) {
+void ovdynlib_unload(ovhosk::platform::ModuleHandle& handle) {
     if (handle == nullptr) return;
-    platform::freeLibrary(handle);
+    ovhosk::platform::freeLibrary(handle);
     handle = nullptr;
 }

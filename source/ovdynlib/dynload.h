@@ -16,14 +16,15 @@
 // stays in status). A failed load replaces a warning in status by its
 // failure; its description holds "ovdynlib_debug" with "debug" and the
 // caller's "path", then "internal_error".
-platform::ModuleHandle ovdynlib_load(const char* path, Status* status);
+ovhosk::platform::ModuleHandle ovdynlib_load(const char* path, Status* status);
 
 // Returns the address of "ovtrelon_exported_create" in the loaded library,
 // or null: at once when status holds a failure, or with the failure recorded
 // when the library does not export it ("ovdynlib_debug" with "debug" and
 // "ovdynlib_symbol", then "internal_error").
-platform::ProcAddress ovdynlib_getSymbol(platform::ModuleHandle handle, Status* status);
+ovhosk::platform::ProcAddress ovdynlib_getSymbol(ovhosk::platform::ModuleHandle handle,
+                                                 Status* status);
 
 // Releases the library when handle is not null, and sets handle to null.
 // Nothing is reported.
-void ovdynlib_unload(platform::ModuleHandle& handle);
+void ovdynlib_unload(ovhosk::platform::ModuleHandle& handle);

@@ -70,23 +70,23 @@ TEST_F(DynloadTest, FailedLoadsAreDescribedWithTheCallersPath) {
         uint32_t code;
     };
     std::vector<Case> cases = {
-        {"missing file", directory / "missing.dll", platform::kErrorModNotFound},
+        {"missing file", directory / "missing.dll", ovhosk::platform::kErrorModNotFound},
         {"missing directory", directory / "missing" + testsupport::kPathSeparator + "x.dll",
-         platform::kErrorModNotFound},
-        {"empty path", "", platform::kErrorModNotFound},
-        {"not a library", notALibrary, platform::kErrorBadExeFormat},
-        {"cut short", cutShort, platform::kErrorBadExeFormat},
+         ovhosk::platform::kErrorModNotFound},
+        {"empty path", "", ovhosk::platform::kErrorModNotFound},
+        {"not a library", notALibrary, ovhosk::platform::kErrorBadExeFormat},
+        {"cut short", cutShort, ovhosk::platform::kErrorBadExeFormat},
         {"missing, non-ASCII \"quoted\" name", directory / "fehlt-\xC3\xA4\xE2\x82\xAC \"q\".dll",
-         platform::kErrorModNotFound},
+         ovhosk::platform::kErrorModNotFound},
     };
 #ifndef _WIN32
     // Refused without being opened: opening it would wait for a writer.
     const std::string pipe = directory / "pipe.so";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    cases.push_back({"pipe", pipe, platform::kErrorBadExeFormat});
-    cases.push_back({"directory", directory.path(), platform::kErrorBadExeFormat});
+    cases.push_back({"pipe", pipe, ovhosk::platform::kErrorBadExeFormat});
+    cases.push_back({"directory", directory.path(), ovhosk::platform::kErrorBadExeFormat});
 #endif
-    const auto before = platform::testing::loaderCounts();
+    const auto before = ovhosk::platform::testing::loaderCounts();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         HostStatus status;
@@ -97,7 +97,7 @@ TEST_F(DynloadTest, FailedLoadsAreDescribedWithTheCallersPath) {
         // The system's text names the caller's file, not how it was loaded.
         EXPECT_EQ(std::string(status.status.json).find("/proc/self/fd"), std::string::npos);
     }
-    EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads);
+    EXPECT_EQ(ovhosk::platform::testing::loaderCounts().loads, before.loads);
 }
 
 #ifndef _WIN32
@@ -132,7 +132,8 @@ TEST_F(DynloadTest, ALibraryThatCannotBeCheckedIsNotLoaded) {
                       if (ovdynlib_load(cutShort.c_str(), status.get()) != nullptr) return false;
                       if (status.status.code != ovplexerr_invalidParameter) return false;
                       HostStatus second;
-                      platform::ModuleHandle handle = ovdynlib_load(good.c_str(), second.get());
+                      ovhosk::platform::ModuleHandle handle =
+                          ovdynlib_load(good.c_str(), second.get());
                       if (handle == nullptr)
                           return second.status.code == ovplexerr_invalidParameter;
                       ovdynlib_unload(handle);
@@ -190,9 +191,9 @@ TEST_F(DynloadTest, LoadsResolvesAndUnloadsAPlugin) {
     }
     for (const std::string& path : {pluginOk, nonAscii, backslashed}) {
         SCOPED_TRACE(path);
-        const auto before = platform::testing::loaderCounts();
+        const auto before = ovhosk::platform::testing::loaderCounts();
         HostStatus status;
-        platform::ModuleHandle handle = ovdynlib_load(path.c_str(), status.get());
+        ovhosk::platform::ModuleHandle handle = ovdynlib_load(path.c_str(), status.get());
         ASSERT_NE(handle, nullptr) << testsupport::descriptionOf(status.status);
         auto create = reinterpret_cast<OvtrelonCreateFn>(ovdynlib_getSymbol(handle, status.get()));
         ASSERT_NE(create, nullptr);
@@ -214,7 +215,7 @@ TEST_F(DynloadTest, LoadsResolvesAndUnloadsAPlugin) {
 
         ovdynlib_unload(handle);
         EXPECT_EQ(handle, nullptr);
-        const auto after = platform::testing::loaderCounts();
+        const auto after = ovhosk::platform::testing::loaderCounts();
         EXPECT_EQ(after.loads, before.loads + 1);
         EXPECT_EQ(after.unloads, before.unloads + 1);
     }
@@ -222,13 +223,13 @@ TEST_F(DynloadTest, LoadsResolvesAndUnloadsAPlugin) {
 
 TEST_F(DynloadTest, MissingEntryPointIsDescribed) {
     HostStatus status;
-    platform::ModuleHandle handle = ovdynlib_load(pluginNoSym.c_str(), status.get());
+    ovhosk::platform::ModuleHandle handle = ovdynlib_load(pluginNoSym.c_str(), status.get());
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(ovdynlib_getSymbol(handle, status.get()), nullptr);
     const OrderedJson expected = loaderFailure(
         "ovdynlib_symbol",
         {{"debug", "failed to get symbol"}, {"ovdynlib_symbol", "ovtrelon_exported_create"}},
-        platform::kErrorProcNotFound);
+        ovhosk::platform::kErrorProcNotFound);
     EXPECT_EQ(status.status.code, ovplexerr_invalidParameter);
     EXPECT_EQ(parseFailureDescription(status.status), expected);
     ovdynlib_unload(handle);
@@ -237,12 +238,12 @@ TEST_F(DynloadTest, MissingEntryPointIsDescribed) {
 TEST_F(DynloadTest, AFailureAlreadyHeldIsKeptAndNothingIsLoaded) {
     const char* earlier = R"({"error_constant":"earlier"})";
     HostStatus status(-3, earlier);
-    const auto before = platform::testing::loaderCounts();
+    const auto before = ovhosk::platform::testing::loaderCounts();
     EXPECT_EQ(ovdynlib_load(pluginOk.c_str(), status.get()), nullptr);
-    EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads);
+    EXPECT_EQ(ovhosk::platform::testing::loaderCounts().loads, before.loads);
 
     HostStatus fine;
-    platform::ModuleHandle handle = ovdynlib_load(pluginOk.c_str(), fine.get());
+    ovhosk::platform::ModuleHandle handle = ovdynlib_load(pluginOk.c_str(), fine.get());
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(ovdynlib_getSymbol(handle, status.get()), nullptr);
     EXPECT_EQ(ovdynlib_load((directory / "missing.dll").c_str(), status.get()), nullptr);
@@ -255,28 +256,28 @@ TEST_F(DynloadTest, AFailedLoadReplacesAWarning) {
     HostStatus status(7, R"({"warning":"earlier"})");
     const std::string missing = directory / "missing.dll";
     EXPECT_EQ(ovdynlib_load(missing.c_str(), status.get()), nullptr);
-    const OrderedJson expected = loadFailure(missing, platform::kErrorModNotFound);
+    const OrderedJson expected = loadFailure(missing, ovhosk::platform::kErrorModNotFound);
     EXPECT_EQ(status.status.code, ovplexerr_invalidParameter);
     EXPECT_EQ(parseFailureDescription(status.status), expected);
 }
 
 TEST_F(DynloadTest, RunningOutOfMemoryForThePathLoadsNothing) {
     HostStatus status;
-    const auto before = platform::testing::loaderCounts();
+    const auto before = ovhosk::platform::testing::loaderCounts();
     {
         testsupport::FailingHeap heap(0);
         EXPECT_EQ(ovdynlib_load(pluginOk.c_str(), status.get()), nullptr);
     }
     testsupport::expectMemoryFull(status.status);
-    EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads);
+    EXPECT_EQ(ovhosk::platform::testing::loaderCounts().loads, before.loads);
 }
 
 TEST_F(DynloadTest, UnloadingNullDoesNothing) {
-    platform::ModuleHandle handle = nullptr;
-    const auto before = platform::testing::loaderCounts();
+    ovhosk::platform::ModuleHandle handle = nullptr;
+    const auto before = ovhosk::platform::testing::loaderCounts();
     ovdynlib_unload(handle);
     EXPECT_EQ(handle, nullptr);
-    EXPECT_EQ(platform::testing::loaderCounts().unloads, before.unloads);
+    EXPECT_EQ(ovhosk::platform::testing::loaderCounts().unloads, before.unloads);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ void trimmedBounds(const char* text, size_t length, size_t* first, size_t* last)
 // Reads "OVSHAREDDIR" into value; false when the read failed.
 bool readSharedDir(WideVector& value, Status* status) {
     readRegistryValue(u"SOFTWARE\\Orvane\\Common\\Installer", u"OVSHAREDDIR", 0, value, status);
-    return !holdsFailure(status);
+    return !err::holdsFailure(status);
 }
 
 // Empties output and gives it room for a directory.
@@ -63,7 +63,7 @@ void trimPath(std::string& text) {
 }
 
 void getSharedDir(StatusString& output, Status* status) {
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     WideVector value;
     if (!readSharedDir(value, status)) return;
     prepare(output, status);
@@ -72,7 +72,7 @@ void getSharedDir(StatusString& output, Status* status) {
 }
 
 void getSharedDir(std::string& output, Status* status) {
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     WideVector value;
     if (!readSharedDir(value, status)) return;
     output.clear();
@@ -82,14 +82,14 @@ void getSharedDir(std::string& output, Status* status) {
 }
 
 void getCommonAppDataDir(StatusString& output, Status* status) {
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     WideVector path;
-    path.resize(platform::kMaxPath, status);
-    if (!holdsFailure(status)) {
-        const int32_t result = platform::shGetFolderPath(path.data());
-        if (result != 0 && !holdsFailure(status)) {
+    path.resize(ovhosk::platform::kMaxPath, status);
+    if (!err::holdsFailure(status)) {
+        const int32_t result = ovhosk::platform::shGetFolderPath(path.data());
+        if (result != 0 && !err::holdsFailure(status)) {
             DescriptionWriter writer =
-                beginFailure(status, overr::kResourceNotFound, OVERR_HERE("ovhosk\\stdpath"));
+                err::beginFailure(status, overr::kResourceNotFound, OVERR_HERE("ovhosk\\stdpath"));
             writer = describeHresult(writer, result);
             writer = openObject(writer, "ovhosk_debug");
             addString(writer, "desc", "SHGetFolderPathW failed");
@@ -103,21 +103,22 @@ void getCommonAppDataDir(StatusString& output, Status* status) {
 }
 
 void getTempDir(StatusString& output, Status* status) {
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     WideVector buffer;
     uint32_t length;
     uint32_t answer = kFirstTempPathLength;
     do {
         length = answer;
         buffer.resize(length, status);
-        if (holdsFailure(status)) return;
-        answer = platform::getTempPath(length, buffer.data());
+        if (err::holdsFailure(status)) return;
+        answer = ovhosk::platform::getTempPath(length, buffer.data());
     } while (answer > length);
     // Without it the directory would silently become the empty text.
     if (answer == 0) {
-        const SystemMessage message(platform::getLastError());
+        const SystemMessage message(ovhosk::platform::getLastError());
         const SourceLocation tempPathQuery = OVERR_HERE("ovhosk\\stdpath");
-        DescriptionWriter writer = beginFailure(status, overr::kResourceNotFound, tempPathQuery);
+        DescriptionWriter writer =
+            err::beginFailure(status, overr::kResourceNotFound, tempPathQuery);
         writer = describeWin32Error(writer, message);
         writer = openObject(writer, "ovhosk_debug");
         addString(writer, "desc", "GetTempPathW failed");

@@ -98,11 +98,12 @@ TEST_F(StdpathTest, SharedDirIsTheTrimmedInstallerValue) {
         SCOPED_TRACE(c.directory);
         installer.setUnits("", "OVSHAREDDIR", c.value);
         HostStatus status;
-        const auto before = platform::testing::registryCounts();
+        const auto before = ovhosk::platform::testing::registryCounts();
         EXPECT_EQ(sharedDir(status.get()), c.directory);
         EXPECT_EQ(status.status.code, 0) << testsupport::descriptionOf(status.status);
-        EXPECT_EQ(platform::testing::registryCounts().lastAccess, platform::kKeyRead);
-        const auto after = platform::testing::registryCounts();
+        EXPECT_EQ(ovhosk::platform::testing::registryCounts().lastAccess,
+                  ovhosk::platform::kKeyRead);
+        const auto after = ovhosk::platform::testing::registryCounts();
         EXPECT_EQ(after.opens - before.opens, after.closes - before.closes);
     }
 }
@@ -188,18 +189,18 @@ TEST_F(StdpathTest, CommonAppDataDirIsTrimmedOrDescribesTheFailedQuery) {
         {"/srv/data/", "/srv/data/\\Orvane"},
     };
     for (const auto& c : cases) {
-        platform::testing::setCommonAppDataDir(c.folder.c_str());
+        ovhosk::platform::testing::setCommonAppDataDir(c.folder.c_str());
         HostStatus status;
         StatusString output;
         getCommonAppDataDir(output, status.get());
         EXPECT_EQ(contentOf(output), c.directory);
     }
 
-    platform::testing::setCommonAppDataDir(std::string(300, 'd').c_str());
+    ovhosk::platform::testing::setCommonAppDataDir(std::string(300, 'd').c_str());
     HostStatus status;
     StatusString output;
     getCommonAppDataDir(output, status.get());
-    platform::testing::setCommonAppDataDir(nullptr);
+    ovhosk::platform::testing::setCommonAppDataDir(nullptr);
     EXPECT_EQ(contentOf(output), "");
     EXPECT_EQ(status.status.code, ovplexerr_resourceNotFound);
     const OrderedJson expected = {
@@ -262,10 +263,10 @@ TEST_F(StdpathTest, TempDirDescribesTheFailedQuery) {
     constexpr uint32_t kCode = 1117;  // ERROR_IO_DEVICE
     HostStatus status;
     StatusString output;
-    platform::testing::failTempPath(kCode);
+    ovhosk::platform::testing::failTempPath(kCode);
     getTempDir(output, status.get());
     const OrderedJson internalError = testsupport::win32InternalError(kCode);
-    platform::testing::failTempPath(0);
+    ovhosk::platform::testing::failTempPath(0);
     EXPECT_EQ(contentOf(output), "");
     EXPECT_EQ(status.status.code, ovplexerr_resourceNotFound);
     const OrderedJson expected = {

@@ -3,10 +3,10 @@
 #include "ovhosk/platform/platform.h"
 
 SystemMessage::SystemMessage(uint32_t code) : code(code), text(nullptr) {
-    platform::formatMessage(code, &text);
+    ovhosk::platform::formatMessage(code, &text);
 }
 
-SystemMessage::~SystemMessage() { platform::localFree(text); }
+SystemMessage::~SystemMessage() { ovhosk::platform::localFree(text); }
 
 DescriptionWriter describeWin32Error(DescriptionWriter writer, const SystemMessage& message) {
     writer = openObject(writer, "internal_error");

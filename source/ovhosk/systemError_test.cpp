@@ -36,7 +36,7 @@ TEST(DescribeWin32Error, WritesApiCodeAndTheTextUnchanged) {
 
     char text[] = "a \"quoted\" C:\\path\r\n";
     SystemMessage message(2);
-    platform::localFree(message.text);
+    ovhosk::platform::localFree(message.text);
     message.text = text;
     EXPECT_EQ(
         described([&](DescriptionWriter w) { return describeWin32Error(w, message); }),
@@ -63,9 +63,9 @@ TEST(SystemMessage, HoldsTheSystemsTextForAFailure) {
     // A failed registry open leaves its code and, under POSIX, the text of
     // the failure for this thread.
     testsupport::TestRegistryRoot root;
-    platform::RegistryKeyHandle key = nullptr;
-    const int32_t code =
-        platform::regOpenKeyEx(u"SOFTWARE\\OvtrelonNoSuchKey\\x", platform::kKeyRead, &key);
+    ovhosk::platform::RegistryKeyHandle key = nullptr;
+    const int32_t code = ovhosk::platform::regOpenKeyEx(u"SOFTWARE\\OvtrelonNoSuchKey\\x",
+                                                        ovhosk::platform::kKeyRead, &key);
     ASSERT_EQ(code, 2);
     SystemMessage message(static_cast<uint32_t>(code));
     EXPECT_EQ(message.code, 2u);
@@ -87,8 +87,9 @@ TEST(SystemMessage, HoldsTheSystemsTextForAFailure) {
 TEST(SystemMessage, IsUtf8InTheSystemsLanguage) {
     // Under POSIX the seam has a text only for the thread's last failure.
     testsupport::TestRegistryRoot root;
-    platform::RegistryKeyHandle key = nullptr;
-    ASSERT_EQ(platform::regOpenKeyEx(u"SOFTWARE\\OvtrelonNoSuchKey\\x", platform::kKeyRead, &key),
+    ovhosk::platform::RegistryKeyHandle key = nullptr;
+    ASSERT_EQ(ovhosk::platform::regOpenKeyEx(u"SOFTWARE\\OvtrelonNoSuchKey\\x",
+                                             ovhosk::platform::kKeyRead, &key),
               2);
     SystemMessage message(2);
     ASSERT_NE(message.text, nullptr);

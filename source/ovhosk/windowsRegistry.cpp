@@ -16,8 +16,8 @@ constexpr uint32_t kFirstQuerySize = 512;
 // code and text, then "ovhosk_debug" with desc.
 void reportRegistryFailure(Status* status, const SourceLocation& location, uint32_t code,
                            const char* desc) {
-    if (holdsFailure(status)) return;
-    DescriptionWriter writer = beginFailure(status, overr::kResourceNotFound, location);
+    if (err::holdsFailure(status)) return;
+    DescriptionWriter writer = err::beginFailure(status, overr::kResourceNotFound, location);
     SystemMessage message(code);
     writer = describeWin32Error(writer, message);
     writer = openObject(writer, "ovhosk_debug");
@@ -28,7 +28,7 @@ void reportRegistryFailure(Status* status, const SourceLocation& location, uint3
 
 RegistryKey::RegistryKey(const char16_t* subKey, uint32_t extraAccess, Status* status) {
     const int32_t result =
-        platform::regOpenKeyEx(subKey, platform::kKeyRead | extraAccess, &handle_);
+        ovhosk::platform::regOpenKeyEx(subKey, ovhosk::platform::kKeyRead | extraAccess, &handle_);
     open_ = result == 0;
     if (open_) return;
     reportRegistryFailure(status, OVERR_HERE("ovhosk\\windowsRegistry"), result,
@@ -36,21 +36,22 @@ RegistryKey::RegistryKey(const char16_t* subKey, uint32_t extraAccess, Status* s
 }
 
 RegistryKey::~RegistryKey() {
-    if (open_) platform::regCloseKey(handle_);
+    if (open_) ovhosk::platform::regCloseKey(handle_);
 }
 
 void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32_t extraAccess,
                        WideVector& target, Status* status, uint32_t* type) {
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     RegistryKey key(subKey, extraAccess, status);
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     uint32_t size = kFirstQuerySize;
     int32_t result;
     do {
         target.resize(size / 2 + size % 2, status);
-        if (holdsFailure(status)) return;
-        result = platform::regQueryValueEx(key.handle(), valueName, target.data(), &size, type);
-    } while (result == static_cast<int32_t>(platform::kErrorMoreData));
+        if (err::holdsFailure(status)) return;
+        result =
+            ovhosk::platform::regQueryValueEx(key.handle(), valueName, target.data(), &size, type);
+    } while (result == static_cast<int32_t>(ovhosk::platform::kErrorMoreData));
     target.resize(size / 2, status);
     if (result == 0) return;
     reportRegistryFailure(status, OVERR_HERE("ovhosk\\stdpath"), result, "RegQueryValue failed");
@@ -58,14 +59,14 @@ void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32
 
 void readRegistryText(const char* subKey, const char* valueName, ByteVector& target, Status* status,
                       uint32_t* type) {
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     WideString wideKey;
     WideString wideName;
     utf8ToUtf16(subKey, subKey + std::strlen(subKey), wideKey, status);
     utf8ToUtf16(valueName, valueName + std::strlen(valueName), wideName, status);
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     WideVector data;
-    readRegistryValue(wideKey.c_str(), wideName.c_str(), platform::kKeyWow64_32Key, data, status,
-                      type);
+    readRegistryValue(wideKey.c_str(), wideName.c_str(), ovhosk::platform::kKeyWow64_32Key, data,
+                      status, type);
     utf16ToUtf8(data.begin(), data.end(), target, status);
 }

@@ -24,10 +24,10 @@ public:
     RegistryKey& operator=(const RegistryKey&) = delete;
 
     bool isOpen() const { return open_; }
-    platform::RegistryKeyHandle handle() const { return handle_; }
+    ovhosk::platform::RegistryKeyHandle handle() const { return handle_; }
 
 private:
-    platform::RegistryKeyHandle handle_ = nullptr;
+    ovhosk::platform::RegistryKeyHandle handle_ = nullptr;
     bool open_ = false;
 };
 
@@ -39,7 +39,7 @@ private:
 // -52006 with "internal_error" and "ovhosk_debug" "RegQueryValue failed",
 // after which target's content is not to be used. Does nothing when status
 // holds a failure. When type is not null, *type receives the value's
-// registry type as the query reports it (platform::regQueryValueEx).
+// registry type as the query reports it (ovhosk::platform::regQueryValueEx).
 void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32_t extraAccess,
                        WideVector& target, Status* status, uint32_t* type = nullptr);
 

@@ -96,18 +96,18 @@ TEST_F(RegistryTest, ValuesArriveWholeAsUnitsAndAsText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HostStatus status;
-        const auto before = platform::testing::registryCounts();
+        const auto before = ovhosk::platform::testing::registryCounts();
         EXPECT_EQ(readValue(c.name, status.get()), c.units);
-        auto after = platform::testing::registryCounts();
+        auto after = ovhosk::platform::testing::registryCounts();
         EXPECT_EQ(after.queries - before.queries, c.queries);
-        EXPECT_EQ(after.lastAccess, platform::kKeyRead);
+        EXPECT_EQ(after.lastAccess, ovhosk::platform::kKeyRead);
 
         ByteVector text;
         text.append(">", ">" + 1, status.get());
         readRegistryText(registry.keyPath().c_str(), c.name, text, status.get());
         EXPECT_EQ(std::string(text.begin(), text.end()), ">" + c.text);
-        after = platform::testing::registryCounts();
-        EXPECT_EQ(after.lastAccess, platform::kKeyRead | platform::kKeyWow64_32Key);
+        after = ovhosk::platform::testing::registryCounts();
+        EXPECT_EQ(after.lastAccess, ovhosk::platform::kKeyRead | ovhosk::platform::kKeyWow64_32Key);
         EXPECT_EQ(after.opens - before.opens, 2u);
         EXPECT_EQ(after.closes - before.closes, 2u);
         EXPECT_EQ(status.status.code, 0) << testsupport::descriptionOf(status.status);
@@ -116,11 +116,11 @@ TEST_F(RegistryTest, ValuesArriveWholeAsUnitsAndAsText) {
 
 TEST_F(RegistryTest, MissingKeyFailsToOpenAndIsNeverQueried) {
     HostStatus status;
-    const auto before = platform::testing::registryCounts();
+    const auto before = ovhosk::platform::testing::registryCounts();
     WideVector target;
     readRegistryValue(u16(registry.keyPath() + "\\Missing").c_str(), u"x", 0, target, status.get());
     const OrderedJson expected = registryFailure("windowsRegistry", "RegOpenKeyEx failed", 2);
-    EXPECT_EQ(platform::testing::registryCounts().queries, before.queries);
+    EXPECT_EQ(ovhosk::platform::testing::registryCounts().queries, before.queries);
     EXPECT_EQ(status.status.code, ovplexerr_resourceNotFound);
     EXPECT_EQ(parseFailureDescription(status.status), expected);
 
@@ -132,13 +132,13 @@ TEST_F(RegistryTest, MissingKeyFailsToOpenAndIsNeverQueried) {
 }
 
 TEST_F(RegistryTest, MissingValueFailsToQueryAndTheKeyIsClosed) {
-    const auto before = platform::testing::registryCounts();
+    const auto before = ovhosk::platform::testing::registryCounts();
     HostStatus status;
     readValue("Missing", status.get());
     const OrderedJson expected = registryFailure("stdpath", "RegQueryValue failed", 2);
     EXPECT_EQ(status.status.code, ovplexerr_resourceNotFound);
     EXPECT_EQ(parseFailureDescription(status.status), expected);
-    const auto after = platform::testing::registryCounts();
+    const auto after = ovhosk::platform::testing::registryCounts();
     EXPECT_EQ(after.opens - before.opens, 1u);
     EXPECT_EQ(after.closes - before.closes, 1u);
 }
@@ -147,12 +147,12 @@ TEST_F(RegistryTest, AFailureAlreadyHeldIsKeptAndNothingIsRead) {
     registry.setUnits("", "v", u"value");
     const char* earlier = R"({"error_constant":"earlier"})";
     HostStatus status(-3, earlier);
-    const auto before = platform::testing::registryCounts();
+    const auto before = ovhosk::platform::testing::registryCounts();
     EXPECT_EQ(readValue("v", status.get()), u"");
     ByteVector text;
     readRegistryText(registry.keyPath().c_str(), "v", text, status.get());
     EXPECT_EQ(text.count(), 0u);
-    EXPECT_EQ(platform::testing::registryCounts().opens, before.opens);
+    EXPECT_EQ(ovhosk::platform::testing::registryCounts().opens, before.opens);
     EXPECT_EQ(status.status.code, -3);
     EXPECT_EQ(testsupport::descriptionOf(status.status), earlier);
 }
@@ -179,7 +179,7 @@ TEST_F(RegistryTest, RunningOutOfMemoryStopsTheReadAndClosesTheKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto before = platform::testing::registryCounts();
+        const auto before = ovhosk::platform::testing::registryCounts();
         HostStatus status;
         {
             testsupport::FailingHeap heap(c.allowed);
@@ -191,7 +191,7 @@ TEST_F(RegistryTest, RunningOutOfMemoryStopsTheReadAndClosesTheKey) {
             }
         }
         testsupport::expectMemoryFull(status.status);
-        const auto after = platform::testing::registryCounts();
+        const auto after = ovhosk::platform::testing::registryCounts();
         EXPECT_EQ(after.opens - before.opens, after.closes - before.closes);
     }
 }

@@ -5,6 +5,8 @@
 
 #include "ovtrelonmgr.h"
 
+namespace ovtrelonmgr {
+
 // Which create function a region belongs to; it decides which standard
 // exceptions count as expected there.
 enum class BoundaryKind {
@@ -42,3 +44,5 @@ auto runGuarded(Status* status, BoundaryKind kind, Work&& work) noexcept -> decl
         return nullptr;
     }
 }
+
+}  // namespace ovtrelonmgr

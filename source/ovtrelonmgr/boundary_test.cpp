@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+using ovtrelonmgr::BoundaryKind;
+using ovtrelonmgr::runGuarded;
 using testsupport::descriptionOf;
 using testsupport::HostStatus;
 

@@ -23,6 +23,13 @@
 #include <string>
 #include <type_traits>
 
+using ovtrelonmgr::BoundaryKind;
+using ovtrelonmgr::destroySession;
+using ovtrelonmgr::destroyTranslator;
+using ovtrelonmgr::recordCurrentException;
+using ovtrelonmgr::runGuarded;
+using ovtrelonmgr::SessionCall;
+
 namespace {
 
 constexpr char kMainFile[] = "source\\ovtrelonmgr\\main";
@@ -31,7 +38,7 @@ constexpr char kPluginsFolder[] = "\\ovtrelon\\plugins";
 
 void recordStandardException(Status* status, const overr::ErrorCode& code, const char* what,
                              const SourceLocation& location) {
-    DescriptionWriter writer = beginFailure(status, code, location);
+    DescriptionWriter writer = err::beginFailure(status, code, location);
     if (what != nullptr) addString(writer, "std_exception_what", what);
 }
 
@@ -57,7 +64,7 @@ constexpr ManagerFailure kNullArgument{overr::kInvalidParameter, "argument is nu
 // then "ovtrelon_debug" with the message, ready for the site's members.
 DescriptionWriter beginManagerFailure(Status* status, const ManagerFailure& failure,
                                       const SourceLocation& location) {
-    DescriptionWriter writer = beginFailure(status, failure.code, location);
+    DescriptionWriter writer = err::beginFailure(status, failure.code, location);
     writer = openObject(writer, "ovtrelon_debug");
     return addString(writer, "ovtrelondll", failure.message);
 }
@@ -100,7 +107,8 @@ Trelon* callEntryPoint(OvtrelonCreateFn create, const char* name, const char* re
     } catch (...) {
         overr::Exception failure;
         recordCurrentException(&failure.status, BoundaryKind::trelonCreation);
-        if (trace::active()) trace::pluginResult(nullptr, &failure.status, currentExceptionText());
+        if (ovtrelonmgr::trace::active())
+            ovtrelonmgr::trace::pluginResult(nullptr, &failure.status, currentExceptionText());
         throw failure;
     }
 }
@@ -130,7 +138,7 @@ private:
 
 }  // namespace
 
-void recordCurrentException(Status* status, BoundaryKind kind) noexcept {
+void ovtrelonmgr::recordCurrentException(Status* status, BoundaryKind kind) noexcept {
     try {
         throw;
     } catch (const overr::ExceptionBase& e) {
@@ -158,7 +166,7 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
         {
             overr::ScopedStatus status;
             getSharedDir(path, status.get());
-            trace::sharedDir(path.c_str(), status.get());
+            ovtrelonmgr::trace::sharedDir(path.c_str(), status.get());
         }
         path += kPluginsFolder;
     }
@@ -168,14 +176,15 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
     path += ".json";
 
     std::ifstream file;
-    if (trace::active()) errno = 0;
-    platform::openForReading(file, path.c_str());
-    if (!file.is_open()) trace::registrationUnopened(path.c_str(), directoryLength, errno);
+    if (ovtrelonmgr::trace::active()) errno = 0;
+    ovhosk::platform::openForReading(file, path.c_str());
+    if (!file.is_open())
+        ovtrelonmgr::trace::registrationUnopened(path.c_str(), directoryLength, errno);
     file.exceptions(std::ios::failbit | std::ios::badbit);
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     file.seekg(0, std::ios::beg);
-    trace::registrationFile(path.c_str(), directoryLength, size);
+    ovtrelonmgr::trace::registrationFile(path.c_str(), directoryLength, size);
     if (size == 0) {
         overr::Exception failure;
         DescriptionWriter writer =
@@ -191,7 +200,7 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
 
     jpar_ErrorInfo error{nullptr, jpar_errorNone};
     if (!jpar_validate(buffer.data(), &error)) {
-        trace::jsonValidation(buffer.data(), &error);
+        ovtrelonmgr::trace::jsonValidation(buffer.data(), &error);
         overr::Exception failure;
         DescriptionWriter writer =
             beginManagerFailure(&failure.status, kJsonInvalid, OVERR_HERE(kMainFile));
@@ -200,14 +209,14 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
         addString(writer, "jpar_error", jpar_errorName(error.errorCode));
         throw failure;
     }
-    trace::jsonValidation(buffer.data(), nullptr);
+    ovtrelonmgr::trace::jsonValidation(buffer.data(), nullptr);
 }
 
 StatusString getLibraryPath(const char* registrationInfo) {
     uint32_t count = 0;
     const char* raw = jpar_getString(jpar_findMember(registrationInfo, kLibraryPathKey), &count);
     if (count == 0) {
-        trace::libraryPath(nullptr, kNoLibraryPath.code.code);
+        ovtrelonmgr::trace::libraryPath(nullptr, kNoLibraryPath.code.code);
         overr::Exception failure;
         DescriptionWriter writer =
             beginManagerFailure(&failure.status, kNoLibraryPath, OVERR_HERE(kMainFile));
@@ -226,7 +235,7 @@ StatusString getLibraryPath(const char* registrationInfo) {
         path.assign(decoded.data(), static_cast<uint32_t>(std::strlen(decoded.data())),
                     status.get());
     }
-    trace::libraryPath(path.c_str(), 0);
+    ovtrelonmgr::trace::libraryPath(path.c_str(), 0);
     return path;
 }
 
@@ -236,29 +245,29 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vec
     {
         overr::ScopedStatus status;
         expandLibraryPath(name, path, status.get());
-        trace::expandedPath(path.c_str(), status.get());
+        ovtrelonmgr::trace::expandedPath(path.c_str(), status.get());
     }
     PendingEntry entry;
     {
         overr::ScopedStatus status;
         entry->library = ovdynlib_load(path.c_str(), status.get());
-        trace::load(path.c_str(), entry->library, status.get());
+        ovtrelonmgr::trace::load(path.c_str(), entry->library, status.get());
     }
     {
         overr::ScopedStatus status;
         entry->create =
             reinterpret_cast<OvtrelonCreateFn>(ovdynlib_getSymbol(entry->library, status.get()));
-        trace::entryPoint(entry->create != nullptr, status.get());
+        ovtrelonmgr::trace::entryPoint(entry->create != nullptr, status.get());
     }
     {
         // A failure of the plug-in reaches the host with the plug-in's own
         // code and description; a warning is dropped with the status.
         overr::ScopedStatus status;
         entry->translator = callEntryPoint(entry->create, name, buffer.data(), status.get());
-        trace::pluginResult(entry->translator, status.get());
-        if (entry->translator == nullptr && !holdsFailure(status.get())) {
+        ovtrelonmgr::trace::pluginResult(entry->translator, status.get());
+        if (entry->translator == nullptr && !err::holdsFailure(status.get())) {
             beginManagerFailure(status.get(), kNoTranslator, OVERR_HERE(kMainFile));
-        } else if (!holdsFailure(status.get()) && entry->translator->release == nullptr) {
+        } else if (!err::holdsFailure(status.get()) && entry->translator->release == nullptr) {
             beginManagerFailure(status.get(), kNoRelease, OVERR_HERE(kMainFile));
         }
     }
@@ -266,23 +275,24 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vec
 }
 
 Session* OVTRELON_CALL ovtrelonmgr_createSession(Status* status) {
-    trace::Request request(trace::Call::createSession, nullptr);
-    if (status == nullptr || holdsFailure(status)) return request.finish(status, nullptr);
+    ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::createSession, nullptr);
+    if (status == nullptr || err::holdsFailure(status)) return request.finish(status, nullptr);
     Session* session =
         runGuarded(status, BoundaryKind::sessionCreation, [] { return new Session; });
     return request.finish(status, session);
 }
 
 void OVTRELON_CALL ovtrelonmgr_destroySession(Session* session) noexcept {
-    trace::Request request(trace::Call::destroySession, session);
+    ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::destroySession, session);
     if (session != nullptr) destroySession(session);
     request.finish();
 }
 
 Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* name, Status* status,
                                                const char* directory) {
-    trace::Request request(trace::Call::createTrelon, session, name, directory);
-    if (status == nullptr || holdsFailure(status)) return request.finish(status, nullptr);
+    ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::createTrelon, session, name,
+                                        directory);
+    if (status == nullptr || err::holdsFailure(status)) return request.finish(status, nullptr);
     Trelon* translator = runGuarded(status, BoundaryKind::trelonCreation, [&]() -> Trelon* {
         if (session == nullptr) throwNullArgument("session", OVERR_HERE(kMainFile));
         if (name == nullptr) throwNullArgument("name", OVERR_HERE(kMainFile));
@@ -297,14 +307,15 @@ Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* nam
             throwManagerFailure(kSessionDestroyed, OVERR_HERE(kMainFile));
         }
         linkAtTail(session, entry);
-        trace::link(entry->translator, session);
+        ovtrelonmgr::trace::link(entry->translator, session);
         return entry->translator;
     });
     return request.finish(status, translator);
 }
 
 void OVTRELON_CALL ovtrelonmgr_destroyTrelon(Session* session, Trelon* translator) noexcept {
-    trace::Request request(trace::Call::destroyTrelon, session, nullptr, nullptr, translator);
+    ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::destroyTrelon, session, nullptr,
+                                        nullptr, translator);
     if (session != nullptr && translator != nullptr) {
         SessionCall call(session);
         request.found(destroyTranslator(session, translator));

@@ -157,25 +157,25 @@ TEST(CreateTrelon, AFailedCreateLeavesNothingBehind) {
     Session* session = ovtrelonmgr_createSession(status.get());
     Trelon* kept = ovtrelonmgr_createTrelon(session, "ok", status.get(), directory.path().c_str());
     ASSERT_NE(kept, nullptr);
-    const SessionLink* const entry = session->next;
+    const ovtrelonmgr::SessionLink* const entry = session->next;
 
     for (const auto& [name, text] : failing) {
         SCOPED_TRACE(name);
         HostStatus host;
-        const auto before = platform::testing::loaderCounts();
+        const auto before = ovhosk::platform::testing::loaderCounts();
         EXPECT_EQ(
             ovtrelonmgr_createTrelon(session, name.c_str(), host.get(), directory.path().c_str()),
             nullptr);
         EXPECT_LT(host.status.code, 0);
-        const auto after = platform::testing::loaderCounts();
+        const auto after = ovhosk::platform::testing::loaderCounts();
         EXPECT_EQ(after.loads - before.loads, after.unloads - before.unloads);
         EXPECT_EQ(session->next, entry);
         EXPECT_EQ(session->prev, entry);
         EXPECT_EQ(entry->next, session);
     }
-    const auto before = platform::testing::loaderCounts();
+    const auto before = ovhosk::platform::testing::loaderCounts();
     ovtrelonmgr_destroySession(session);
-    EXPECT_EQ(platform::testing::loaderCounts().unloads, before.unloads + 1);
+    EXPECT_EQ(ovhosk::platform::testing::loaderCounts().unloads, before.unloads + 1);
 }
 
 // The first allocation that reports into a status is the copy of the
@@ -185,7 +185,7 @@ TEST(CreateTrelon, RunningOutOfMemoryForThePathIsMemoryFull) {
     writeFile(directory / "ok.json", registration(testPluginPath("plugin_ok")));
     HostStatus status;
     Session* session = ovtrelonmgr_createSession(status.get());
-    const auto before = platform::testing::loaderCounts();
+    const auto before = ovhosk::platform::testing::loaderCounts();
     {
         testsupport::FailingHeap heap(0);
         EXPECT_EQ(ovtrelonmgr_createTrelon(session, "ok", status.get(), directory.path().c_str()),
@@ -195,7 +195,7 @@ TEST(CreateTrelon, RunningOutOfMemoryForThePathIsMemoryFull) {
     const nlohmann::json d = nlohmann::json::parse(status.status.json);
     EXPECT_EQ(d["error_constant"], "ovplexerr_memoryFull");
     EXPECT_EQ(d["file"], "ovctk/err/Allocator");
-    EXPECT_EQ(platform::testing::loaderCounts().loads, before.loads);
+    EXPECT_EQ(ovhosk::platform::testing::loaderCounts().loads, before.loads);
     EXPECT_EQ(session->next, session);
     ovtrelonmgr_destroySession(session);
 }

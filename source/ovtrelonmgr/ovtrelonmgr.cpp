@@ -32,7 +32,7 @@ constexpr BuiltInVariable kBuiltInVariables[] = {
 
 void reportInvalidPath(const StatusString& path, const char* reason, const SourceLocation& location,
                        Status* status) {
-    DescriptionWriter writer = beginFailure(status, overr::kInvalidParameter, location);
+    DescriptionWriter writer = err::beginFailure(status, overr::kInvalidParameter, location);
     writer = openObject(writer, "ovtrelon_debug");
     writer = addString(writer, "ovtrelondll", "plugin dll path invalid");
     writer = addString(writer, "dllPath", path.c_str());
@@ -60,21 +60,21 @@ void dropReferences(StatusString& path) {
 }  // namespace
 
 void expandLibraryPath(const char* translatorName, StatusString& path, Status* status) {
-    if (holdsFailure(status)) return;
+    if (err::holdsFailure(status)) return;
     for (uint32_t i = 0; i < path.length(); ++i) {
         if (path.data()[i] == '/') path.data()[i] = '\\';
     }
     unsigned replacements = 0;
-    const uint64_t lengthBound = uint64_t{path.length()} + kMaxPathGrowth;
+    const uint64_t lengthBound = uint64_t{path.length()} + ovtrelonmgr::kMaxPathGrowth;
     // Nothing before the latest reference's position holds a "$", so each
     // search may start there.
-    for (uint32_t dollar = path.find('$', 0); dollar != StatusString::npos;
+    for (uint32_t dollar = path.find('$', 0); dollar != StatusString::kNoPosition;
          dollar = path.find('$', dollar)) {
-        if (replacements == kMaxPathReplacements || path.length() > lengthBound) {
+        if (replacements == ovtrelonmgr::kMaxPathReplacements || path.length() > lengthBound) {
             reportInvalidPath(path, kNestTooDeeply, OVERR_HERE(kFile), status);
         }
         uint32_t end = path.find('\\', dollar);
-        if (end == StatusString::npos) {
+        if (end == StatusString::kNoPosition) {
             reportInvalidPath(path, nullptr, OVERR_HERE(kFile), status);
             end = path.length();
         }
@@ -87,7 +87,7 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
         ++replacements;
         // After the first failure the path is no longer used: the references
         // left are dropped unread, in one pass.
-        if (holdsFailure(status)) {
+        if (err::holdsFailure(status)) {
             dropReferences(path);
             return;
         }
@@ -97,28 +97,30 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
 void lookupPathVariable(const char* translatorName, const char* variableName, StatusString& value,
                         Status* status) {
     value.erase(value.data(), value.data() + value.length());
-    if (holdsFailure(status)) {
-        trace::skippedVariable(variableName);
+    if (err::holdsFailure(status)) {
+        ovtrelonmgr::trace::skippedVariable(variableName);
         return;
     }
     for (const BuiltInVariable& variable : kBuiltInVariables) {
         if (std::strcmp(variable.name, variableName) == 0) {
             variable.lookUp(value, status);
-            trace::builtinVariable(variableName, value.c_str(), status);
+            ovtrelonmgr::trace::builtinVariable(variableName, value.c_str(), status);
             return;
         }
     }
     StatusString key(kPluginKeyPrefix, sizeof kPluginKeyPrefix - 1, status);
     key.append(translatorName, translatorName + std::strlen(translatorName), status);
     ByteVector data;
-    uint32_t type = trace::kNoRegistryType;
-    readRegistryText(key.c_str(), variableName, data, status, trace::active() ? &type : nullptr);
-    if (holdsFailure(status)) {
-        trace::registryVariable(variableName, key.c_str(), type, nullptr, 0, status);
+    uint32_t type = ovtrelonmgr::trace::kNoRegistryType;
+    readRegistryText(key.c_str(), variableName, data, status,
+                     ovtrelonmgr::trace::active() ? &type : nullptr);
+    if (err::holdsFailure(status)) {
+        ovtrelonmgr::trace::registryVariable(variableName, key.c_str(), type, nullptr, 0, status);
         return;
     }
     uint32_t length = data.count();
     while (length > 0 && data.data()[length - 1] == 0) --length;
     value.assign(data.data(), length, status);
-    trace::registryVariable(variableName, key.c_str(), type, value.data(), value.length(), status);
+    ovtrelonmgr::trace::registryVariable(variableName, key.c_str(), type, value.data(),
+                                         value.length(), status);
 }

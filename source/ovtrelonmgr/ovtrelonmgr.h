@@ -8,8 +8,10 @@
 // replacements may add to it. No real path comes near either; a path that
 // reaches one has variables that refer to themselves, directly or through
 // others. A long path as written is not bounded here: the loader refuses it.
+namespace ovtrelonmgr {
 inline constexpr unsigned kMaxPathReplacements = 256;
 inline constexpr uint32_t kMaxPathGrowth = 32767;
+}  // namespace ovtrelonmgr
 
 // Turns every "/" of path into "\" and then replaces every variable
 // reference ("$", a name without "\", then "\") by the variable's value,

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include "ovhosk/platform/platform_posix_testing.h"
+#endif
+
 namespace {
 
 using testsupport::ScopedEnvironmentVariable;
@@ -35,7 +39,7 @@ protected:
           installer(testsupport::kInstallerKey, root.path()),
           pluginKey(testsupport::kPluginKeys + name, root.path()) {
 #ifndef _WIN32
-        platform::testing::setRegistryRoot(root.path().c_str());
+        ovhosk::platform::testing::setRegistryRoot(root.path().c_str());
 #endif
         installer.setUnits("", "OVSHAREDDIR", u"S:\\shared\\" + std::u16string(1, u'\0'));
         initStatus(&status);
@@ -43,7 +47,7 @@ protected:
     ~PathExpansionTest() override {
         releaseStatus(&status);
 #ifndef _WIN32
-        platform::testing::setRegistryRoot(nullptr);
+        ovhosk::platform::testing::setRegistryRoot(nullptr);
 #endif
     }
 
@@ -114,7 +118,7 @@ TEST_F(PathExpansionTest, ADollarInADirectoryStartsAFurtherReference) {
 TEST_F(PathExpansionTest, RegistryVariablesAreReadFromThe32BitView) {
     setVariable("v", u"V");
     EXPECT_EQ(expand("$v\\x"), "V\\x");
-    EXPECT_EQ(platform::testing::registryCounts().lastAccess, 0x20219u);
+    EXPECT_EQ(ovhosk::platform::testing::registryCounts().lastAccess, 0x20219u);
 }
 
 TEST_F(PathExpansionTest, AReferenceWithoutBackslashIsInvalid) {
@@ -137,11 +141,11 @@ TEST_F(PathExpansionTest, AReferenceWithoutBackslashIsInvalid) {
 }
 
 TEST_F(PathExpansionTest, AfterTheFirstFailureLaterReferencesAreDroppedUnread) {
-    const unsigned queriesBefore = platform::testing::registryCounts().queries;
+    const unsigned queriesBefore = ovhosk::platform::testing::registryCounts().queries;
     EXPECT_EQ(expand("$missing\\$_tempDir\\$other\\x"), "\\\\\\x");
     EXPECT_EQ(status.code, -52006);
     EXPECT_EQ(description()["ovhosk_debug"]["desc"], "RegQueryValue failed");
-    EXPECT_EQ(platform::testing::registryCounts().queries, queriesBefore + 1);
+    EXPECT_EQ(ovhosk::platform::testing::registryCounts().queries, queriesBefore + 1);
 }
 
 // What each shape of path leaves after its first failure: the status, the
@@ -176,15 +180,16 @@ TEST_F(PathExpansionTest, TheFirstFailureDecidesTheOutcomeOfEveryShape) {
         {"$missing\\" + many + "end$x", -52006, "RegQueryValue failed", nullptr, nullptr, 1,
          std::string(1001, '\\') + "end"},
         {"$loop\\lib$\\$a\\", -52005, nullptr, nullptr, "path variables nest too deeply",
-         kMaxPathReplacements, std::string(kMaxPathReplacements + 1, '\\') + "lib\\\\"},
+         ovtrelonmgr::kMaxPathReplacements,
+         std::string(ovtrelonmgr::kMaxPathReplacements + 1, '\\') + "lib\\\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.substr(0, 40));
         releaseStatus(&status);
         initStatus(&status);
-        const unsigned queriesBefore = platform::testing::registryCounts().queries;
+        const unsigned queriesBefore = ovhosk::platform::testing::registryCounts().queries;
         EXPECT_EQ(expand(c.path), c.expanded);
-        EXPECT_EQ(platform::testing::registryCounts().queries - queriesBefore, c.queries);
+        EXPECT_EQ(ovhosk::platform::testing::registryCounts().queries - queriesBefore, c.queries);
         EXPECT_EQ(status.code, c.code);
         const nlohmann::json d = description();
         if (c.desc != nullptr) {
@@ -196,8 +201,9 @@ TEST_F(PathExpansionTest, TheFirstFailureDecidesTheOutcomeOfEveryShape) {
         if (c.reason != nullptr) {
             EXPECT_EQ(d["ovtrelon_debug"]["reason"], c.reason);
             // The path as it stood when the bound was reached.
-            EXPECT_EQ(d["ovtrelon_debug"]["dllPath"],
-                      "$loop" + std::string(kMaxPathReplacements + 1, '\\') + "lib$\\$a\\");
+            EXPECT_EQ(
+                d["ovtrelon_debug"]["dllPath"],
+                "$loop" + std::string(ovtrelonmgr::kMaxPathReplacements + 1, '\\') + "lib$\\$a\\");
         }
         if (c.code == -52006) {
             EXPECT_EQ(d["error_constant"], "ovplexerr_resourceNotFound");
@@ -208,9 +214,9 @@ TEST_F(PathExpansionTest, TheFirstFailureDecidesTheOutcomeOfEveryShape) {
 // A built-in directory that cannot be had fails the expansion, as a registry
 // variable that cannot be read does.
 TEST_F(PathExpansionTest, ABuiltInDirectoryThatCannotBeHadFails) {
-    platform::testing::failTempPath(1117);
+    ovhosk::platform::testing::failTempPath(1117);
     EXPECT_EQ(expand("$_tempDir\\x\\lib"), "\\x\\lib");
-    platform::testing::failTempPath(0);
+    ovhosk::platform::testing::failTempPath(0);
     EXPECT_EQ(status.code, -52006);
     const nlohmann::json d = description();
     EXPECT_EQ(d["error_constant"], "ovplexerr_resourceNotFound");

@@ -16,18 +16,18 @@ void destroyEntry(TrelonEntry* entry) noexcept {
     entry->next = entry;
     entry->prev = entry;
     // The plug-in's code must still be loaded while its object is released.
-    trace::release(entry->translator);
+    ovtrelonmgr::trace::release(entry->translator);
     entry->translator->release(entry->translator);
-    trace::unload(entry->library);
+    ovtrelonmgr::trace::unload(entry->library);
     ovdynlib_unload(entry->library);
     delete entry;
 }
 
-void destroyAllEntries(Session* session) {
+void ovtrelonmgr::destroyAllEntries(Session* session) {
     while (session->next != session) destroyEntry(static_cast<TrelonEntry*>(session->next));
 }
 
-bool destroyTranslator(Session* session, Trelon* translator) {
+bool ovtrelonmgr::destroyTranslator(Session* session, Trelon* translator) {
     for (SessionLink* link = session->next; link != session; link = link->next) {
         auto* entry = static_cast<TrelonEntry*>(link);
         if (entry->translator == translator) {
@@ -38,7 +38,7 @@ bool destroyTranslator(Session* session, Trelon* translator) {
     return false;
 }
 
-void destroySession(Session* session) noexcept {
+void ovtrelonmgr::destroySession(Session* session) noexcept {
     session->destroyRequested = true;
     if (session->callsInProgress > 0) return;
     // The releases may call back on the session; they find it in a call.
@@ -47,6 +47,6 @@ void destroySession(Session* session) noexcept {
     delete session;
 }
 
-SessionCall::~SessionCall() {
+ovtrelonmgr::SessionCall::~SessionCall() {
     if (--session_->callsInProgress == 0 && session_->destroyRequested) destroySession(session_);
 }

@@ -6,17 +6,19 @@
 
 // The two link fields that sessions and entries begin with: the list is
 // circular and doubly linked, with the session as its sentinel.
+namespace ovtrelonmgr {
 struct SessionLink {
     SessionLink* next;
     SessionLink* prev;
 };
+}  // namespace ovtrelonmgr
 
 // A plug-in's entry point and a translator's release run inside the
 // manager's calls on a session and may call the manager back on the same
 // session, even destroy it. So a session counts the calls on it that are in
 // progress, and one destroyed during a call is destroyed when the outermost
 // call ends.
-struct Session : SessionLink {
+struct Session : ovtrelonmgr::SessionLink {
     Session() : SessionLink{this, this} {}
 
     unsigned callsInProgress = 0;
@@ -24,10 +26,10 @@ struct Session : SessionLink {
 };
 
 // One loaded translator. An entry in no list links to itself.
-struct TrelonEntry : SessionLink {
+struct TrelonEntry : ovtrelonmgr::SessionLink {
     TrelonEntry() : SessionLink{this, this} {}
 
-    platform::ModuleHandle library = nullptr;
+    ovhosk::platform::ModuleHandle library = nullptr;
     OvtrelonCreateFn create = nullptr;
     Trelon* translator = nullptr;
 };
@@ -39,6 +41,8 @@ void linkAtTail(Session* session, TrelonEntry* entry);
 // unloads its library and frees it. An exception out of release ends the
 // process (std::terminate), with the library still loaded.
 void destroyEntry(TrelonEntry* entry) noexcept;
+
+namespace ovtrelonmgr {
 
 // Destroys every entry, oldest first.
 void destroyAllEntries(Session* session);
@@ -72,3 +76,5 @@ public:
 private:
     Session* session_;
 };
+
+}  // namespace ovtrelonmgr

@@ -39,7 +39,7 @@ protected:
 
     std::vector<std::string> listed() const {
         std::vector<std::string> names;
-        for (SessionLink* link = session->next; link != session; link = link->next) {
+        for (ovtrelonmgr::SessionLink* link = session->next; link != session; link = link->next) {
             names.push_back(
                 reinterpret_cast<FakeTrelon*>(static_cast<TrelonEntry*>(link)->translator)->name);
         }
@@ -70,7 +70,7 @@ TEST_F(SessionTest, EntriesLieInCreationOrderAndLinksAreConsistent) {
     add("Y");
     add("Z");
     EXPECT_EQ(listed(), (std::vector<std::string>{"X", "Y", "Z"}));
-    for (SessionLink* link = session->next; link != session; link = link->next) {
+    for (ovtrelonmgr::SessionLink* link = session->next; link != session; link = link->next) {
         EXPECT_EQ(link->next->prev, link);
         EXPECT_EQ(link->prev->next, link);
     }
@@ -80,11 +80,11 @@ TEST_F(SessionTest, DestroyingTheSessionReleasesOldestFirstAndUnloadsNothingWith
     add("X");
     add("Y");
     add("Z");
-    const auto before = platform::testing::loaderCounts();
+    const auto before = ovhosk::platform::testing::loaderCounts();
     ovtrelonmgr_destroySession(session);
     session = nullptr;
     EXPECT_EQ(releases, (std::vector<std::string>{"X", "Y", "Z"}));
-    EXPECT_EQ(platform::testing::loaderCounts().unloads, before.unloads);
+    EXPECT_EQ(ovhosk::platform::testing::loaderCounts().unloads, before.unloads);
 }
 
 TEST_F(SessionTest, DestroyTrelonRemovesOnlyThatTranslator) {

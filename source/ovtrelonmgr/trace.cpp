@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace trace {
+namespace ovtrelonmgr::trace {
 
 namespace {
 
@@ -28,7 +28,7 @@ thread_local const Request* current = nullptr;
 
 int readMode() noexcept {
     char value[8];
-    const uint32_t length = platform::readTraceSwitch(value, sizeof value);
+    const uint32_t length = ovhosk::platform::readTraceSwitch(value, sizeof value);
     if (length == 0 || (length == 1 && value[0] == '0')) return kOff;
     if (length == 4 && std::strcmp(value, "json") == 0) return kJson;
     return kText;
@@ -252,7 +252,7 @@ public:
         } catch (...) {
             return;
         }
-        platform::writeTraceLine(text_.data(), static_cast<uint32_t>(text_.size()));
+        ovhosk::platform::writeTraceLine(text_.data(), static_cast<uint32_t>(text_.size()));
     }
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
@@ -293,9 +293,7 @@ public:
         return *this;
     }
     Line& registryRoot() noexcept {
-#ifndef _WIN32
-        text("registry_root", platform::registryRoot());
-#endif
+        if (const char* root = ovhosk::platform::registryRoot()) text("registry_root", root);
         return *this;
     }
 
@@ -375,7 +373,7 @@ void sharedDir(const char* directory, const Status* status) noexcept {
     if (request == nullptr) return;
     Line line(request, "shared_dir");
     line.text("key", kSharedDirKey).text("value_name", kSharedDirValue).registryRoot();
-    if (holdsFailure(status)) {
+    if (err::holdsFailure(status)) {
         line.failure(status);
     } else {
         line.text("dir", directory);
@@ -438,7 +436,7 @@ void builtinVariable(const char* name, const char* value, const Status* status) 
     if (request == nullptr) return;
     Line line(request, "path_variable");
     line.text("name", name).text("source", "builtin").text("builtin", name);
-    if (holdsFailure(status)) {
+    if (err::holdsFailure(status)) {
         line.failure(status);
     } else {
         line.text("value", value);
@@ -460,7 +458,7 @@ void registryVariable(const char* name, const char* key, uint32_t type, const ch
         }
     }
     line.registryRoot();
-    if (value == nullptr || holdsFailure(status)) {
+    if (value == nullptr || err::holdsFailure(status)) {
         line.failure(status);
     } else {
         line.text("value", value, length);
@@ -480,14 +478,14 @@ void expandedPath(const char* path, const Status* status) noexcept {
     const Request* request = traced();
     if (request == nullptr) return;
     Line line(request, "expanded_path");
-    if (holdsFailure(status)) {
+    if (err::holdsFailure(status)) {
         line.failure(status);
     } else {
         line.text("path", path);
     }
 }
 
-void load(const char* path, platform::ModuleHandle library, const Status* status) noexcept {
+void load(const char* path, ovhosk::platform::ModuleHandle library, const Status* status) noexcept {
     const Request* request = traced();
     if (request == nullptr) return;
     Line line(request, "load");
@@ -531,7 +529,7 @@ void release(const Trelon* translator) noexcept {
     Line(request, "release").pointer("translator", translator);
 }
 
-void unload(platform::ModuleHandle library) noexcept {
+void unload(ovhosk::platform::ModuleHandle library) noexcept {
     const Request* request = traced();
     if (request == nullptr) return;
     Line(request, "unload").pointer("library", library);
@@ -560,4 +558,4 @@ void lineAndColumn(const char* text, size_t offset, size_t* line, size_t* column
 
 }  // namespace testing
 
-}  // namespace trace
+}  // namespace ovtrelonmgr::trace

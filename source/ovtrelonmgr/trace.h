@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-namespace trace {
+namespace ovtrelonmgr::trace {
 
 class Line;
 
@@ -74,7 +74,7 @@ private:
 // guard work that only the trace needs.
 bool active() noexcept;
 
-// Registry types that platform::regQueryValueEx did not report.
+// Registry types that ovhosk::platform::regQueryValueEx did not report.
 inline constexpr uint32_t kNoRegistryType = 0xFFFFFFFFu;
 
 // The steps of ovtrelonmgr_createTrelon, in their order. A status argument
@@ -102,7 +102,7 @@ void skippedVariable(const char* name) noexcept;
 // "expanded_path".
 void expandedPath(const char* path, const Status* status) noexcept;
 // "load".
-void load(const char* path, platform::ModuleHandle library, const Status* status) noexcept;
+void load(const char* path, ovhosk::platform::ModuleHandle library, const Status* status) noexcept;
 // "entry_point".
 void entryPoint(bool found, const Status* status) noexcept;
 // "plugin_result": what the entry point returned and left in its status;
@@ -115,7 +115,7 @@ void link(const Trelon* translator, const Session* session) noexcept;
 
 // The steps of destroying an entry.
 void release(const Trelon* translator) noexcept;
-void unload(platform::ModuleHandle library) noexcept;
+void unload(ovhosk::platform::ModuleHandle library) noexcept;
 
 // The bound on each text member, and the marker behind a text cut there.
 inline constexpr size_t kTextBound = 4096;
@@ -130,4 +130,4 @@ void lineAndColumn(const char* text, size_t offset, size_t* line, size_t* column
 
 }  // namespace testing
 
-}  // namespace trace
+}  // namespace ovtrelonmgr::trace

@@ -7,7 +7,7 @@
 namespace {
 
 std::string quoted(const std::string& text) {
-    return trace::testing::jsonString(text.data(), text.size());
+    return ovtrelonmgr::trace::testing::jsonString(text.data(), text.size());
 }
 
 // Every text member is a JSON string whose bytes are valid UTF-8: escapes
@@ -45,13 +45,15 @@ TEST(TraceText, IsEscapedAndValidUtf8) {
 // Texts longer than the bound keep their first 4096 bytes, or fewer when
 // the bound falls inside a character, and end in the marker.
 TEST(TraceText, LongTextsAreCutAtTheBoundWithTheMarker) {
-    const std::string bound(trace::kTextBound, 'x');
+    const std::string bound(ovtrelonmgr::trace::kTextBound, 'x');
     EXPECT_EQ(quoted(bound), "\"" + bound + "\"");
     EXPECT_EQ(quoted(bound + "y"), "\"" + bound + "...[cut]\"");
     EXPECT_EQ(quoted(std::string(50 << 20, 'z')), "\"" + std::string(4096, 'z') + "...[cut]\"");
     // A two-byte character across the bound goes whole.
-    const std::string across = std::string(trace::kTextBound - 1, 'x') + "\xC3\xA9" + "tail";
-    EXPECT_EQ(quoted(across), "\"" + std::string(trace::kTextBound - 1, 'x') + "...[cut]\"");
+    const std::string across =
+        std::string(ovtrelonmgr::trace::kTextBound - 1, 'x') + "\xC3\xA9" + "tail";
+    EXPECT_EQ(quoted(across),
+              "\"" + std::string(ovtrelonmgr::trace::kTextBound - 1, 'x') + "...[cut]\"");
 }
 
 TEST(TraceText, LineAndColumnCountBytesFromOne) {
@@ -68,7 +70,7 @@ TEST(TraceText, LineAndColumnCountBytesFromOne) {
     for (const Case& c : cases) {
         size_t line = 0;
         size_t column = 0;
-        trace::testing::lineAndColumn(c.text, c.offset, &line, &column);
+        ovtrelonmgr::trace::testing::lineAndColumn(c.text, c.offset, &line, &column);
         EXPECT_EQ(line, c.line) << c.text;
         EXPECT_EQ(column, c.column) << c.text;
     }

@@ -41,6 +41,8 @@ inline uint32_t decodeUtf8(const char*& cursor, const char* end) {
     return cp;
 }
 
+namespace utf {
+
 // Writes the UTF-8 form of codePoint to out, which has room for four bytes,
 // and returns the number of bytes written: one below U+0080, two below
 // U+0800, three below U+10000, four otherwise. Surrogates and values above
@@ -103,3 +105,5 @@ void forEachUtf8Byte(const char16_t* begin, const char16_t* end, AppendByte appe
         for (uint8_t i = 0; i < count; ++i) appendByte(static_cast<char>(bytes[i]));
     }
 }
+
+}  // namespace utf

@@ -24,8 +24,8 @@ enum { kTestPluginFailureCode = -52005, kTestPluginWarningCode = 7 };
  * byte i being testPluginHugeDescriptionAt(i). */
 enum { kTestPluginHugeDescriptionLength = 4 << 20 };
 static inline char testPluginHugeDescriptionAt(uint32_t i) {
-    static const char head[] = "{\"plugin_error\":\"";
-    if (i < sizeof head - 1) return head[i];
+    static const char kHead[] = "{\"plugin_error\":\"";
+    if (i < sizeof kHead - 1) return kHead[i];
     if (i == kTestPluginHugeDescriptionLength - 2) return '"';
     if (i == kTestPluginHugeDescriptionLength - 1) return '}';
     return (char)('a' + i % 26);

@@ -20,9 +20,9 @@ OrderedJson parseFailureText(const std::string& text) {
         ADD_FAILURE() << "not a JSON object: " << text;
         return nullptr;
     }
-    static const char* const leading[] = {"error_constant", "file", "line", "component"};
+    static const char* const kLeadingMembers[] = {"error_constant", "file", "line", "component"};
     auto member = description.begin();
-    for (const char* key : leading) {
+    for (const char* key : kLeadingMembers) {
         if (member == description.end() || member.key() != key) {
             ADD_FAILURE() << "\"" << key << "\" is not where it belongs in " << text;
             return nullptr;

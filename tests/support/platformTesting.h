@@ -13,13 +13,17 @@
 #include "testFiles.h"
 #include "testRegistry.h"
 
+#ifndef _WIN32
+#include "ovhosk/platform/platform_posix_testing.h"
+#endif
+
 namespace testsupport {
 
 // Makes the library's allocation after count more fail, for one scope; the
 // later ones, such as the buffer of the failure's description, succeed.
 struct FailingHeap {
-    explicit FailingHeap(unsigned count) { ovctk::testing::failOneAllocationAfter(count); }
-    ~FailingHeap() { ovctk::testing::stopFailingAllocations(); }
+    explicit FailingHeap(unsigned count) { err::testing::failOneAllocationAfter(count); }
+    ~FailingHeap() { err::testing::stopFailingAllocations(); }
     FailingHeap(const FailingHeap&) = delete;
     FailingHeap& operator=(const FailingHeap&) = delete;
 };
@@ -49,12 +53,12 @@ class TestRegistryRoot {
 public:
     TestRegistryRoot() {
 #ifndef _WIN32
-        platform::testing::setRegistryRoot(directory_.path().c_str());
+        ovhosk::platform::testing::setRegistryRoot(directory_.path().c_str());
 #endif
     }
     ~TestRegistryRoot() {
 #ifndef _WIN32
-        platform::testing::setRegistryRoot(nullptr);
+        ovhosk::platform::testing::setRegistryRoot(nullptr);
 #endif
     }
     TestRegistryRoot(const TestRegistryRoot&) = delete;
@@ -73,9 +77,9 @@ private:
 inline OrderedJson win32InternalError(uint32_t code) {
     OrderedJson member = {{"api", "win32"}, {"code", code}};
     char* text = nullptr;
-    platform::formatMessage(code, &text);
+    ovhosk::platform::formatMessage(code, &text);
     if (text != nullptr) member["string"] = text;
-    platform::localFree(text);
+    ovhosk::platform::localFree(text);
     return member;
 }
 

@@ -5,12 +5,12 @@
 #include "err/Status.h"
 
 void* allocateOrReport(size_t byteCount, Status* status) {
-    if (holdsFailure(status)) return nullptr;
-    void* block = allocateBlock(byteCount);
+    if (err::holdsFailure(status)) return nullptr;
+    void* block = err::allocateBlock(byteCount);
     if (block == nullptr) recordMemoryFull(status);
     return block;
 }
 
 void recordMemoryFull(Status* status) {
-    beginFailure(status, overr::kMemoryFull, OVERR_HERE("ovctk/err/Allocator"));
+    err::beginFailure(status, overr::kMemoryFull, OVERR_HERE("ovctk/err/Allocator"));
 }

@@ -2,7 +2,10 @@
 // the contract of the Windows call it is named after: the same return codes,
 // the same size and length protocols, UTF-16 in and out. platform_win32.cpp
 // is that call and nothing else; platform_posix.cpp stands in for it on POSIX
-// systems. The build compiles exactly one of the two.
+// systems. The build compiles exactly one of the two; both define these
+// functions in the order below. The counters that tests read are kept for
+// both in platform_counters.cpp; the switches that only the POSIX stand-ins
+// have are in platform_posix_testing.h.
 //
 // The POSIX stand-ins:
 //  - Paths keep the Windows form inside the system; where a stand-in hands a
@@ -26,7 +29,7 @@
 #include <cstdint>
 #include <fstream>
 
-namespace platform {
+namespace ovhosk::platform {
 
 // A loaded library (HMODULE on Windows, a dlopen handle elsewhere).
 using ModuleHandle = void*;
@@ -126,10 +129,9 @@ uint32_t readTraceSwitch(char* value, uint32_t size);
 // Failures are ignored; the thread's last error stays as it was.
 void writeTraceLine(const char* line, uint32_t length);
 
-#ifndef _WIN32
-// The directory tree that the registry stand-in reads now.
+// The directory tree that the POSIX registry stand-in reads now; null under
+// Windows, whose registry is the system's own.
 const char* registryRoot();
-#endif
 
 namespace testing {
 
@@ -161,15 +163,6 @@ unsigned openHandleCount();
 // code for getLastError while code is not 0; 0 ends it.
 void failTempPath(uint32_t code);
 
-#ifndef _WIN32
-// Makes the registry stand-in read the tree under directory instead of the
-// build's OVTRELON_REGISTRY_DIR; null restores the build setting.
-void setRegistryRoot(const char* directory);
-// Makes shGetFolderPath answer directory instead of the build's
-// OVTRELON_COMMON_APPDATA_DIR; null restores the build setting.
-void setCommonAppDataDir(const char* directory);
-#endif
-
 }  // namespace testing
 
-}  // namespace platform
+}  // namespace ovhosk::platform

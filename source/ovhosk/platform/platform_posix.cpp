@@ -1,6 +1,7 @@
-// The POSIX stand-ins of the seam for the loader, the system's message
-// texts, the folders and file opening; the registry's are in
-// platform_posix_registry.cpp.
+// The POSIX stand-ins of the seam, in the order platform.h declares them.
+// Below them the policies of this file: the loader's look at a library
+// file, the calling thread's last failure and the conversions. The registry
+// tree's own rules are in platform_posix_registry.cpp.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -8,24 +9,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "err/Heap.h"
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_counters.h"
 #include "ovhosk/platform/platform_posix.h"
+#include "ovhosk/platform/platform_posix_testing.h"
 #include "utf/utf.h"
 
-namespace platform {
+namespace ovhosk::platform {
 
-namespace posix {
+using namespace posix;
 
 namespace {
+
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr int32_t kHresultFilenameExcedRange = static_cast<int32_t>(0x800700CEu);
+constexpr int32_t kHresultOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 
 // The calling thread's last failure: the Windows code and the POSIX
 // system's own text for it.
@@ -35,9 +43,215 @@ struct LastFailure {
 };
 thread_local LastFailure lastFailure;
 
+std::string registryRootOverride;
+std::string commonAppDataOverride;
+
+RegistryKeyHandle toHandle(int fd);
+int toFd(RegistryKeyHandle key);
+void toSystemSeparators(std::string& path);
+void* loadLibraryFile(const std::string& file);
+std::string procName(int fd);
+void copyTerminated(const std::u16string& units, char16_t* buffer);
+
 }  // namespace
 
-void fail(uint32_t code, const char* text) {
+int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key) {
+    counters::lastAccess = access;
+    try {
+        std::string path;
+        appendUtf8(subKey, path);
+        const std::string& root =
+            registryRootOverride.empty() ? OVTRELON_REGISTRY_DIR : registryRootOverride;
+        int fd = -1;
+        if (const int32_t code = openKeyDirectory(root, path, &fd)) return code;
+        *key = toHandle(fd);
+        ++counters::opens;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return failRegistry(ENOMEM);
+    }
+}
+
+int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
+                        uint32_t* size, uint32_t* /*type: the stand-in has no types*/) {
+    ++counters::queries;
+    try {
+        std::string name;
+        appendUtf8(valueName, name);
+        std::string text;
+        if (const int32_t code = readValueText(toFd(key), std::move(name), text)) return code;
+        const std::u16string units = toUtf16(text);
+        if (units.size() > UINT32_MAX / 2) return failRegistry(ENOMEM);
+        const auto bytes = static_cast<uint32_t>(units.size() * 2);
+        if (data != nullptr && *size < bytes) {
+            *size = bytes;
+            return kErrorMoreData;
+        }
+        if (data != nullptr) std::memcpy(data, units.data(), bytes);
+        *size = bytes;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return failRegistry(ENOMEM);
+    }
+}
+
+void regCloseKey(RegistryKeyHandle key) {
+    ++counters::closes;
+    close(toFd(key));
+}
+
+ModuleHandle loadLibraryEx(const char16_t* path) {
+    void* module = nullptr;
+    try {
+        std::string file;
+        appendUtf8(path, file);
+        toSystemSeparators(file);
+        module = loadLibraryFile(file);
+    } catch (const std::bad_alloc&) {
+        failWithErrno(kErrorNotEnoughMemory, ENOMEM);
+        return nullptr;
+    }
+    if (module != nullptr) ++counters::loads;
+    return module;
+}
+
+ProcAddress getProcAddress(ModuleHandle module, const char* name) {
+    // dlsym with a null handle would search every loaded library.
+    if (module == nullptr) {
+        failWithErrno(kErrorInvalidHandle, EBADF);
+        return nullptr;
+    }
+    dlerror();
+    void* symbol = dlsym(module, name);
+    if (symbol == nullptr) fail(kErrorProcNotFound, dlerror());
+    return reinterpret_cast<ProcAddress>(symbol);
+}
+
+void freeLibrary(ModuleHandle module) {
+    ++counters::unloads;
+    dlclose(module);
+}
+
+uint32_t getLastError() { return lastFailure.code; }
+
+uint32_t formatMessage(uint32_t code, char** text) {
+    *text = nullptr;
+    if (code != lastFailure.code || lastFailure.text.empty()) return 0;
+    const size_t length = lastFailure.text.size();
+    auto* copy = static_cast<char*>(err::allocateBlock(length + 1));
+    if (copy == nullptr) return 0;
+    std::memcpy(copy, lastFailure.text.c_str(), length + 1);
+    *text = copy;
+    return static_cast<uint32_t>(length);
+}
+
+void localFree(char* text) { err::releaseBlock(text); }
+
+int32_t shGetFolderPath(char16_t* path) {
+    try {
+        const std::u16string units = toUtf16(
+            commonAppDataOverride.empty() ? OVTRELON_COMMON_APPDATA_DIR : commonAppDataOverride);
+        if (units.size() >= kMaxPath) return kHresultFilenameExcedRange;
+        copyTerminated(units, path);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return kHresultOutOfMemory;
+    }
+}
+
+uint32_t getTempPath(uint32_t length, char16_t* buffer) {
+    if (const uint32_t code = counters::tempPathFailure) {
+        failWithErrno(code, EIO);
+        return 0;
+    }
+    const char* directory = std::getenv("TMPDIR");
+    if (directory == nullptr || *directory == 0) directory = "/tmp";
+    // Like the system's call, this one takes nothing from the heap, so that
+    // it cannot fail and leave the caller without a temporary directory.
+    const char* const end = directory + std::strlen(directory);
+    uint32_t units = 1;  // the trailing backslash
+    utf::forEachUtf16Unit(directory, end, [&](char16_t) { ++units; });
+    if (units >= length) return units + 1;
+    char16_t* out = buffer;
+    utf::forEachUtf16Unit(directory, end, [&](char16_t unit) { *out++ = unit; });
+    *out++ = u'\\';
+    *out = 0;
+    return units;
+}
+
+void openForReading(std::ifstream& stream, const char* path) {
+    std::string file(path);
+    toSystemSeparators(file);
+    // A directory would open and then claim a size of its own, and opening
+    // a pipe would wait for a writer: only regular files are read, as under
+    // Windows. The file is opened without waiting and its type taken from
+    // the descriptor, so that nothing put in its place in the meantime is
+    // read; the stream then opens that same file through /proc/self/fd.
+    Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status;
+    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        stream.setstate(std::ios::failbit);
+        return;
+    }
+    const std::string name = procName(fd.get());
+    if (name.empty()) {
+        // Without /proc the stream opens the path: nothing else could be
+        // checked first.
+        stream.open(file, std::ios::in | std::ios::binary);
+        return;
+    }
+    stream.open(name, std::ios::in | std::ios::binary);
+}
+
+uint32_t readTraceSwitch(char* value, uint32_t size) {
+    const char* text = std::getenv("OVTRELON_DEBUG");
+    if (text == nullptr) text = "";
+    uint32_t length = 0;
+    for (; text[length] != 0; ++length) {
+        if (length + 1 < size) {
+            const auto c = static_cast<unsigned char>(text[length]);
+            value[length] = c < 0x80 ? static_cast<char>(c) : '?';
+        }
+    }
+    value[length + 1 < size ? length : size - 1] = 0;
+    return length;
+}
+
+void writeTraceLine(const char* line, uint32_t length) {
+    const int error = errno;
+    ssize_t written;
+    do {
+        written = write(2, line, length);
+    } while (written < 0 && errno == EINTR);
+    errno = error;
+}
+
+const char* registryRoot() {
+    return registryRootOverride.empty() ? OVTRELON_REGISTRY_DIR : registryRootOverride.c_str();
+}
+
+unsigned testing::openHandleCount() {
+    DIR* entries = opendir("/proc/self/fd");
+    if (entries == nullptr) return 0;
+    unsigned count = 0;
+    while (const dirent* entry = readdir(entries)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(entries);
+    return count - 1;  // the listing's own descriptor
+}
+
+void testing::setRegistryRoot(const char* directory) {
+    registryRootOverride = directory != nullptr ? directory : "";
+}
+
+void testing::setCommonAppDataDir(const char* directory) {
+    commonAppDataOverride = directory != nullptr ? directory : "";
+}
+
+// The helpers the POSIX files share.
+
+void posix::fail(uint32_t code, const char* text) {
     lastFailure.code = code;
     try {
         lastFailure.text = text != nullptr ? text : "";
@@ -46,42 +260,43 @@ void fail(uint32_t code, const char* text) {
     }
 }
 
-void failWithErrno(uint32_t code, int error) {
+void posix::failWithErrno(uint32_t code, int error) {
     char buffer[256];
     fail(code, strerror_r(error, buffer, sizeof buffer));
 }
 
-void appendUtf8(const char16_t* text, std::string& out) {
+void posix::appendUtf8(const char16_t* text, std::string& out) {
     if (text == nullptr) return;
     const char16_t* end = text;
     while (*end != 0) ++end;
-    forEachUtf8Byte(text, end, [&](char byte) { out.push_back(byte); });
+    utf::forEachUtf8Byte(text, end, [&](char byte) { out.push_back(byte); });
 }
 
-std::u16string toUtf16(const std::string& text) {
+std::u16string posix::toUtf16(const std::string& text) {
     std::u16string units;
-    forEachUtf16Unit(text.data(), text.data() + text.size(),
-                     [&](char16_t unit) { units.push_back(unit); });
+    utf::forEachUtf16Unit(text.data(), text.data() + text.size(),
+                          [&](char16_t unit) { units.push_back(unit); });
     return units;
 }
 
-}  // namespace posix
-
-using namespace posix;
+// The helpers of this file.
 
 namespace {
 
-constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorTooManyOpenFiles = 4;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr int32_t kHresultFilenameExcedRange = static_cast<int32_t>(0x800700CEu);
-constexpr int32_t kHresultOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 
-std::atomic<unsigned> loads{0};
-std::atomic<unsigned> unloads{0};
-std::atomic<uint32_t> tempPathFailure{0};
+// A registry key is the directory open at a descriptor; the handle is the
+// descriptor plus one, so that no open key is null.
+RegistryKeyHandle toHandle(int fd) { return reinterpret_cast<RegistryKeyHandle>(intptr_t{fd} + 1); }
 
-std::string commonAppDataOverride;
+int toFd(RegistryKeyHandle key) { return static_cast<int>(reinterpret_cast<intptr_t>(key) - 1); }
+
+// Turns the backslashes of a path in the Windows form into slashes.
+void toSystemSeparators(std::string& path) {
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+}
 
 // Copies units and a terminating zero into buffer.
 void copyTerminated(const std::u16string& units, char16_t* buffer) {
@@ -188,11 +403,11 @@ bool isLoadedAs(const std::string& name) {
 // The name of fd under /proc/self/fd, or empty where there is no such
 // folder (looked for once).
 std::string procName(int fd) {
-    static const bool available = [] {
+    static const bool kProcFdAvailable = [] {
         struct stat status;
         return stat("/proc/self/fd", &status) == 0 && S_ISDIR(status.st_mode);
     }();
-    return available ? "/proc/self/fd/" + std::to_string(fd) : std::string();
+    return kProcFdAvailable ? "/proc/self/fd/" + std::to_string(fd) : std::string();
 }
 
 // Loads the library open at fd under its /proc/self/fd name, so that the
@@ -230,19 +445,10 @@ std::string loaderMessage(const char* text, const std::string& name, const std::
     return message;
 }
 
-}  // namespace
-
-ModuleHandle loadLibraryEx(const char16_t* path) {
-    std::string file;
-    try {
-        appendUtf8(path, file);
-    } catch (const std::bad_alloc&) {
-        failWithErrno(kErrorNotEnoughMemory, ENOMEM);
-        return nullptr;
-    }
-    for (char& c : file) {
-        if (c == '\\') c = '/';
-    }
+// Loads the library file (a path in the system's form) after one look at
+// it, or records the failure and returns null. Throws std::bad_alloc when
+// there is no room for the look.
+void* loadLibraryFile(const std::string& file) {
     // dlopen of an empty name would hand back the main program.
     if (file.empty()) {
         failWithErrno(kErrorModNotFound, ENOENT);
@@ -252,191 +458,51 @@ ModuleHandle loadLibraryEx(const char16_t* path) {
     // looked at beforehand.
     if (file.find('/') == std::string::npos) {
         void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            fail(kErrorModNotFound, dlerror());
-            return nullptr;
-        }
-        ++loads;
+        if (module == nullptr) fail(kErrorModNotFound, dlerror());
         return module;
     }
-    try {
-        // Opening a device may act on it: what is no regular file by its
-        // path is refused unopened. The descriptor's own type decides, as
-        // the path may name another file by the time it is opened; it is
-        // opened without waiting, in case that is a pipe.
-        struct stat status;
-        if (stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            fail(kErrorBadExeFormat, (file + ": not a regular file").c_str());
-            return nullptr;
-        }
-        Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!fd) {
-            // Without a look at the file it is not loaded.
-            const int error = errno;
-            char buffer[256];
-            fail(openFailureCode(error), (file + ": cannot open shared object file: " +
-                                          strerror_r(error, buffer, sizeof buffer))
-                                             .c_str());
-            return nullptr;
-        }
-        if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            fail(kErrorBadExeFormat, (file + ": not a regular file").c_str());
-            return nullptr;
-        }
-        const Image image = inspectImage(fd.get(), static_cast<uint64_t>(status.st_size));
-        if (image == Image::cutShort) {
-            fail(kErrorBadExeFormat, (file + ": file too short").c_str());
-            return nullptr;
-        }
-        std::string name;
-        void* module = openLoader(fd, file, &name);
-        if (module == nullptr && name.empty()) {
-            failWithErrno(kErrorTooManyOpenFiles, EMFILE);
-            return nullptr;
-        }
-        if (module == nullptr) {
-            const std::string message = loaderMessage(dlerror(), name, file);
-            fail(image == Image::foreign ? kErrorBadExeFormat : kErrorModNotFound, message.c_str());
-            return nullptr;
-        }
-        ++loads;
-        return module;
-    } catch (const std::bad_alloc&) {
-        failWithErrno(kErrorNotEnoughMemory, ENOMEM);
-        return nullptr;
-    }
-}
-
-ProcAddress getProcAddress(ModuleHandle module, const char* name) {
-    // dlsym with a null handle would search every loaded library.
-    if (module == nullptr) {
-        failWithErrno(kErrorInvalidHandle, EBADF);
-        return nullptr;
-    }
-    dlerror();
-    void* symbol = dlsym(module, name);
-    if (symbol == nullptr) fail(kErrorProcNotFound, dlerror());
-    return reinterpret_cast<ProcAddress>(symbol);
-}
-
-void freeLibrary(ModuleHandle module) {
-    ++unloads;
-    dlclose(module);
-}
-
-uint32_t getLastError() { return lastFailure.code; }
-
-uint32_t formatMessage(uint32_t code, char** text) {
-    *text = nullptr;
-    if (code != lastFailure.code || lastFailure.text.empty()) return 0;
-    const size_t length = lastFailure.text.size();
-    auto* copy = static_cast<char*>(allocateBlock(length + 1));
-    if (copy == nullptr) return 0;
-    std::memcpy(copy, lastFailure.text.c_str(), length + 1);
-    *text = copy;
-    return static_cast<uint32_t>(length);
-}
-
-void localFree(char* text) { releaseBlock(text); }
-
-int32_t shGetFolderPath(char16_t* path) {
-    try {
-        const std::u16string units = toUtf16(
-            commonAppDataOverride.empty() ? OVTRELON_COMMON_APPDATA_DIR : commonAppDataOverride);
-        if (units.size() >= kMaxPath) return kHresultFilenameExcedRange;
-        copyTerminated(units, path);
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return kHresultOutOfMemory;
-    }
-}
-
-uint32_t getTempPath(uint32_t length, char16_t* buffer) {
-    if (const uint32_t code = tempPathFailure) {
-        failWithErrno(code, EIO);
-        return 0;
-    }
-    const char* directory = std::getenv("TMPDIR");
-    if (directory == nullptr || *directory == 0) directory = "/tmp";
-    // Like the system's call, this one takes nothing from the heap, so that
-    // it cannot fail and leave the caller without a temporary directory.
-    const char* const end = directory + std::strlen(directory);
-    uint32_t units = 1;  // the trailing backslash
-    forEachUtf16Unit(directory, end, [&](char16_t) { ++units; });
-    if (units >= length) return units + 1;
-    char16_t* out = buffer;
-    forEachUtf16Unit(directory, end, [&](char16_t unit) { *out++ = unit; });
-    *out++ = u'\\';
-    *out = 0;
-    return units;
-}
-
-void openForReading(std::ifstream& stream, const char* path) {
-    std::string file(path);
-    for (char& c : file) {
-        if (c == '\\') c = '/';
-    }
-    // A directory would open and then claim a size of its own, and opening
-    // a pipe would wait for a writer: only regular files are read, as under
-    // Windows. The file is opened without waiting and its type taken from
-    // the descriptor, so that nothing put in its place in the meantime is
-    // read; the stream then opens that same file through /proc/self/fd.
-    Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Opening a device may act on it: what is no regular file by its path
+    // is refused unopened. The descriptor's own type decides, as the path
+    // may name another file by the time it is opened; it is opened without
+    // waiting, in case that is a pipe.
     struct stat status;
-    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        stream.setstate(std::ios::failbit);
-        return;
+    if (stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        fail(kErrorBadExeFormat, (file + ": not a regular file").c_str());
+        return nullptr;
     }
-    const std::string name = procName(fd.get());
-    if (name.empty()) {
-        // Without /proc the stream opens the path: nothing else could be
-        // checked first.
-        stream.open(file, std::ios::in | std::ios::binary);
-        return;
+    Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        // Without a look at the file it is not loaded.
+        const int error = errno;
+        char buffer[256];
+        fail(
+            openFailureCode(error),
+            (file + ": cannot open shared object file: " + strerror_r(error, buffer, sizeof buffer))
+                .c_str());
+        return nullptr;
     }
-    stream.open(name, std::ios::in | std::ios::binary);
-}
-
-uint32_t readTraceSwitch(char* value, uint32_t size) {
-    const char* text = std::getenv("OVTRELON_DEBUG");
-    if (text == nullptr) text = "";
-    uint32_t length = 0;
-    for (; text[length] != 0; ++length) {
-        if (length + 1 < size) {
-            const auto c = static_cast<unsigned char>(text[length]);
-            value[length] = c < 0x80 ? static_cast<char>(c) : '?';
-        }
+    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        fail(kErrorBadExeFormat, (file + ": not a regular file").c_str());
+        return nullptr;
     }
-    value[length + 1 < size ? length : size - 1] = 0;
-    return length;
-}
-
-void writeTraceLine(const char* line, uint32_t length) {
-    const int error = errno;
-    ssize_t written;
-    do {
-        written = write(2, line, length);
-    } while (written < 0 && errno == EINTR);
-    errno = error;
-}
-
-testing::LoaderCounts testing::loaderCounts() { return {loads, unloads}; }
-
-unsigned testing::openHandleCount() {
-    DIR* entries = opendir("/proc/self/fd");
-    if (entries == nullptr) return 0;
-    unsigned count = 0;
-    while (const dirent* entry = readdir(entries)) {
-        if (entry->d_name[0] != '.') ++count;
+    const Image image = inspectImage(fd.get(), static_cast<uint64_t>(status.st_size));
+    if (image == Image::cutShort) {
+        fail(kErrorBadExeFormat, (file + ": file too short").c_str());
+        return nullptr;
     }
-    closedir(entries);
-    return count - 1;  // the listing's own descriptor
+    std::string name;
+    void* module = openLoader(fd, file, &name);
+    if (module == nullptr && name.empty()) {
+        failWithErrno(kErrorTooManyOpenFiles, EMFILE);
+        return nullptr;
+    }
+    if (module == nullptr) {
+        const std::string message = loaderMessage(dlerror(), name, file);
+        fail(image == Image::foreign ? kErrorBadExeFormat : kErrorModNotFound, message.c_str());
+    }
+    return module;
 }
 
-void testing::failTempPath(uint32_t code) { tempPathFailure = code; }
+}  // namespace
 
-void testing::setCommonAppDataDir(const char* directory) {
-    commonAppDataOverride = directory != nullptr ? directory : "";
-}
-
-}  // namespace platform
+}  // namespace ovhosk::platform

@@ -1,6 +1,8 @@
 // What the POSIX stand-ins of the seam share: the calling thread's last
-// failure, owned file descriptors and the conversions between the seam's
-// UTF-16 and the system's UTF-8. Internal to the platform_posix files.
+// failure, owned file descriptors, the conversions between the seam's
+// UTF-16 and the system's UTF-8 (all in platform_posix.cpp) and the rules of
+// the registry tree (platform_posix_registry.cpp). Internal to the
+// platform_posix files.
 #pragma once
 
 #include <unistd.h>
@@ -9,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace platform::posix {
+namespace ovhosk::platform::posix {
 
 // Makes code and text (null reads as empty) the calling thread's last
 // failure, which getLastError and formatMessage answer.
@@ -45,4 +47,21 @@ void appendUtf8(const char16_t* text, std::string& out);
 // The UTF-16 form of text. May throw std::bad_alloc.
 std::u16string toUtf16(const std::string& text);
 
-}  // namespace platform::posix
+// Opens the directory of the key path (backslash-separated, relative to the
+// tree's root directory) and stores its descriptor in *fd. Components match
+// without regard to ASCII letter case; empty ones are skipped, and a path
+// that starts with a backslash is refused. Returns 0, or records the failure
+// and returns its Windows code. May throw std::bad_alloc.
+int32_t openKeyDirectory(const std::string& root, const std::string& path, int* fd);
+
+// Reads the data of the value called name (empty: the unnamed value) of the
+// key open at key into text, without its one final LF or CRLF. Returns 0, or
+// records the failure and returns its Windows code. May throw
+// std::bad_alloc.
+int32_t readValueText(int key, std::string name, std::string& text);
+
+// Records the failure of a registry stand-in with the Windows code for the
+// errno value error and returns that code.
+int32_t failRegistry(int error);
+
+}  // namespace ovhosk::platform::posix

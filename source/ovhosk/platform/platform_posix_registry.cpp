@@ -1,12 +1,13 @@
-// The registry stand-in: a directory tree in which a key is a directory and
-// a value a file holding its data as UTF-8 text.
+// The rules of the registry stand-in's tree, in which a key is a directory
+// and a value a file holding its data as UTF-8 text: how a key path is
+// walked, how a name is matched, how a value file is read and which Windows
+// code stands for each POSIX error.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -16,26 +17,75 @@
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_posix.h"
 
-namespace platform {
-
-using namespace posix;
+namespace ovhosk::platform::posix {
 
 namespace {
 
+constexpr uint32_t kErrorTooManyOpenFiles = 4;
 constexpr uint32_t kErrorOutOfMemory = 14;
 constexpr uint32_t kErrorBadPathname = 161;
 constexpr uint32_t kErrorFilenameExcedRange = 206;
 constexpr uint32_t kErrorRegistryIoFailed = 1016;
 
-std::atomic<unsigned> opens{0};
-std::atomic<unsigned> closes{0};
-std::atomic<unsigned> queries{0};
-std::atomic<uint32_t> lastAccess{0};
+bool isPlainKeyPath(const std::string& path);
+int openEntry(int directory, const std::string& name, int flags);
+int readAll(int fd, size_t sizeHint, std::string& text);
 
-std::string registryRootOverride;
+}  // namespace
 
-// Records the failure of a registry stand-in with the Windows code for the
-// POSIX error and returns that code.
+int32_t openKeyDirectory(const std::string& root, const std::string& path, int* fd) {
+    if (!path.empty() && path[0] == '\\') {
+        failWithErrno(kErrorBadPathname, EINVAL);
+        return kErrorBadPathname;
+    }
+    // Most keys are written as they are named: one open of the whole path
+    // finds them, when no component could leave the tree or span levels.
+    if (isPlainKeyPath(path)) {
+        std::string whole = root + '/' + path;
+        for (size_t i = root.size() + 1; i < whole.size(); ++i) {
+            if (whole[i] == '\\') whole[i] = '/';
+        }
+        *fd = open(whole.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (*fd >= 0) return 0;
+    }
+    Fd current(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current) return failRegistry(errno);
+    // Each backslash-separated component is one directory level; empty
+    // components are skipped, as the registry does.
+    for (size_t start = 0; start < path.size();) {
+        size_t stop = path.find('\\', start);
+        if (stop == std::string::npos) stop = path.size();
+        if (stop > start) {
+            Fd next(
+                openEntry(current.get(), path.substr(start, stop - start), O_RDONLY | O_DIRECTORY));
+            if (!next) return failRegistry(errno);
+            current = std::move(next);
+        }
+        start = stop + 1;
+    }
+    *fd = current.release();
+    return 0;
+}
+
+int32_t readValueText(int key, std::string name, std::string& text) {
+    // Opened without waiting, as a pipe would wait for a writer; only what
+    // then shows as a regular file is read.
+    if (name.empty()) name = "@";
+    Fd file(openEntry(key, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!file) return failRegistry(errno);
+    struct stat status;
+    if (fstat(file.get(), &status) != 0) return failRegistry(errno);
+    if (!S_ISREG(status.st_mode)) return failRegistry(ENOENT);
+    if (const int error = readAll(file.get(), static_cast<size_t>(status.st_size), text)) {
+        return failRegistry(error);
+    }
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+    }
+    return 0;
+}
+
 int32_t failRegistry(int error) {
     uint32_t code = kErrorRegistryIoFailed;
     switch (error) {
@@ -53,7 +103,7 @@ int32_t failRegistry(int error) {
             break;
         case EMFILE:
         case ENFILE:
-            code = 4;  // ERROR_TOO_MANY_OPEN_FILES
+            code = kErrorTooManyOpenFiles;
             break;
         case ENAMETOOLONG:
             code = kErrorFilenameExcedRange;
@@ -62,6 +112,10 @@ int32_t failRegistry(int error) {
     failWithErrno(code, error);
     return static_cast<int32_t>(code);
 }
+
+// The helpers of this file.
+
+namespace {
 
 bool equalsIgnoringAsciiCase(const char* a, const std::string& b) {
     const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
@@ -129,10 +183,6 @@ bool isPlainKeyPath(const std::string& path) {
     return true;
 }
 
-RegistryKeyHandle toHandle(int fd) { return reinterpret_cast<RegistryKeyHandle>(intptr_t{fd} + 1); }
-
-int toFd(RegistryKeyHandle key) { return static_cast<int>(reinterpret_cast<intptr_t>(key) - 1); }
-
 // Reads the whole file, whose size was sizeHint when it was looked at, into
 // text. Returns 0 or an errno value.
 int readAll(int fd, size_t sizeHint, std::string& text) {
@@ -152,104 +202,4 @@ int readAll(int fd, size_t sizeHint, std::string& text) {
 
 }  // namespace
 
-int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key) {
-    lastAccess = access;
-    try {
-        std::string path;
-        appendUtf8(subKey, path);
-        if (!path.empty() && path[0] == '\\') {
-            failWithErrno(kErrorBadPathname, EINVAL);
-            return kErrorBadPathname;
-        }
-        const std::string& root =
-            registryRootOverride.empty() ? OVTRELON_REGISTRY_DIR : registryRootOverride;
-        // Most keys are written as they are named: one open of the whole path
-        // finds them, when no component could leave the tree or span levels.
-        if (isPlainKeyPath(path)) {
-            std::string whole = root + '/' + path;
-            for (size_t i = root.size() + 1; i < whole.size(); ++i) {
-                if (whole[i] == '\\') whole[i] = '/';
-            }
-            const int fd = open(whole.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) {
-                *key = toHandle(fd);
-                ++opens;
-                return 0;
-            }
-        }
-        Fd current(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!current) return failRegistry(errno);
-        // Each backslash-separated component is one directory level; empty
-        // components are skipped, as the registry does.
-        for (size_t start = 0; start < path.size();) {
-            size_t stop = path.find('\\', start);
-            if (stop == std::string::npos) stop = path.size();
-            if (stop > start) {
-                Fd next(openEntry(current.get(), path.substr(start, stop - start),
-                                  O_RDONLY | O_DIRECTORY));
-                if (!next) return failRegistry(errno);
-                current = std::move(next);
-            }
-            start = stop + 1;
-        }
-        *key = toHandle(current.release());
-        ++opens;
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return failRegistry(ENOMEM);
-    }
-}
-
-int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
-                        uint32_t* size, uint32_t* /*type: the stand-in has no types*/) {
-    ++queries;
-    try {
-        std::string name;
-        appendUtf8(valueName, name);
-        if (name.empty()) name = "@";
-        // Opened without waiting, as a pipe would wait for a writer; only
-        // what then shows as a regular file is read.
-        Fd file(openEntry(toFd(key), name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-        if (!file) return failRegistry(errno);
-        struct stat status;
-        if (fstat(file.get(), &status) != 0) return failRegistry(errno);
-        if (!S_ISREG(status.st_mode)) return failRegistry(ENOENT);
-        std::string text;
-        if (const int error = readAll(file.get(), static_cast<size_t>(status.st_size), text)) {
-            return failRegistry(error);
-        }
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-            if (!text.empty() && text.back() == '\r') text.pop_back();
-        }
-        const std::u16string units = toUtf16(text);
-        if (units.size() > UINT32_MAX / 2) return failRegistry(ENOMEM);
-        const auto bytes = static_cast<uint32_t>(units.size() * 2);
-        if (data != nullptr && *size < bytes) {
-            *size = bytes;
-            return kErrorMoreData;
-        }
-        if (data != nullptr) std::memcpy(data, units.data(), bytes);
-        *size = bytes;
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return failRegistry(ENOMEM);
-    }
-}
-
-void regCloseKey(RegistryKeyHandle key) {
-    ++closes;
-    close(toFd(key));
-}
-
-const char* registryRoot() {
-    return registryRootOverride.empty() ? OVTRELON_REGISTRY_DIR : registryRootOverride.c_str();
-}
-
-testing::RegistryCounts testing::registryCounts() { return {opens, closes, queries, lastAccess}; }
-
-void testing::setRegistryRoot(const char* directory) {
-    registryRootOverride = directory != nullptr ? directory : "";
-}
-
-}  // namespace platform
+}  // namespace ovhosk::platform::posix

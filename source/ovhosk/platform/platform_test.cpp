@@ -33,10 +33,10 @@ std::u16string u16(const std::string& utf8) { return std::filesystem::u8path(utf
 class RegistrySeamTest : public ::testing::Test {
 protected:
     // Opens the key and answers the code; an opened key is closed again.
-    int32_t openCode(const std::string& path, uint32_t access = platform::kKeyRead) {
-        platform::RegistryKeyHandle key = nullptr;
-        const int32_t code = platform::regOpenKeyEx(u16(path).c_str(), access, &key);
-        if (code == 0) platform::regCloseKey(key);
+    int32_t openCode(const std::string& path, uint32_t access = ovhosk::platform::kKeyRead) {
+        ovhosk::platform::RegistryKeyHandle key = nullptr;
+        const int32_t code = ovhosk::platform::regOpenKeyEx(u16(path).c_str(), access, &key);
+        if (code == 0) ovhosk::platform::regCloseKey(key);
         return code;
     }
 
@@ -59,27 +59,30 @@ TEST_F(RegistrySeamTest, KeyPathsResolveAsInTheRegistry) {
         {doubled + "\\\\Sub", 0}, {"\\" + key, 161},      {key + "\\Missing", 2},
         {key + "/Sub", 2},        {key + "\\Sub\\..", 2}, {key + "\\.", 2},
     };
-    const auto before = platform::testing::registryCounts();
+    const auto before = ovhosk::platform::testing::registryCounts();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(openCode(c.path), c.code);
     }
-    const auto after = platform::testing::registryCounts();
+    const auto after = ovhosk::platform::testing::registryCounts();
     EXPECT_EQ(after.opens - before.opens, 4u);
     EXPECT_EQ(after.closes - before.closes, 4u);
 }
 
 TEST_F(RegistrySeamTest, OpenRecordsTheAccessRequested) {
-    for (uint32_t access : {platform::kKeyRead, platform::kKeyRead | platform::kKeyWow64_32Key}) {
+    for (uint32_t access : {ovhosk::platform::kKeyRead,
+                            ovhosk::platform::kKeyRead | ovhosk::platform::kKeyWow64_32Key}) {
         EXPECT_EQ(openCode(registry.keyPath(), access), 0);
-        EXPECT_EQ(platform::testing::registryCounts().lastAccess, access);
+        EXPECT_EQ(ovhosk::platform::testing::registryCounts().lastAccess, access);
     }
 }
 
 TEST_F(RegistrySeamTest, QueryAnswersTheDataSizeInBytes) {
     registry.setUnits("", "Text", std::u16string(u"abc\0", 4));
-    platform::RegistryKeyHandle key = nullptr;
-    ASSERT_EQ(platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key), 0);
+    ovhosk::platform::RegistryKeyHandle key = nullptr;
+    ASSERT_EQ(ovhosk::platform::regOpenKeyEx(u16(registry.keyPath()).c_str(),
+                                             ovhosk::platform::kKeyRead, &key),
+              0);
     const struct {
         uint32_t bufferSize;
         int32_t code;
@@ -88,34 +91,36 @@ TEST_F(RegistrySeamTest, QueryAnswersTheDataSizeInBytes) {
         SCOPED_TRACE(c.bufferSize);
         char16_t buffer[50] = {u'x', u'x', u'x', u'x'};
         uint32_t size = c.bufferSize;
-        EXPECT_EQ(platform::regQueryValueEx(key, u"text", buffer, &size), c.code);
+        EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"text", buffer, &size), c.code);
         EXPECT_EQ(size, 8u);
         if (c.code == 0) {
             EXPECT_EQ(std::u16string(buffer, 4), std::u16string(u"abc\0", 4));
         }
     }
     uint32_t size = 0;
-    EXPECT_EQ(platform::regQueryValueEx(key, u"Text", nullptr, &size), 0);
+    EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"Text", nullptr, &size), 0);
     EXPECT_EQ(size, 8u);
-    platform::regCloseKey(key);
+    ovhosk::platform::regCloseKey(key);
 }
 
 TEST_F(RegistrySeamTest, UnnamedValueAndMissingValues) {
     registry.setUnits("", "", u"default");
-    platform::RegistryKeyHandle key = nullptr;
-    ASSERT_EQ(platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key), 0);
+    ovhosk::platform::RegistryKeyHandle key = nullptr;
+    ASSERT_EQ(ovhosk::platform::regOpenKeyEx(u16(registry.keyPath()).c_str(),
+                                             ovhosk::platform::kKeyRead, &key),
+              0);
     char16_t buffer[20] = {};
     for (const char16_t* name : {static_cast<const char16_t*>(nullptr), u""}) {
         uint32_t size = sizeof buffer;
-        EXPECT_EQ(platform::regQueryValueEx(key, name, buffer, &size), 0);
+        EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, name, buffer, &size), 0);
         EXPECT_EQ(std::u16string(buffer, size / 2), u"default");
     }
     for (const std::string name : {"Missing", "a/b", ".", ".."}) {
         SCOPED_TRACE(name);
         uint32_t size = sizeof buffer;
-        EXPECT_EQ(platform::regQueryValueEx(key, u16(name).c_str(), buffer, &size), 2);
+        EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u16(name).c_str(), buffer, &size), 2);
     }
-    platform::regCloseKey(key);
+    ovhosk::platform::regCloseKey(key);
 }
 
 #ifndef _WIN32
@@ -130,22 +135,23 @@ std::string replaceAll(std::string text, char from, char to) {
 // The system's message for the calling thread's last failure, or "(none)".
 std::string lastMessage() {
     char* text = nullptr;
-    platform::formatMessage(platform::getLastError(), &text);
+    ovhosk::platform::formatMessage(ovhosk::platform::getLastError(), &text);
     std::string message = text != nullptr ? text : "(none)";
-    platform::localFree(text);
+    ovhosk::platform::localFree(text);
     return message;
 }
 
 // Reads the value file with the given content through the stand-in.
 std::u16string readValueFile(TestRegistry& registry, const std::string& content, int32_t* code) {
     registry.setRaw("", "v", 0, content);
-    platform::RegistryKeyHandle key = nullptr;
-    *code = platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key);
+    ovhosk::platform::RegistryKeyHandle key = nullptr;
+    *code = ovhosk::platform::regOpenKeyEx(u16(registry.keyPath()).c_str(),
+                                           ovhosk::platform::kKeyRead, &key);
     if (*code != 0) return u"";
     char16_t buffer[64];
     uint32_t size = sizeof buffer;
-    *code = platform::regQueryValueEx(key, u"v", buffer, &size);
-    platform::regCloseKey(key);
+    *code = ovhosk::platform::regQueryValueEx(key, u"v", buffer, &size);
+    ovhosk::platform::regCloseKey(key);
     return std::u16string(buffer, *code == 0 ? size / 2 : 0);
 }
 
@@ -174,22 +180,24 @@ TEST_F(RegistrySeamTest, ValueFilesHoldUtf8TextWithoutOneFinalLineBreak) {
 
 TEST_F(RegistrySeamTest, FailuresKeepTheSystemsTextForTheirCode) {
     EXPECT_EQ(openCode(registry.keyPath() + "\\Missing"), 2);
-    EXPECT_EQ(platform::getLastError(), 2u);
+    EXPECT_EQ(ovhosk::platform::getLastError(), 2u);
     EXPECT_EQ(lastMessage(), std::strerror(ENOENT));
 
     // A key that is a file, and a value that is a directory, are not found.
     registry.setRaw("", "file", 0, "x");
     registry.createKey("dir");
     EXPECT_EQ(openCode(registry.keyPath() + "\\file"), 2);
-    platform::RegistryKeyHandle key = nullptr;
-    ASSERT_EQ(platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key), 0);
+    ovhosk::platform::RegistryKeyHandle key = nullptr;
+    ASSERT_EQ(ovhosk::platform::regOpenKeyEx(u16(registry.keyPath()).c_str(),
+                                             ovhosk::platform::kKeyRead, &key),
+              0);
     uint32_t size = 0;
-    EXPECT_EQ(platform::regQueryValueEx(key, u"dir", nullptr, &size), 2);
-    platform::regCloseKey(key);
+    EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"dir", nullptr, &size), 2);
+    ovhosk::platform::regCloseKey(key);
 
     // A text kept for one code is not handed out for another.
     char* text = nullptr;
-    EXPECT_EQ(platform::formatMessage(5, &text), 0u);
+    EXPECT_EQ(ovhosk::platform::formatMessage(5, &text), 0u);
     EXPECT_EQ(text, nullptr);
 }
 
@@ -201,23 +209,23 @@ TEST_F(RegistrySeamTest, PipesAreNotValuesAndAreNotWaitedOn) {
     ASSERT_EQ(mkfifo((key + "/CasePipe").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((key + "/@").c_str(), 0600), 0);
     const std::string keyPath = registry.keyPath();
-    EXPECT_EQ(
-        testsupport::outcomeInChild([&] {
-            platform::RegistryKeyHandle handle = nullptr;
-            if (platform::regOpenKeyEx(u16(keyPath).c_str(), platform::kKeyRead, &handle) != 0) {
-                return false;
-            }
-            bool allRefused = true;
-            for (const char16_t* name : {u"pipe", u"casepipe", u""}) {
-                char16_t buffer[16];
-                uint32_t size = sizeof buffer;
-                allRefused =
-                    allRefused && platform::regQueryValueEx(handle, name, buffer, &size) == 2;
-            }
-            platform::regCloseKey(handle);
-            return allRefused;
-        }),
-        "");
+    EXPECT_EQ(testsupport::outcomeInChild([&] {
+                  ovhosk::platform::RegistryKeyHandle handle = nullptr;
+                  if (ovhosk::platform::regOpenKeyEx(u16(keyPath).c_str(),
+                                                     ovhosk::platform::kKeyRead, &handle) != 0) {
+                      return false;
+                  }
+                  bool allRefused = true;
+                  for (const char16_t* name : {u"pipe", u"casepipe", u""}) {
+                      char16_t buffer[16];
+                      uint32_t size = sizeof buffer;
+                      allRefused = allRefused && ovhosk::platform::regQueryValueEx(
+                                                     handle, name, buffer, &size) == 2;
+                  }
+                  ovhosk::platform::regCloseKey(handle);
+                  return allRefused;
+              }),
+              "");
 }
 
 TEST_F(RegistrySeamTest, UnreadableValueIsAccessDenied) {
@@ -230,26 +238,28 @@ TEST_F(RegistrySeamTest, UnreadableValueIsAccessDenied) {
     }
     ASSERT_EQ(chmod((keyFolder + "/secret").c_str(), 0), 0);
     const testsupport::ActingAsNobody nobody;
-    platform::RegistryKeyHandle key = nullptr;
-    ASSERT_EQ(platform::regOpenKeyEx(u16(registry.keyPath()).c_str(), platform::kKeyRead, &key), 0);
+    ovhosk::platform::RegistryKeyHandle key = nullptr;
+    ASSERT_EQ(ovhosk::platform::regOpenKeyEx(u16(registry.keyPath()).c_str(),
+                                             ovhosk::platform::kKeyRead, &key),
+              0);
     uint32_t size = 0;
-    EXPECT_EQ(platform::regQueryValueEx(key, u"secret", nullptr, &size), 5);
+    EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"secret", nullptr, &size), 5);
     EXPECT_EQ(lastMessage(), std::strerror(EACCES));
-    platform::regCloseKey(key);
+    ovhosk::platform::regCloseKey(key);
 }
 
 TEST(FolderSeamTest, CommonAppDataIsTheBuildSettingOrFails) {
-    char16_t path[platform::kMaxPath];
-    EXPECT_EQ(platform::shGetFolderPath(path), 0);
+    char16_t path[ovhosk::platform::kMaxPath];
+    EXPECT_EQ(ovhosk::platform::shGetFolderPath(path), 0);
     EXPECT_EQ(std::u16string(path), u16(OVTRELON_COMMON_APPDATA_DIR));
 
-    const std::string tooLong(platform::kMaxPath, 'd');
-    platform::testing::setCommonAppDataDir(tooLong.c_str());
-    EXPECT_LT(platform::shGetFolderPath(path), 0);
-    platform::testing::setCommonAppDataDir(tooLong.substr(1).c_str());
-    EXPECT_EQ(platform::shGetFolderPath(path), 0);
+    const std::string tooLong(ovhosk::platform::kMaxPath, 'd');
+    ovhosk::platform::testing::setCommonAppDataDir(tooLong.c_str());
+    EXPECT_LT(ovhosk::platform::shGetFolderPath(path), 0);
+    ovhosk::platform::testing::setCommonAppDataDir(tooLong.substr(1).c_str());
+    EXPECT_EQ(ovhosk::platform::shGetFolderPath(path), 0);
     EXPECT_EQ(std::u16string(path), u16(tooLong.substr(1)));
-    platform::testing::setCommonAppDataDir(nullptr);
+    ovhosk::platform::testing::setCommonAppDataDir(nullptr);
 }
 
 #endif
@@ -268,9 +278,9 @@ TEST(FolderSeamTest, TempPathAnswersTheLengthNeededWhenTooSmall) {
 #endif
     const auto length = static_cast<uint32_t>(directory.size());
     std::vector<char16_t> buffer(length + 1, u'x');
-    EXPECT_EQ(platform::getTempPath(256, buffer.data()), length + 1);
-    EXPECT_EQ(platform::getTempPath(length, buffer.data()), length + 1);
-    EXPECT_EQ(platform::getTempPath(length + 1, buffer.data()), length);
+    EXPECT_EQ(ovhosk::platform::getTempPath(256, buffer.data()), length + 1);
+    EXPECT_EQ(ovhosk::platform::getTempPath(length, buffer.data()), length + 1);
+    EXPECT_EQ(ovhosk::platform::getTempPath(length + 1, buffer.data()), length);
     EXPECT_EQ(std::u16string(buffer.data()), u16(directory));
 }
 
@@ -285,7 +295,7 @@ TEST(FolderSeamTest, TempPathFallsBackToTmp) {
             unsetenv("TMPDIR");
         }
         char16_t buffer[256];
-        EXPECT_EQ(platform::getTempPath(256, buffer), 5u);
+        EXPECT_EQ(ovhosk::platform::getTempPath(256, buffer), 5u);
         EXPECT_EQ(std::u16string(buffer), u"/tmp\\");
         if (previous != nullptr) {
             setenv("TMPDIR", saved.c_str(), 1);

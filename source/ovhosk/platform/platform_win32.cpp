@@ -1,14 +1,16 @@
+// The Windows side of the seam: each function is the Windows call it is
+// named after, with the counters that tests read.
 #include <shlobj.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_counters.h"
 #include "utf/utf.h"
 
-namespace platform {
+namespace ovhosk::platform {
 
 static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
               kErrorAccessDenied == ERROR_ACCESS_DENIED);
@@ -19,29 +21,21 @@ static_assert(kKeyRead == KEY_READ && kKeyWow64_32Key == KEY_WOW64_32KEY && kMax
 
 namespace {
 
-std::atomic<unsigned> loads{0};
-std::atomic<unsigned> unloads{0};
-std::atomic<unsigned> opens{0};
-std::atomic<unsigned> closes{0};
-std::atomic<unsigned> queries{0};
-std::atomic<uint32_t> lastAccess{0};
-std::atomic<uint32_t> tempPathFailure{0};
-
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
 }  // namespace
 
 int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key) {
-    lastAccess = access;
+    counters::lastAccess = access;
     const LONG result =
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(subKey), 0, access, reinterpret_cast<HKEY*>(key));
-    if (result == ERROR_SUCCESS) ++opens;
+    if (result == ERROR_SUCCESS) ++counters::opens;
     return result;
 }
 
 int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
                         uint32_t* size, uint32_t* type) {
-    ++queries;
+    ++counters::queries;
     DWORD bytes = *size;
     DWORD valueType = 0;
     const LONG result =
@@ -55,13 +49,13 @@ int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* 
 }
 
 void regCloseKey(RegistryKeyHandle key) {
-    ++closes;
+    ++counters::closes;
     RegCloseKey(static_cast<HKEY>(key));
 }
 
 ModuleHandle loadLibraryEx(const char16_t* path) {
     HMODULE module = LoadLibraryExW(wide(path), nullptr, 0);
-    if (module != nullptr) ++loads;
+    if (module != nullptr) ++counters::loads;
     return module;
 }
 
@@ -70,7 +64,7 @@ ProcAddress getProcAddress(ModuleHandle module, const char* name) {
 }
 
 void freeLibrary(ModuleHandle module) {
-    ++unloads;
+    ++counters::unloads;
     FreeLibrary(static_cast<HMODULE>(module));
 }
 
@@ -93,11 +87,11 @@ uint32_t formatMessage(uint32_t code, char** text) {
     const auto* begin = reinterpret_cast<const char16_t*>(wideText);
     const char16_t* const end = begin + units;
     uint32_t length = 0;
-    forEachUtf8Byte(begin, end, [&length](char) { ++length; });
+    utf::forEachUtf8Byte(begin, end, [&length](char) { ++length; });
     auto* narrow = static_cast<char*>(LocalAlloc(LMEM_FIXED, length + 1));
     if (narrow != nullptr) {
         char* out = narrow;
-        forEachUtf8Byte(begin, end, [&out](char byte) { *out++ = byte; });
+        utf::forEachUtf8Byte(begin, end, [&out](char byte) { *out++ = byte; });
         *out = 0;
     }
     LocalFree(wideText);
@@ -114,7 +108,7 @@ int32_t shGetFolderPath(char16_t* path) {
 }
 
 uint32_t getTempPath(uint32_t length, char16_t* buffer) {
-    if (const uint32_t code = tempPathFailure) {
+    if (const uint32_t code = counters::tempPathFailure) {
         SetLastError(code);
         return 0;
     }
@@ -124,8 +118,8 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer) {
 void openForReading(std::ifstream& stream, const char* path) {
     std::wstring file;
     const char* end = path + std::strlen(path);
-    forEachUtf16Unit(path, end,
-                     [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
+    utf::forEachUtf16Unit(path, end,
+                          [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
     stream.open(file.c_str(), std::ios::in | std::ios::binary);
 }
 
@@ -156,8 +150,9 @@ void writeTraceLine(const char* line, uint32_t length) {
     try {
         std::wstring text;
         text.reserve(length);
-        forEachUtf16Unit(line, line + length,
-                         [&text](char16_t unit) { text.push_back(static_cast<wchar_t>(unit)); });
+        utf::forEachUtf16Unit(line, line + length, [&text](char16_t unit) {
+            text.push_back(static_cast<wchar_t>(unit));
+        });
         OutputDebugStringW(text.c_str());
     } catch (...) {
         // Without room for the wide copy the debugger misses this line.
@@ -165,11 +160,7 @@ void writeTraceLine(const char* line, uint32_t length) {
     SetLastError(lastError);
 }
 
-testing::LoaderCounts testing::loaderCounts() { return {loads, unloads}; }
-
-void testing::failTempPath(uint32_t code) { tempPathFailure = code; }
-
-testing::RegistryCounts testing::registryCounts() { return {opens, closes, queries, lastAccess}; }
+const char* registryRoot() { return nullptr; }
 
 unsigned testing::openHandleCount() {
     DWORD count = 0;
@@ -177,4 +168,4 @@ unsigned testing::openHandleCount() {
     return count;
 }
 
-}  // namespace platform
+}  // namespace ovhosk::platform
