@@ -7,9 +7,8 @@
 #include "ovtrelonmgr/ovtrelonmgr.h"
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <filesystem>
+#include <stdlib.h>
 #include <string>
 
 namespace {

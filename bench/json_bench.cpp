@@ -5,19 +5,18 @@
 //
 // The corpora are read from OVTRELON_BENCH_DATA_DIR, or from the folder
 // that the environment variable OVTRELON_BENCH_DATA names.
-#include <benchmark/benchmark.h>
-#include <rapidjson/reader.h>
-#include <simdjson.h>
+#include "json/jpar.h"
 
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <rapidjson/reader.h>
+#include <simdjson.h>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "json/jpar.h"
 
 namespace {
 

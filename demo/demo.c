@@ -1,8 +1,8 @@
 /* The demo translator plug-in. */
+#include "demoTrelon.h"
+
 #include <stdlib.h>
 #include <string.h>
-
-#include "demoTrelon.h"
 
 static char* copyText(const char* text, size_t length) {
     char* copy = (char*)malloc(length + 1);

@@ -3,10 +3,10 @@
  *   ovtrelon-demo-host [NAME [DIRECTORY]]
  *
  * NAME defaults to demo and DIRECTORY to the default registration directory. */
+#include "demoTrelon.h"
+
 #include <stdio.h>
 #include <string.h>
-
-#include "demoTrelon.h"
 
 int main(int argc, char** argv) {
     const char* name = argc > 1 ? argv[1] : "demo";

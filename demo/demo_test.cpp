@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <nlohmann/json.hpp>
-#include <string>
-
 #include "demoTrelon.h"
 #include "probeTestSupport.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -16,21 +16,20 @@
 //           each, lowest first (Answer)
 //   then steps: a byte choosing the step (Step), and its arguments: texts
 //           end at a zero byte, numbers are 4 bytes little-endian.
-#include <nlohmann/json.hpp>
+#include "err/ErrorDescription.h"
+#include "err/Status.h"
+#include "fuzzChecks.h"
+#include "hostStatus.h"
+#include "json/jpar.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "err/ErrorDescription.h"
-#include "err/Status.h"
-#include "fuzzChecks.h"
-#include "hostStatus.h"
-#include "json/jpar.h"
 
 namespace {
 

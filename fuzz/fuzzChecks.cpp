@@ -1,11 +1,10 @@
 #include "fuzzChecks.h"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-
 #include "errorConstants.h"
 #include "hostStatus.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace fuzzchecks {
 

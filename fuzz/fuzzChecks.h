@@ -3,12 +3,12 @@
 // the library's promises to a host.
 #pragma once
 
+#include "ovtrelonmgr.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "ovtrelonmgr.h"
 
 #define FUZZ_CHECK(condition)                                                                  \
     do {                                                                                       \

@@ -1,19 +1,18 @@
 #include "fuzzSandbox.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "fuzzChecks.h"
+#include "ovhosk/platform/platform_posix_testing.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <system_error>
-
-#include "fuzzChecks.h"
-#include "ovhosk/platform/platform_posix_testing.h"
 
 namespace fs = std::filesystem;
 

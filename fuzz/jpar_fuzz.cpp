@@ -4,15 +4,15 @@
 // key, and short texts give the same answers as the literal six-way
 // dispatch. Every buffer is a heap block of exactly the size it may use, so
 // AddressSanitizer reports any read or write beyond it.
+#include "fuzzChecks.h"
+#include "json/jpar.h"
+#include "json/jpar_reference.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-
-#include "fuzzChecks.h"
-#include "json/jpar.h"
-#include "json/jpar_reference.h"
 
 namespace {
 

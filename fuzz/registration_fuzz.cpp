@@ -7,18 +7,18 @@
 // registry key or file left open; and the registration text handed to the
 // plug-in unchanged. With OVTRELON_FUZZ_TRACE set in the environment, each
 // outcome is printed.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <string>
-
 #include "fuzzChecks.h"
 #include "fuzzSandbox.h"
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
 #include "ovtrelonmgr.h"
 #include "testPlugin.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 namespace {
 

@@ -16,10 +16,10 @@
 #ifndef OVTRELONMGR_HOST_H
 #define OVTRELONMGR_HOST_H
 
+#include "ovtrelonmgr.h"
+
 #include <stdlib.h>
 #include <string.h>
-
-#include "ovtrelonmgr.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,10 +1,10 @@
 #include "explain.h"
 
-#include <algorithm>
-
 #include "libraryCheck.h"
 #include "registrationText.h"
 #include "registrations.h"
+
+#include <algorithm>
 
 namespace probe {
 namespace {

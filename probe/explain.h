@@ -4,15 +4,15 @@
 // changes what the manager reported.
 #pragma once
 
+#include "probeSystem.h"
+#include "registrationText.h"
+#include "trace.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "probeSystem.h"
-#include "registrationText.h"
-#include "trace.h"
 
 namespace probe {
 

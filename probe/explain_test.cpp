@@ -1,10 +1,9 @@
 #include "explain.h"
 
-#include <gtest/gtest.h>
+#include "probeTestSupport.h"
 
 #include <functional>
-
-#include "probeTestSupport.h"
+#include <gtest/gtest.h>
 
 using probe::Json;
 using probetest::TempFolder;

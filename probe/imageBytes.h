@@ -3,12 +3,12 @@
 // Internal to the image reader.
 #pragma once
 
+#include "imageReader.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "imageReader.h"
 
 namespace probe {
 namespace image {

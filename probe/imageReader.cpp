@@ -1,8 +1,8 @@
 #include "imageReader.h"
 
-#include <cstdio>
-
 #include "imageBytes.h"
+
+#include <cstdio>
 
 namespace probe {
 namespace {

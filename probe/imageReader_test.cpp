@@ -1,9 +1,9 @@
 #include "imageReader.h"
 
-#include <gtest/gtest.h>
-
 #include "probeTestSupport.h"
 #include "testImages.h"
+
+#include <gtest/gtest.h>
 
 using probe::ImageFormat;
 using probe::ImageInfo;

@@ -1,10 +1,10 @@
 #include "libraryCheck.h"
 
+#include "ovtrelonmgr.h"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
-
-#include "ovtrelonmgr.h"
 
 namespace probe {
 namespace {

@@ -2,12 +2,12 @@
 // the probe can see of the file and of the places the system searches.
 #pragma once
 
+#include "imageReader.h"
+#include "probeSystem.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "imageReader.h"
-#include "probeSystem.h"
 
 namespace probe {
 

@@ -1,11 +1,10 @@
 #include "libraryCheck.h"
 
-#include <gtest/gtest.h>
-
-#include <functional>
-
 #include "probeTestSupport.h"
 #include "testImages.h"
+
+#include <functional>
+#include <gtest/gtest.h>
 
 using probetest::TempFolder;
 

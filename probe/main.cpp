@@ -1,9 +1,9 @@
 // ovtrelon-probe: creates translators as a host would and explains failures.
+#include "probeRun.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include "probeRun.h"
 
 #if defined(_WIN32)
 #include <windows.h>

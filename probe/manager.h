@@ -3,15 +3,15 @@
 // library's step trace switched on and captured.
 #pragma once
 
+#include "ovtrelonmgr.h"
+#include "probeSystem.h"
+#include "trace.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include "ovtrelonmgr.h"
-#include "probeSystem.h"
-#include "trace.h"
 
 namespace probe {
 

@@ -1,16 +1,15 @@
 // The probe as an administrator runs it: it loads the shared library, and
 // explains from the library's own trace registrations and libraries broken
 // in each way, lists and checks whole directories, and speaks JSON.
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <nlohmann/json.hpp>
-#include <sstream>
-
 #include "probeRun.h"
 #include "probeTestSupport.h"
 #include "testImages.h"
 #include "testRegistry.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 using probetest::TempFolder;
 using testsupport::TestRegistry;

@@ -1,11 +1,11 @@
 #include "probeRun.h"
 
-#include <memory>
-#include <optional>
-
 #include "explain.h"
 #include "manager.h"
 #include "registrations.h"
+
+#include <memory>
+#include <optional>
 
 #ifndef OVTRELON_PROBE_VERSION
 #error "OVTRELON_PROBE_VERSION must give the project's version"

@@ -6,12 +6,12 @@
 // Paths given to and returned by these functions are UTF-8.
 #pragma once
 
+#include "imageReader.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "imageReader.h"
 
 namespace probe {
 

@@ -1,18 +1,17 @@
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <glob.h>
-#include <link.h>
-#include <limits.h>
-#include <sys/stat.h>
+#include "probeSystem.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
+#include <glob.h>
+#include <limits.h>
+#include <link.h>
 #include <set>
-
-#include "probeSystem.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace probe {
 namespace {

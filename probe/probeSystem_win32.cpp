@@ -1,11 +1,11 @@
 #include <windows.h>
 // after windows.h
 
+#include "probeSystem.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-
-#include "probeSystem.h"
 
 namespace probe {
 namespace {

@@ -2,12 +2,12 @@
 // fixture libraries.
 #pragma once
 
+#include "probeSystem.h"
+#include "testFiles.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "probeSystem.h"
-#include "testFiles.h"
 
 namespace probetest {
 

@@ -3,11 +3,11 @@
 // common mistakes in words.
 #pragma once
 
+#include "trace.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
-
-#include "trace.h"
 
 namespace probe {
 

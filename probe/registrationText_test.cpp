@@ -1,8 +1,7 @@
 #include "registrationText.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 using probe::Json;
 

@@ -1,5 +1,7 @@
 #include "registrations.h"
 
+#include "trace.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -8,8 +10,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
-
-#include "trace.h"
 
 namespace fs = std::filesystem;
 

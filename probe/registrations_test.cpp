@@ -1,8 +1,8 @@
 #include "registrations.h"
 
-#include <gtest/gtest.h>
-
 #include "probeTestSupport.h"
+
+#include <gtest/gtest.h>
 
 using probetest::TempFolder;
 

@@ -12,19 +12,18 @@
 #include "testPlugin.h"
 #include "testRegistry.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <ios>
 #include <iostream>
 #include <iterator>
-#include <new>
 #include <memory>
+#include <new>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>

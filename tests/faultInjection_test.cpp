@@ -14,8 +14,6 @@
 #include "stderrCapture.h"
 #include "testPlugin.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <new>
 #include <string>

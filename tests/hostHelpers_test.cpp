@@ -5,7 +5,6 @@
 #include "testPlugin.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <type_traits>
 #include <utility>

@@ -8,9 +8,8 @@
 #include "testFiles.h"
 #include "testPlugin.h"
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

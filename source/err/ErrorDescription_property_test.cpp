@@ -6,10 +6,9 @@
 #include "err/Status.h"
 #include "hostStatus.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>

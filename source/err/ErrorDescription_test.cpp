@@ -3,10 +3,9 @@
 #include "err/Status.h"
 #include "hostStatus.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 #include <vector>

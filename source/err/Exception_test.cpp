@@ -4,9 +4,8 @@
 #include "err/Status.h"
 #include "hostStatus.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 

@@ -3,10 +3,9 @@
 #include "hostStatus.h"
 #include "platformTesting.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 using testsupport::descriptionOf;

@@ -5,12 +5,11 @@
 // GetCurrentThreadStackLimits needs the Windows 8 declarations.
 #define _WIN32_WINNT 0x0602
 #endif
-#include <gtest/gtest.h>
+#include "json/jpar.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "json/jpar.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -2,17 +2,16 @@
 // run it beside the literal six-way dispatch on the same texts and require
 // the same result pointer, the same error and the same fields that each
 // reported kind names, from every starting position.
-#include <gtest/gtest.h>
+#include "json/jpar.h"
+#include "json/jpar_reference.h"
+#include "json/jpar_test_cases.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "json/jpar.h"
-#include "json/jpar_reference.h"
-#include "json/jpar_test_cases.h"
 
 namespace {
 

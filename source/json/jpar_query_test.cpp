@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-
 #include "json/jpar.h"
 #include "json/jpar_test_cases.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
 
 namespace {
 

@@ -1,14 +1,13 @@
 #include "ovctk/StatusString.h"
 
 #include "err/Status.h"
-#include "ovctk/err/Allocator.h"
 #include "hostStatus.h"
+#include "ovctk/err/Allocator.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

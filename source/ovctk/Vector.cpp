@@ -1,12 +1,12 @@
 #include "ovctk/Vector.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "err/Heap.h"
 #include "err/Status.h"
 #include "ovctk/capacity.h"
 #include "ovctk/err/Allocator.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 

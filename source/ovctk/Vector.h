@@ -6,9 +6,9 @@
 // operation change nothing.
 #pragma once
 
-#include <cstdint>
-
 #include "ovtrelonmgr.h"
+
+#include <cstdint>
 
 namespace ovctk {
 

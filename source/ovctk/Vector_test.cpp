@@ -1,14 +1,13 @@
 #include "ovctk/Vector.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "err/Status.h"
 #include "hostStatus.h"
 #include "platformTesting.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using testsupport::expectMemoryFull;
 using testsupport::FailingHeap;

@@ -2,9 +2,9 @@
 // of UTF-16 units whose operations report into a status instead of throwing.
 #pragma once
 
-#include <cstdint>
-
 #include "ovtrelonmgr.h"
+
+#include <cstdint>
 
 class WideString {
 public:

@@ -1,12 +1,11 @@
 #include "ovctk/WideString.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "err/Status.h"
 #include "hostStatus.h"
 #include "platformTesting.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 using testsupport::expectMemoryFull;
 using testsupport::FailingHeap;

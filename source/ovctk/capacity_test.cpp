@@ -1,8 +1,7 @@
 #include "ovctk/capacity.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 
 namespace {
 

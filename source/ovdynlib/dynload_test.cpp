@@ -9,6 +9,12 @@
 #include <unistd.h>
 #endif
 
+#include "childProcess.h"
+#include "hostStatus.h"
+#include "platformTesting.h"
+#include "sourceLines.h"
+#include "testPlugin.h"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "childProcess.h"
-#include "hostStatus.h"
-#include "platformTesting.h"
-#include "sourceLines.h"
-#include "testPlugin.h"
 
 using testsupport::HostStatus;
 using testsupport::OrderedJson;

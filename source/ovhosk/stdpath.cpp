@@ -1,7 +1,5 @@
 #include "ovhosk/stdpath.h"
 
-#include <cstddef>
-
 #include "err/ErrorDescription.h"
 #include "err/Status.h"
 #include "ovctk/Vector.h"
@@ -9,6 +7,8 @@
 #include "ovhosk/systemError.h"
 #include "ovhosk/textConversion.h"
 #include "ovhosk/windowsRegistry.h"
+
+#include <cstddef>
 
 namespace {
 

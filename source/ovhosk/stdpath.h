@@ -5,10 +5,10 @@
 // nothing when the status already holds a failure.
 #pragma once
 
-#include <string>
-
 #include "ovctk/StatusString.h"
 #include "ovtrelonmgr.h"
+
+#include <string>
 
 // The maker's shared directory: the value "OVSHAREDDIR" of
 // "SOFTWARE\Orvane\Common\Installer", read with KEY_READ in the process's

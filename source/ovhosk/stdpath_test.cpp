@@ -1,25 +1,23 @@
 #include "ovhosk/stdpath.h"
 
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
-#include <string>
-
 #include "childProcess.h"
 #include "hostStatus.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #ifdef _WIN32
+#include <filesystem>
 #include <shlobj.h>
 #include <windows.h>
-
-#include <filesystem>
 #endif
 
 using testsupport::HostStatus;

@@ -2,9 +2,9 @@
 // to their descriptions, and the system's message text it carries.
 #pragma once
 
-#include <cstdint>
-
 #include "err/ErrorDescription.h"
+
+#include <cstdint>
 
 // A Win32 error code and the system's message text for it, in the system's
 // narrow code page and the user's default language, unchanged (its closing

@@ -1,15 +1,14 @@
 #include "ovhosk/systemError.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstring>
-#include <string>
-
 #include "hostStatus.h"
 #include "platformTesting.h"
 #include "testFiles.h"
 #include "testRegistry.h"
+
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
 
 using testsupport::HostStatus;
 using testsupport::OrderedJson;

@@ -4,13 +4,13 @@
 // the prefix converted so far and the rest of the input has no effect.
 #pragma once
 
-#include <string>
-
 #include "ovctk/StatusString.h"
 #include "ovctk/Vector.h"
 #include "ovctk/WideString.h"
 #include "ovtrelonmgr.h"
 #include "utf/utf.h"
+
+#include <string>
 
 // Appends the UTF-16 form of the bytes [begin, end) to target, unit by unit.
 void utf8ToUtf16(const char* begin, const char* end, WideString& target, Status* status);

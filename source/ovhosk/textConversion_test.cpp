@@ -1,11 +1,10 @@
 #include "ovhosk/textConversion.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "hostStatus.h"
 #include "platformTesting.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 using testsupport::FailingHeap;
 using testsupport::HostStatus;

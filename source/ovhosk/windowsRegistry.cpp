@@ -1,12 +1,12 @@
 #include "ovhosk/windowsRegistry.h"
 
-#include <cstring>
-
 #include "err/ErrorDescription.h"
 #include "err/Status.h"
 #include "ovctk/WideString.h"
 #include "ovhosk/systemError.h"
 #include "ovhosk/textConversion.h"
+
+#include <cstring>
 
 namespace {
 

@@ -5,11 +5,11 @@
 // is reported. A status that already holds a failure is never changed.
 #pragma once
 
-#include <cstdint>
-
 #include "ovctk/Vector.h"
 #include "ovhosk/platform/platform.h"
 #include "ovtrelonmgr.h"
+
+#include <cstdint>
 
 // One open key below HKEY_LOCAL_MACHINE, closed when the holder ends.
 class RegistryKey {

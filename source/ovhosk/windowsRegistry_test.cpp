@@ -1,13 +1,12 @@
 #include "ovhosk/windowsRegistry.h"
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <string>
-
 #include "hostStatus.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>

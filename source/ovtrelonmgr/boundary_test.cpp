@@ -5,10 +5,9 @@
 #include "hostStatus.h"
 #include "sourceLines.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <ios>
 #include <new>
 #include <stdexcept>

@@ -1,15 +1,16 @@
 // The exported functions, the exported boundary, the reading of registration
 // files and the loading of plug-ins.
+#include "ovtrelonmgr/main.h"
+
 #include "err/ErrorDescription.h"
 #include "err/Exception.h"
 #include "err/Status.h"
-#include "ovtrelonmgr.h"
 #include "json/jpar.h"
 #include "ovdynlib/dynload.h"
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/stdpath.h"
+#include "ovtrelonmgr.h"
 #include "ovtrelonmgr/boundary.h"
-#include "ovtrelonmgr/main.h"
 #include "ovtrelonmgr/ovtrelonmgr.h"
 #include "ovtrelonmgr/session.h"
 #include "ovtrelonmgr/trace.h"

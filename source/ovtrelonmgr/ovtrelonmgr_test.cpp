@@ -6,10 +6,9 @@
 #include "testFiles.h"
 #include "testRegistry.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 

@@ -3,7 +3,6 @@
 #include "err/Status.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -1,7 +1,6 @@
 #include "ovtrelonmgr/trace.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {

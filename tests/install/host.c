@@ -5,6 +5,7 @@
  * A missing translator fails with a description; after clearing the status
  * the translator NAME of DIRECTORY is created. Exits with 0 when all holds. */
 #include <ovtrelonmgr.h>
+
 #include <ovtrelonmgr_host.h>
 #include <stdio.h>
 #include <string.h>

@@ -4,10 +4,9 @@
 //
 // A missing translator throws, and fails without throwing; the translator
 // NAME of DIRECTORY is created both ways. Exits with 0 when all holds.
-#include <ovtrelonmgr.hpp>
-
 #include <cstdio>
 #include <exception>
+#include <ovtrelonmgr.hpp>
 #include <string>
 
 int main(int argc, char** argv) {

@@ -2,6 +2,7 @@
  * translator demo from the default registration directory, which the
  * registry names as the install note says. */
 #include <ovtrelonmgr.h>
+
 #include <ovtrelonmgr_host.h>
 #include <stdio.h>
 

@@ -1,7 +1,6 @@
 #include "descriptionCheck.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace testsupport {

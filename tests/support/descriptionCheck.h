@@ -1,10 +1,9 @@
 // Reading error descriptions back with a real JSON parser.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include "ovtrelonmgr.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace testsupport {

@@ -2,16 +2,16 @@
 // the unit tests only (they link the internal library).
 #pragma once
 
-#include <cstdint>
-#include <cstring>
-#include <string>
-
 #include "descriptionCheck.h"
 #include "err/Heap.h"
 #include "err/Status.h"
 #include "ovhosk/platform/platform.h"
 #include "testFiles.h"
 #include "testRegistry.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
 
 #ifndef _WIN32
 #include "ovhosk/platform/platform_posix_testing.h"

@@ -6,10 +6,9 @@
 // windows.h first: psapi.h needs its types.
 #include <psapi.h>
 #else
+#include <fstream>
 #include <malloc.h>
 #include <unistd.h>
-
-#include <fstream>
 #endif
 
 namespace testsupport {

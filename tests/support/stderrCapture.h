@@ -2,12 +2,11 @@
 // library's step trace, in a file of the test's own.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "testFiles.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "testFiles.h"
 
 namespace testsupport {
 

@@ -1,11 +1,10 @@
 #include "testFiles.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <system_error>
 
 #ifdef _WIN32

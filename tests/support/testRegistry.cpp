@@ -1,12 +1,11 @@
 #include "testRegistry.h"
 
-#include <gtest/gtest.h>
+#include "testFiles.h"
 
 #include <atomic>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <system_error>
-
-#include "testFiles.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -2,27 +2,27 @@
 // Below them the policies of this file: the loader's look at a library
 // file, the calling thread's last failure and the conversions. The registry
 // tree's own rules are in platform_posix_registry.cpp.
-#include <dirent.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <link.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <string>
-#include <utility>
-#include <vector>
+#include "ovhosk/platform/platform.h"
 
 #include "err/Heap.h"
-#include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_counters.h"
 #include "ovhosk/platform/platform_posix.h"
 #include "ovhosk/platform/platform_posix_testing.h"
 #include "utf/utf.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace ovhosk::platform {
 

@@ -5,10 +5,9 @@
 // platform_posix files.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 namespace ovhosk::platform::posix {

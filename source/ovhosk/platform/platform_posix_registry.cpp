@@ -2,20 +2,19 @@
 // and a value a file holding its data as UTF-8 text: how a key path is
 // walked, how a name is matched, how a value file is read and which Windows
 // code stands for each POSIX error.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_posix.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <string_view>
-
-#include "ovhosk/platform/platform.h"
-#include "ovhosk/platform/platform_posix.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovhosk::platform::posix {
 

@@ -4,19 +4,18 @@
 // tested through ovdynlib.
 #include "ovhosk/platform/platform.h"
 
-#include <gtest/gtest.h>
+#include "childProcess.h"
+#include "platformTesting.h"
+#include "testFiles.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "childProcess.h"
-#include "platformTesting.h"
-#include "testFiles.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

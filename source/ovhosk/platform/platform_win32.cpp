@@ -1,14 +1,14 @@
 // The Windows side of the seam: each function is the Windows call it is
 // named after, with the counters that tests read.
-#include <shlobj.h>
-#include <windows.h>
-
-#include <cstring>
-#include <string>
-
 #include "ovhosk/platform/platform.h"
+
 #include "ovhosk/platform/platform_counters.h"
 #include "utf/utf.h"
+
+#include <cstring>
+#include <shlobj.h>
+#include <string>
+#include <windows.h>
 
 namespace ovhosk::platform {
 
