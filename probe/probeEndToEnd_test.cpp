@@ -12,6 +12,8 @@
 #include <sstream>
 
 using probetest::TempFolder;
+using testsupport::kPluginKeys;
+using testsupport::kRegistryRoot;
 using testsupport::TestRegistry;
 
 namespace {
@@ -20,9 +22,6 @@ const bool kLinuxHost = probe::hostImageKind().format == probe::ImageFormat::elf
 // Names that no other test registers, so that no other test's registry keys
 // for its translator can meet these.
 const char* const kTranslator = "probe_e2e";
-const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
-// Where the shared library's registry stand-in lies; unused under Windows.
-const char* const kRegistryRoot = OVTRELON_TEST_REGISTRY_DIR;
 const std::string kNotCreated =
     "ovtrelon-probe: translator \"" + std::string(kTranslator) + "\" was not created: code ";
 
@@ -196,8 +195,8 @@ TEST(ProbeEndToEnd, AgreesWithTheLibraryOnKeysThatDifferInCaseOnly) {
     if (!kLinuxHost) GTEST_SKIP() << "registry keys differ in more than case";
     TempFolder folder;
     // The library opens the first of them in byte order.
-    TestRegistry mixed(kPluginKeys + "ProbeCase", kRegistryRoot);
-    TestRegistry upper(kPluginKeys + "PROBECASE", kRegistryRoot);
+    TestRegistry mixed(std::string(kPluginKeys) + "ProbeCase", kRegistryRoot);
+    TestRegistry upper(std::string(kPluginKeys) + "PROBECASE", kRegistryRoot);
     mixed.setRaw("", "libDir", 0, folder / "fromMixed");
     upper.setRaw("", "libDir", 0, folder / "fromUpper");
     registerLibrary(folder, "probecase", "$libDir\\demo.so");

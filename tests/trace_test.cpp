@@ -11,6 +11,7 @@
 #include "platformTesting.h"
 #include "stderrCapture.h"
 #include "testPlugin.h"
+#include "testRegistry.h"
 
 #include <cctype>
 #include <cstring>
@@ -28,11 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::HostStatus;
 using testsupport::kLibrarySuffix;
+using testsupport::kPluginKeys;
 using testsupport::OrderedJson;
 using testsupport::ScopedEnvironmentVariable;
 using testsupport::StderrCapture;
-
-const std::string kPluginKeys = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
 
 // Expected member values with a meaning of their own: present with any
 // value, or not present at all.
@@ -297,7 +297,7 @@ const TraceCase kRequests[] = {
       {{"step", "path_variable"},
        {"name", "libFolder"},
        {"source", "registry"},
-       {"key", kPluginKeys + "{name}"},
+       {"key", std::string(kPluginKeys) + "{name}"},
        {"value_name", "libFolder"},
        {"registry_type", kRegistryType},
        {"registry_root", kRegistryRoot},
@@ -354,7 +354,7 @@ const TraceCase kRequests[] = {
       {{"step", "path_variable"},
        {"name", "noSuchValue"},
        {"source", "registry"},
-       {"key", kPluginKeys + "{name}"},
+       {"key", std::string(kPluginKeys) + "{name}"},
        {"value_name", "noSuchValue"},
        {"registry_type", kAbsent},
        {"value", kAbsent},
