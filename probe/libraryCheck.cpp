@@ -11,6 +11,13 @@ namespace {
 
 constexpr unsigned kMaxDependencyDepth = 8;
 constexpr std::size_t kMaxListedExports = 30;
+// What fixes every kind of missing entry point: the name, the linkage, the
+// export and the calling convention come from the header's macro.
+constexpr char kEntryPointRemedy[] =
+    "Define the entry point with OVTRELON_DEFINE_CREATE from ovtrelonmgr.h, which exports it "
+    "under the exact name, with C linkage and the right calling convention, whatever the "
+    "compiler's default visibility (see docs/writing-a-translator.md, \"What happens without "
+    "the macro\").";
 
 // The items in order, each once.
 std::vector<std::string> withoutRepeats(const std::vector<std::string>& items) {
@@ -275,6 +282,7 @@ std::vector<std::string> explainMissingEntryPoint(const System& system,
         unnamed = " (and " + std::to_string(info.unnamedExports) + " by ordinal only)";
     if (info.exports.empty()) {
         lines.push_back("It exports no functions by name" + unnamed + ".");
+        lines.push_back(kEntryPointRemedy);
         return lines;
     }
     std::vector<std::string> listed(
@@ -295,6 +303,7 @@ std::vector<std::string> explainMissingEntryPoint(const System& system,
                         "\"ovtrelon_exported_create\", as a C function (extern \"C\", no "
                         "decoration; on 32-bit Windows __cdecl).");
     }
+    lines.push_back(kEntryPointRemedy);
     return lines;
 }
 

@@ -225,11 +225,15 @@ TEST(LibraryCheck, ListsWhatALibraryExportsInstead) {
     EXPECT_NE(text.find("Ovtrelon_Exported_Create looks like the entry point under another name"),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("Define the entry point with OVTRELON_DEFINE_CREATE"), std::string::npos)
+        << text;
 
     TempFolder folder;
     probetest::writeFile((folder / "bare.lib"), probetest::writeHostLibrary({}));
     text = probetest::joined(probe::explainMissingEntryPoint(system, (folder / "bare.lib")));
     EXPECT_NE(text.find("It exports no functions by name."), std::string::npos) << text;
+    EXPECT_NE(text.find("Define the entry point with OVTRELON_DEFINE_CREATE"), std::string::npos)
+        << text;
 }
 
 }  // namespace

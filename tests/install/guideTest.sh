@@ -132,4 +132,5 @@ run_probe nomacro "$work/nomacro"
 expect "without the macro" 1 'code -52005'
 expect "without the macro" 1 '"debug": "failed to get symbol"'
 expect "without the macro" 1 '"ovdynlib_symbol": "ovtrelon_exported_create"'
+expect "without the macro" 1 'Define the entry point with OVTRELON_DEFINE_CREATE'
 echo "guide test passed"
