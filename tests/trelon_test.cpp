@@ -448,20 +448,20 @@ class ReentrancyTest : public TrelonTest {
 protected:
     struct Record {
         ReentrancyTest* test;
-        Reentrant spec;
+        Reentrant plan;
     };
 
     static void OVTRELON_CALL created(void* context, TestTranslator* translator, Status*) {
         auto* record = static_cast<Record*>(context);
         translator->onRelease = released;
         translator->releaseContext = record;
-        record->test->reenter(record->spec.onCreate);
+        record->test->reenter(record->plan.onCreate);
     }
 
     static void OVTRELON_CALL released(void* context, const TestTranslator*) {
         auto* record = static_cast<Record*>(context);
-        record->test->releases.push_back(record->spec.label);
-        record->test->reenter(record->spec.onRelease);
+        record->test->releases.push_back(record->plan.label);
+        record->test->reenter(record->plan.onRelease);
     }
 
     void reenter(const Reentry& reentry) {
@@ -485,13 +485,13 @@ protected:
         }
     }
 
-    void prepare(const Reentrant& spec) {
-        records.push_back(Record{this, spec});
+    void prepare(const Reentrant& plan) {
+        records.push_back(Record{this, plan});
         std::ostringstream hook;
         hook << std::hex << reinterpret_cast<uintptr_t>(&created) << ','
              << reinterpret_cast<uintptr_t>(&records.back());
-        libraries[spec.label] = copyPlugin("plugin_hook", "lib" + spec.label);
-        writeRegistration(spec.label, registrationText(libraries[spec.label],
+        libraries[plan.label] = copyPlugin("plugin_hook", "lib" + plan.label);
+        writeRegistration(plan.label, registrationText(libraries[plan.label],
                                                        {{kTestPluginHookMember, hook.str()}}));
     }
 
@@ -590,11 +590,11 @@ TEST_F(ReentrancyTest, CallsBackIntoTheSameSessionAreSafe) {
         translators.clear();
         releases.clear();
         innerCodes.clear();
-        for (const Reentrant& spec : c.translators) prepare(spec);
-        for (const Reentrant& spec : c.translators) {
-            if (!spec.createdFirst) continue;
-            translators[spec.label] = create(spec.label);
-            ASSERT_NE(translators[spec.label], nullptr) << testsupport::descriptionOf(setup.status);
+        for (const Reentrant& plan : c.translators) prepare(plan);
+        for (const Reentrant& plan : c.translators) {
+            if (!plan.createdFirst) continue;
+            translators[plan.label] = create(plan.label);
+            ASSERT_NE(translators[plan.label], nullptr) << testsupport::descriptionOf(setup.status);
         }
 
         HostStatus host;
