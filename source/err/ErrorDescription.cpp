@@ -2,6 +2,7 @@
 
 #include "err/Status.h"
 #include "json/jpar.h"
+#include "utf/utf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,48 +39,12 @@ bool needsUnicodeEscape(unsigned char byte) { return byte < 0x20 || byte == 0x7F
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 constexpr unsigned kReplacementLength = sizeof kReplacement - 1;
 
-// What the bytes at p, at least 0x80, begin: a well-formed UTF-8 sequence of
-// length bytes, or a maximal ill-formed subsequence of length bytes, which
-// one U+FFFD replaces (the Unicode standard's recommended practice). The text
-// ends in a zero byte, which no sequence takes in.
-struct Sequence {
-    unsigned length;
-    bool wellFormed;
-};
-
-Sequence sequenceAt(const unsigned char* p) {
-    const unsigned char lead = p[0];
-    unsigned followers;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        followers = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        followers = 2;
-        if (lead == 0xE0) low = 0xA0;   // shorter forms are overlong
-        if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        followers = 3;
-        if (lead == 0xF0) low = 0x90;   // shorter forms are overlong
-        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-        return {1, false};
-    }
-    unsigned length = 1;
-    for (; followers > 0; --followers) {
-        if (p[length] < low || p[length] > high) return {length, false};
-        ++length;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return {length, true};
-}
-
 uint64_t escapedLength(const char* text) {
     uint64_t length = 0;
+    const auto* const end = reinterpret_cast<const unsigned char*>(text + std::strlen(text));
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
         if (*p >= 0x80) {
-            const Sequence sequence = sequenceAt(p);
+            const utf::Utf8Sequence sequence = utf::measureUtf8(p, end);
             length += sequence.wellFormed ? sequence.length : kReplacementLength;
             p += sequence.length;
             continue;
@@ -97,9 +62,10 @@ uint64_t escapedLength(const char* text) {
 }
 
 char* writeEscaped(char* out, const char* text) {
+    const auto* const end = reinterpret_cast<const unsigned char*>(text + std::strlen(text));
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
         if (*p >= 0x80) {
-            const Sequence sequence = sequenceAt(p);
+            const utf::Utf8Sequence sequence = utf::measureUtf8(p, end);
             if (sequence.wellFormed) {
                 std::memcpy(out, p, sequence.length);
                 out += sequence.length;

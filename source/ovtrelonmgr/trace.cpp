@@ -2,6 +2,7 @@
 
 #include "err/Status.h"
 #include "ovtrelonmgr/session.h"
+#include "utf/utf.h"
 
 #include <atomic>
 #include <cstdio>
@@ -64,63 +65,21 @@ const char* registryTypeName(uint32_t type) {
     return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : nullptr;
 }
 
-// The length of the well-formed UTF-8 sequence at p, or 0 when none begins
-// there; *bad then holds the length of the ill-formed part that one U+FFFD
-// replaces (its longest start that could begin a sequence, at least 1).
-size_t sequenceAt(const unsigned char* p, const unsigned char* end, size_t* bad) {
-    const unsigned lead = p[0];
-    if (lead < 0x80) return 1;
-    size_t following;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        following = 1;
-    } else if (lead == 0xE0) {
-        following = 2;
-        low = 0xA0;
-    } else if (lead == 0xED) {
-        following = 2;
-        high = 0x9F;
-    } else if (lead >= 0xE1 && lead <= 0xEF) {
-        following = 2;
-    } else if (lead == 0xF0) {
-        following = 3;
-        low = 0x90;
-    } else if (lead == 0xF4) {
-        following = 3;
-        high = 0x8F;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-        following = 3;
-    } else {
-        *bad = 1;
-        return 0;
-    }
-    size_t i = 1;
-    for (; i <= following && p + i < end; ++i) {
-        const unsigned byte = p[i];
-        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) break;
-    }
-    if (i > following) return following + 1;
-    *bad = i;
-    return 0;
-}
-
 // Appends text as the inside of a JSON string: valid UTF-8, escaped.
 void appendEscaped(std::string& out, const char* text, size_t length) {
     static const char kHex[] = "0123456789abcdef";
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* const end = p + length;
     while (p < end) {
-        size_t bad = 0;
-        const size_t good = sequenceAt(p, end, &bad);
-        if (good == 0) {
+        const utf::Utf8Sequence sequence = utf::measureUtf8(p, end);
+        if (!sequence.wellFormed) {
             out += "\xEF\xBF\xBD";
-            p += bad;
+            p += sequence.length;
             continue;
         }
-        if (good > 1) {
-            out.append(reinterpret_cast<const char*>(p), good);
-            p += good;
+        if (sequence.length > 1) {
+            out.append(reinterpret_cast<const char*>(p), sequence.length);
+            p += sequence.length;
             continue;
         }
         const unsigned char c = *p++;

@@ -43,6 +43,48 @@ inline uint32_t decodeUtf8(const char*& cursor, const char* end) {
 
 namespace utf {
 
+// A UTF-8 sequence as strict readers see it: its length in bytes and whether
+// it is well formed.
+struct Utf8Sequence {
+    uint8_t length;
+    bool wellFormed;
+};
+
+// The sequence that begins at p, which must be before end. A byte below 0x80
+// is a well-formed sequence of one byte. An ill-formed sequence is the
+// maximal ill-formed subsequence that one U+FFFD replaces under the Unicode
+// standard's recommended practice: the lead byte and the following bytes
+// that could still have continued it, at least one byte. Overlong forms,
+// surrogates and values above U+10FFFF are ill formed.
+inline Utf8Sequence measureUtf8(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = p[0];
+    if (lead < 0x80) return {1, true};
+    unsigned followers;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        followers = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        followers = 2;
+        if (lead == 0xE0) low = 0xA0;   // shorter forms are overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        followers = 3;
+        if (lead == 0xF0) low = 0x90;   // shorter forms are overlong
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    uint8_t length = 1;
+    for (; followers > 0; --followers) {
+        if (p + length == end || p[length] < low || p[length] > high) return {length, false};
+        ++length;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {length, true};
+}
+
 // Writes the UTF-8 form of codePoint to out, which has room for four bytes,
 // and returns the number of bytes written: one below U+0080, two below
 // U+0800, three below U+10000, four otherwise. Surrogates and values above
