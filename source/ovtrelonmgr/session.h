@@ -4,9 +4,9 @@
 #include "ovhosk/platform/platform.h"
 #include "ovtrelonmgr.h"
 
+namespace ovtrelonmgr {
 // The two link fields that sessions and entries begin with: the list is
 // circular and doubly linked, with the session as its sentinel.
-namespace ovtrelonmgr {
 struct SessionLink {
     SessionLink* next;
     SessionLink* prev;
