@@ -13,7 +13,30 @@
 #include <unistd.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <cstdint>
+#include <sanitizer/common_interface_defs.h>
+#define OVTRELON_TEST_SANITIZED 1
+#endif
+
 namespace testsupport {
+
+#ifndef _WIN32
+namespace {
+
+#ifdef OVTRELON_TEST_SANITIZED
+// A sanitizer writes its report to descriptor 2 and may end the process
+// before the capture is read: while capturing, its reports go to the
+// standard error saved before, so they stay in the test's output.
+void sendSanitizerReportsTo(int fd) {
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+}
+#else
+void sendSanitizerReportsTo(int) {}
+#endif
+
+}  // namespace
+#endif
 
 StderrCapture::StderrCapture() : path_(directory_ / "stderr.txt") {
     std::fflush(stderr);
@@ -34,9 +57,10 @@ StderrCapture::StderrCapture() : path_(directory_ / "stderr.txt") {
         ADD_FAILURE() << "cannot create " << path_;
         return;
     }
-    saved_ = dup(2);
+    saved_ = fcntl(2, F_DUPFD_CLOEXEC, 0);
     dup2(file, 2);
     close(file);
+    sendSanitizerReportsTo(saved_);
 #endif
     capturing_ = true;
 }
@@ -51,6 +75,7 @@ void StderrCapture::restore() {
     SetStdHandle(STD_ERROR_HANDLE, saved_);
     CloseHandle(file_);
 #else
+    sendSanitizerReportsTo(2);
     dup2(saved_, 2);
     close(saved_);
 #endif
