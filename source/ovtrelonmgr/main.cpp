@@ -84,11 +84,6 @@ DescriptionWriter beginManagerFailure(Status* status, const ManagerFailure& fail
     throw failure;
 }
 
-// Calls the plug-in's entry point. An exception that it lets out is turned
-// here into the failure that the boundary would record for it, while the
-// library that defines the exception's type, and its what(), is still
-// loaded; the exception is gone before the library is unloaded. The failure
-// replaces whatever the plug-in had put into its status.
 // The what() of the exception being handled, for the trace. Call only from
 // within a catch handler; the text lives as long as the exception.
 const char* currentExceptionText() noexcept {
@@ -101,6 +96,11 @@ const char* currentExceptionText() noexcept {
     }
 }
 
+// Calls the plug-in's entry point. An exception that it lets out is turned
+// here into the failure that the boundary would record for it, while the
+// library that defines the exception's type, and its what(), is still
+// loaded; the exception is gone before the library is unloaded. The failure
+// replaces whatever the plug-in had put into its status.
 Trelon* callEntryPoint(OvtrelonCreateFn create, const char* name, const char* registrationInfo,
                        Status* status) {
     try {
