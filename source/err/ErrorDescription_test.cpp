@@ -24,6 +24,17 @@ struct RoomyStatus : HostStatus {
     }
 };
 
+// Checks that raw is written as written, both as a string value and as a key.
+void expectWrittenAsValueAndKey(const std::string& raw, const std::string& written) {
+    RoomyStatus value("{}");
+    addString(openWriter(value.get()), "k", raw.c_str());
+    EXPECT_EQ(descriptionOf(value.status), "{\"k\":\"" + written + "\"}");
+
+    RoomyStatus key("{}");
+    addInt(openWriter(key.get()), raw.c_str(), 1);
+    EXPECT_EQ(descriptionOf(key.status), "{\"" + written + "\":1}");
+}
+
 std::vector<uint32_t> requestedSizes;
 
 // The exact host callback, recording the sizes it is asked for.
@@ -110,13 +121,7 @@ TEST(DescriptionWriter, EscapesEveryByteClassInKeysAndValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.escaped);
-        RoomyStatus value("{}");
-        addString(openWriter(value.get()), "k", c.raw.c_str());
-        EXPECT_EQ(descriptionOf(value.status), "{\"k\":\"" + c.escaped + "\"}");
-
-        RoomyStatus key("{}");
-        addInt(openWriter(key.get()), c.raw.c_str(), 1);
-        EXPECT_EQ(descriptionOf(key.status), "{\"" + c.escaped + "\":1}");
+        expectWrittenAsValueAndKey(c.raw, c.escaped);
     }
 }
 
@@ -162,13 +167,7 @@ TEST(DescriptionWriter, ReplacesIllFormedUtf8InKeysAndValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.raw));
-        RoomyStatus value("{}");
-        addString(openWriter(value.get()), "k", c.raw.c_str());
-        EXPECT_EQ(descriptionOf(value.status), "{\"k\":\"" + c.written + "\"}");
-
-        RoomyStatus key("{}");
-        addInt(openWriter(key.get()), c.raw.c_str(), 1);
-        EXPECT_EQ(descriptionOf(key.status), "{\"" + c.written + "\":1}");
+        expectWrittenAsValueAndKey(c.raw, c.written);
     }
 }
 
