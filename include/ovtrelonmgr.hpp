@@ -15,11 +15,11 @@
 #ifndef OVTRELONMGR_HPP
 #define OVTRELONMGR_HPP
 
+#include "ovtrelonmgr_host.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-
-#include "ovtrelonmgr_host.h"
 
 namespace ovtrelon {
 

@@ -2,7 +2,7 @@
 // its descriptions carry as "error_constant".
 #pragma once
 
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 #include <cstdint>
 

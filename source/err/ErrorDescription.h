@@ -15,7 +15,7 @@
 #pragma once
 
 #include "err/ErrorCodes.h"
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // from one status to another. None of these throws.
 #pragma once
 
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 #include <cstdint>
 

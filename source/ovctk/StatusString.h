@@ -6,7 +6,7 @@
 // at the end.
 #pragma once
 
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 // operation change nothing.
 #pragma once
 
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // of UTF-16 units whose operations report into a status instead of throwing.
 #pragma once
 
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ovhosk/platform/platform.h"
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 // Loads the library at path (NUL-terminated UTF-8, converted to UTF-16 for
 // the system, which searches its default places for a path that is not

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ovctk/StatusString.h"
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 #include <string>
 

@@ -7,8 +7,8 @@
 #include "ovctk/StatusString.h"
 #include "ovctk/Vector.h"
 #include "ovctk/WideString.h"
-#include "ovtrelonmgr.h"
 #include "utf/utf.h"
+#include <ovtrelonmgr.h>
 
 #include <string>
 

@@ -7,7 +7,7 @@
 
 #include "ovctk/Vector.h"
 #include "ovhosk/platform/platform.h"
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 #include <cstdint>
 

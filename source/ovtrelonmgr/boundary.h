@@ -3,7 +3,7 @@
 // returns null. No exception leaves the library.
 #pragma once
 
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 namespace ovtrelonmgr {
 

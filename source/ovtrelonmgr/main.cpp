@@ -9,11 +9,11 @@
 #include "ovdynlib/dynload.h"
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/stdpath.h"
-#include "ovtrelonmgr.h"
 #include "ovtrelonmgr/boundary.h"
 #include "ovtrelonmgr/ovtrelonmgr.h"
 #include "ovtrelonmgr/session.h"
 #include "ovtrelonmgr/trace.h"
+#include <ovtrelonmgr.h>
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ovctk/StatusString.h"
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 // The most variable replacements in one path, and the most bytes that the
 // replacements may add to it. No real path comes near either; a path that

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ovhosk/platform/platform.h"
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 namespace ovtrelonmgr {
 // The two link fields that sessions and entries begin with: the list is

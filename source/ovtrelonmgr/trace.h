@@ -14,7 +14,7 @@
 
 #include "json/jpar.h"
 #include "ovhosk/platform/platform.h"
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 #include <cstddef>
 #include <cstdint>

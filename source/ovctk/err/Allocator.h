@@ -3,7 +3,7 @@
 // exception. The blocks come from the library's heap (err/Heap.h).
 #pragma once
 
-#include "ovtrelonmgr.h"
+#include <ovtrelonmgr.h>
 
 #include <cstddef>
 
