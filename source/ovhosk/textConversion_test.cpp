@@ -4,6 +4,7 @@
 #include "platformTesting.h"
 
 #include <gtest/gtest.h>
+#include <ios>
 #include <string>
 
 using testsupport::FailingHeap;
@@ -50,9 +51,12 @@ TEST(Utf8ToUtf16, MapsEveryByteSequence) {
         {"overlong three-byte U+07FF", "\xE0\x9F\xBF", u"\uFFFD"},
         {"overlong four-byte slash", "\xF0\x80\x80\xAF", u"\uFFFD"},
         {"overlong four-byte U+FFFF", "\xF0\x8F\xBF\xBF", u"\uFFFD"},
-        {"encoded high surrogate", "\xED\xA0\x80", u"\uFFFD"},
-        {"encoded low surrogate", "\xED\xBF\xBF", u"\uFFFD"},
-        {"encoded surrogate pair", "\xED\xA0\xBD\xED\xB8\x80", u"\uFFFD\uFFFD"},
+        // A unit without a partner is written as its three bytes, and they
+        // must read back as that unit.
+        {"encoded high surrogate", "\xED\xA0\x80", u"\xD800"},
+        {"encoded low surrogate", "\xED\xBF\xBF", u"\xDFFF"},
+        {"encoded surrogates between text", "a\xED\xB0\x80z", u"a\xDC00z"},
+        {"encoded surrogate pair", "\xED\xA0\xBD\xED\xB8\x80", u"\xD83D\xDE00"},
         {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
         {"largest four-byte form", "\xF7\xBF\xBF\xBFx", u"\uFFFDx"},
         {"top bits of a follower ignored", "\xC3\x29", u"\u00E9"},
@@ -103,6 +107,46 @@ TEST(Utf16ToUtf8, MapsEveryUnitSequenceForEachTarget) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         expectUtf8(c.units, c.bytes);
+    }
+}
+
+std::string toUtf8(const std::u16string& units) {
+    HostStatus status;
+    StatusString target;
+    utf16ToUtf8(units.data(), units.data() + units.size(), target, status.get());
+    EXPECT_EQ(status.status.code, 0);
+    return std::string(target.c_str(), target.length());
+}
+
+// Paths and folder names read from the system may hold units without a
+// partner; converted to UTF-8 and back they must name the same thing.
+TEST(TextConversion, UnitsWithoutAPartnerRoundTrip) {
+    const struct {
+        const char* label;
+        std::u16string units;
+    } cases[] = {
+        {"lone low surrogate", u"\xDC00"},
+        {"largest low surrogate", u"\xDFFF"},
+        {"lone low surrogate between text", u"C:\\a\xDC00\\b"},
+        {"two low surrogates", u"\xDC00\xDFFF"},
+        {"low surrogate before a pair", u"\xDC00\xD83D\xDE00"},
+        {"low surrogate after a pair", u"\xD83D\xDE00\xDC00"},
+        {"high surrogate as the last unit", u"dir\xD800"},
+        {"largest high surrogate as the last unit", u"\xDBFF"},
+        {"low and trailing high surrogate", u"\xDC00x\xDBFF"},
+        {"pair then trailing high surrogate", u"\xD83D\xDE00\xD83D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(toUtf16(toUtf8(c.units)), c.units);
+    }
+    for (char16_t unit = 0xDC00; unit <= 0xDFFF; ++unit) {
+        const std::u16string inside = {u'a', unit, u'z'};
+        EXPECT_EQ(toUtf16(toUtf8(inside)), inside) << std::hex << unsigned{unit};
+    }
+    for (char16_t unit = 0xD800; unit <= 0xDBFF; ++unit) {
+        const std::u16string last = {u'a', unit};
+        EXPECT_EQ(toUtf16(toUtf8(last)), last) << std::hex << unsigned{unit};
     }
 }
 

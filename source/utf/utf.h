@@ -10,11 +10,13 @@
 // bytes only the low six bits count. A byte that cannot begin a sequence
 // (0x80-0xBF, 0xF8-0xFF) stands for itself, as U+0080-U+00FF. A sequence
 // whose value is an overlong form (one that a shorter sequence could
-// write), a surrogate (U+D800-U+DFFF) or above U+10FFFF comes back as
-// U+FFFD, having used its whole length, so that no byte sequence but the
-// shortest one decodes to a given character ("\xC0\xAE" is not "."). A lead
-// byte whose sequence would run past end stands for itself and uses one
-// byte. cursor must be before end.
+// write) or above U+10FFFF comes back as U+FFFD, having used its whole
+// length, so that no byte sequence but the shortest one decodes to a given
+// character ("\xC0\xAE" is not "."). A surrogate (ED A0 80 to ED BF BF)
+// comes back as itself: it is how forEachUtf8Byte writes a unit without a
+// partner, and that unit must convert back unchanged. A lead byte whose
+// sequence would run past end stands for itself and uses one byte. cursor
+// must be before end.
 inline uint32_t decodeUtf8(const char*& cursor, const char* end) {
     const auto byte = [](const char* p) { return static_cast<uint32_t>(static_cast<uint8_t>(*p)); };
     const uint32_t b0 = byte(cursor);
@@ -37,7 +39,7 @@ inline uint32_t decodeUtf8(const char*& cursor, const char* end) {
     for (int i = 1; i < length; ++i) cp = (cp << 6) + (byte(cursor + i) & 0x3F);
     cursor += length;
     constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kShortest[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0xFFFD;
+    if (cp < kShortest[length] || cp > 0x10FFFF) return 0xFFFD;
     return cp;
 }
 
