@@ -559,6 +559,11 @@ const PathCase kPaths[] = {
      [] { return plugin("plugin_ok"); }, kNullSession, 0},
     {"null name", ovplexerr_invalidParameter, kCreateTrelon, "nullname",
      [] { return plugin("plugin_ok"); }, kNullName, 0},
+    // The session's index of translators outgrows the buckets it starts
+    // with as this translator is linked; without memory for more buckets
+    // the translator is still created.
+    {"index of translators grows", 0, kCreateTrelon, "grows", [] { return plugin("plugin_ok"); }, 0,
+     1 << Session::kFirstBucketBits},
     {"destroyTrelon", 0, PathCase::kDestroyTrelon, "destroy", [] { return plugin("plugin_ok"); }, 0,
      2, Allocates::nothing},
     {"destroySession", 0, PathCase::kDestroySession, "destroyall",

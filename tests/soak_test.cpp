@@ -47,8 +47,11 @@ void OVTRELON_CALL countRelease(void* context, const TestTranslator*) {
 class SoakTest : public ::testing::Test {
 protected:
     // Registers a private copy of the test plug-in variant as "soak" and
-    // runs a few full cycles, so that the allocator's caches and the loader's
-    // tables have settled before anything is measured.
+    // runs a few full cycles, then holds a few hundred translators in one
+    // session, so that the allocator's caches and the loader's tables have
+    // settled before anything is measured: a session's index of translators
+    // grows through blocks of 128 to 1,024 bytes (64-bit), which glibc's
+    // per-thread cache keeps once they are freed.
     void prepare(const std::string& variant) {
         library = directory / ("soak" + testsupport::kLibrarySuffix);
         testsupport::copyFile(testsupport::testPluginPath(variant), library);
@@ -56,6 +59,7 @@ protected:
         HostStatus status;
         Session* session = ovtrelonmgr_createSession(status.get());
         for (int i = 0; i < 10; ++i) ovtrelonmgr_destroyTrelon(session, create(session, status));
+        for (int i = 0; i < 300; ++i) create(session, status);
         ovtrelonmgr_destroySession(session);
         releases = 0;
     }

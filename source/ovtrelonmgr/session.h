@@ -4,6 +4,8 @@
 #include "ovhosk/platform/platform.h"
 #include <ovtrelonmgr.h>
 
+#include <cstddef>
+
 namespace ovtrelonmgr {
 // The two link fields that sessions and entries begin with: the list is
 // circular and doubly linked, with the session as its sentinel.
@@ -13,16 +15,34 @@ struct SessionLink {
 };
 }  // namespace ovtrelonmgr
 
+struct TrelonEntry;
+
 // A plug-in's entry point and a translator's release run inside the
 // manager's calls on a session and may call the manager back on the same
 // session, even destroy it. So a session counts the calls on it that are in
 // progress, and one destroyed during a call is destroyed when the outermost
 // call ends.
+//
+// Besides its list, a session keeps a count of its entries and an index
+// from translator to entry: a hash table whose buckets chain the entries
+// through the entries themselves, newest first. The first buckets lie in
+// the session; more are allocated as the entries grow in number, and when
+// that allocation fails the index goes on with the buckets it has, only
+// slower.
 struct Session : ovtrelonmgr::SessionLink {
+    static constexpr unsigned kFirstBucketBits = 3;
+
     Session() : SessionLink{this, this} {}
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     unsigned callsInProgress = 0;
     bool destroyRequested = false;
+    size_t entryCount = 0;
+    unsigned bucketBits = kFirstBucketBits;
+    TrelonEntry* firstBuckets[size_t{1} << kFirstBucketBits] = {};
+    TrelonEntry** buckets = firstBuckets;
 };
 
 // One loaded translator. An entry in no list links to itself.
@@ -32,9 +52,12 @@ struct TrelonEntry : ovtrelonmgr::SessionLink {
     ovhosk::platform::ModuleHandle library = nullptr;
     OvtrelonCreateFn create = nullptr;
     Trelon* translator = nullptr;
+    // The next entry of the same bucket of the session's index.
+    TrelonEntry* nextInBucket = nullptr;
 };
 
-// Makes entry, which is in no list, the last entry of the session.
+// Makes entry, which is in no list, the last entry of the session, and
+// enters it in the session's count and index. It never fails.
 void linkAtTail(Session* session, TrelonEntry* entry);
 
 // Unlinks the entry, if it is in a list, calls its translator's release,
@@ -47,8 +70,8 @@ namespace ovtrelonmgr {
 // Destroys every entry, oldest first.
 void destroyAllEntries(Session* session);
 
-// Destroys the first entry that holds translator; returns false, changing
-// nothing, when there is none.
+// Destroys the first entry that holds translator, found through the
+// session's index; returns false, changing nothing, when there is none.
 bool destroyTranslator(Session* session, Trelon* translator);
 
 // Destroys every entry, oldest first, and frees the session; while a call on

@@ -2,6 +2,7 @@
 
 #include "err/Status.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ protected:
         entry->translator = &fakes.back()->base;
         linkAtTail(session, entry);
         return entry->translator;
+    }
+
+    // Links one more entry for a translator that already has one.
+    void addAgain(Trelon* translator) {
+        auto* entry = new TrelonEntry;
+        entry->translator = translator;
+        linkAtTail(session, entry);
     }
 
     std::vector<std::string> listed() const {
@@ -108,6 +116,94 @@ TEST_F(SessionTest, DestroyingTheLastEntryEmptiesTheList) {
     ovtrelonmgr_destroyTrelon(session, only);
     EXPECT_EQ(session->next, session);
     EXPECT_EQ(session->prev, session);
+}
+
+// Enough translators for the index to grow several times, destroyed in
+// different orders, with strangers asked for between them: each call
+// releases exactly its translator, and the list and the count follow.
+TEST_F(SessionTest, DestroyTrelonFindsEachTranslatorInAnyOrder) {
+    constexpr int kCount = 100;
+    const struct {
+        const char* label;
+        std::vector<int> order;
+    } cases[] = {
+        {"newest first",
+         [] {
+             std::vector<int> order;
+             for (int i = kCount - 1; i >= 0; --i) order.push_back(i);
+             return order;
+         }()},
+        {"oldest first",
+         [] {
+             std::vector<int> order;
+             for (int i = 0; i < kCount; ++i) order.push_back(i);
+             return order;
+         }()},
+        {"odd ones, then even ones from the middle out",
+         [] {
+             std::vector<int> order;
+             for (int i = 1; i < kCount; i += 2) order.push_back(i);
+             for (int i = kCount / 2; i < kCount; i += 2) {
+                 order.push_back(i);
+                 order.push_back(kCount - 2 - i);
+             }
+             return order;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Trelon*> translators;
+        std::vector<std::string> remaining;
+        for (int i = 0; i < kCount; ++i) {
+            translators.push_back(add("t" + std::to_string(i)));
+            remaining.push_back("t" + std::to_string(i));
+        }
+        EXPECT_EQ(session->entryCount, size_t{kCount});
+        FakeTrelon stranger{{nullptr, releaseFake}, "stranger", &releases};
+        releases.clear();
+        std::vector<std::string> released;
+        for (int index : c.order) {
+            const std::string name = "t" + std::to_string(index);
+            ovtrelonmgr_destroyTrelon(session, translators[index]);
+            ovtrelonmgr_destroyTrelon(session, &stranger.base);
+            ovtrelonmgr_destroyTrelon(session, translators[index]);  // already gone
+            released.push_back(name);
+            remaining.erase(std::find(remaining.begin(), remaining.end(), name));
+            ASSERT_EQ(releases, released);
+            ASSERT_EQ(listed(), remaining);
+            ASSERT_EQ(session->entryCount, remaining.size());
+        }
+        EXPECT_EQ(session->next, session);
+        EXPECT_EQ(session->prev, session);
+    }
+}
+
+// A plug-in may hand out one object twice: each destroy takes the oldest
+// entry that holds it, and the session's end releases the rest in order.
+TEST_F(SessionTest, ATranslatorHeldTwiceLeavesOldestFirst) {
+    Trelon* x = add("X");
+    for (int i = 0; i < 20; ++i) add("filler" + std::to_string(i));
+    addAgain(x);
+    Trelon* y = add("Y");
+    addAgain(x);
+    ovtrelonmgr_destroyTrelon(session, x);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back("filler" + std::to_string(i));
+    expected.insert(expected.end(), {"X", "Y", "X"});
+    EXPECT_EQ(listed(), expected);
+    ovtrelonmgr_destroyTrelon(session, x);
+    expected.erase(expected.end() - 3);
+    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(session->entryCount, expected.size());
+    addAgain(y);
+    ovtrelonmgr_destroyTrelon(session, y);
+    expected.erase(expected.end() - 2);
+    expected.push_back("Y");
+    EXPECT_EQ(listed(), expected);
+    releases.clear();
+    ovtrelonmgr_destroySession(session);
+    session = nullptr;
+    EXPECT_EQ(releases, expected);
 }
 
 TEST(CreateSession, HonoursTheCallersStatus) {

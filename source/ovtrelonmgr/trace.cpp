@@ -477,9 +477,9 @@ void pluginResult(const Trelon* translator, const Status* status, const char* ex
 void link(const Trelon* translator, const Session* session) noexcept {
     const Request* request = traced();
     if (request == nullptr) return;
-    long long entries = 0;
-    for (const SessionLink* at = session->next; at != session; at = at->next) ++entries;
-    Line(request, "link").pointer("translator", translator).number("entries", entries);
+    Line(request, "link")
+        .pointer("translator", translator)
+        .number("entries", static_cast<long long>(session->entryCount));
 }
 
 void release(const Trelon* translator) noexcept {
