@@ -424,6 +424,31 @@ TEST_F(BadInputTest, LibraryPaths) {
 }
 
 #ifndef _WIN32
+// A folder whose name holds a UTF-16 unit without a partner, named by a
+// registry variable: read as UTF-8 and converted back for the loader, the
+// value must name that folder again, not one with U+FFFD in its place.
+// (Wine's file system refuses such names, so the Windows build leaves this
+// to the conversion's own tests.)
+TEST_F(BadInputTest, AFolderWithALoneSurrogateInItsNameIsFoundThroughTheRegistry) {
+    const std::string name = prefix + "loneSurrogate";
+    writeFile(registrationFile(name), registrationText("$dir\\lib" + kLibrarySuffix));
+    TestRegistry key(kPluginKeys + name, kRegistryRoot);
+    // The stand-in's value files hold UTF-8; these are the bytes that the
+    // conversion writes for the unit 0xDC00.
+    const fs::path folder = fs::path(directory.path()) /
+                            "lone\xED\xB0\x80"
+                            "folder";
+    key.setRaw("", "dir", 0, folder.string());
+    fs::create_directories(folder);
+    fs::copy_file(testsupport::testPluginPath("plugin_ok"), folder / ("lib" + kLibrarySuffix));
+    HostStatus host;
+    Trelon* translator =
+        ovtrelonmgr_createTrelon(session, name.c_str(), host.get(), directory.path().c_str());
+    ASSERT_NE(translator, nullptr) << testsupport::descriptionOf(host.status);
+    EXPECT_EQ(host.status.code, 0);
+    ovtrelonmgr_destroyTrelon(session, translator);
+}
+
 // Pipes where a registry value or a registration file belongs are refused
 // without waiting for a writer. Each case runs in a child process, so that
 // a hang fails the test instead of stopping the run.
