@@ -39,6 +39,7 @@
 /* The steps, in the order a create writes them. */
 #define OVTRELON_TRACE_STEP_REQUEST "request"
 #define OVTRELON_TRACE_STEP_HELD_FAILURE "held_failure"
+#define OVTRELON_TRACE_STEP_REGISTRATION_SEARCH "registration_search"
 #define OVTRELON_TRACE_STEP_SHARED_DIR "shared_dir"
 #define OVTRELON_TRACE_STEP_REGISTRATION_FILE "registration_file"
 #define OVTRELON_TRACE_STEP_JSON_VALIDATION "json_validation"
@@ -98,6 +99,9 @@
 #define OVTRELON_TRACE_KEY_EXCEPTION "exception"
 #define OVTRELON_TRACE_KEY_ENTRIES "entries"
 #define OVTRELON_TRACE_KEY_FOUND "found"
+#define OVTRELON_TRACE_KEY_VARIABLE "variable"
+#define OVTRELON_TRACE_KEY_IGNORED "ignored"
+#define OVTRELON_TRACE_KEY_REASON "reason"
 
 /* The values of "call". */
 #define OVTRELON_TRACE_CALL_CREATE_SESSION "createSession"
@@ -107,6 +111,13 @@
 
 /* "directory" of a create that was given no directory. */
 #define OVTRELON_TRACE_DIRECTORY_DEFAULT "default"
+
+/* The registration path: the variable ("variable" of "registration_search")
+ * whose directories a create without a directory searches before the
+ * default one, and "reason" of the step when a privileged process ignores
+ * it. */
+#define OVTRELON_REGISTRATION_PATH_VARIABLE "OVTRELON_REGISTRATION_PATH"
+#define OVTRELON_TRACE_REASON_PRIVILEGED "privileged process"
 
 /* The values of "source" of a "path_variable". */
 #define OVTRELON_TRACE_SOURCE_BUILTIN "builtin"
@@ -177,6 +188,10 @@ inline constexpr const char* kRequest[] = {
     OVTRELON_TRACE_KEY_DIRECTORY, OVTRELON_TRACE_KEY_DIRECTORY_GIVEN,
     OVTRELON_TRACE_KEY_SESSION,   OVTRELON_TRACE_KEY_TRANSLATOR};
 inline constexpr const char* kHeldFailure[] = {OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_MESSAGE};
+inline constexpr const char* kRegistrationSearch[] = {
+    OVTRELON_TRACE_KEY_VARIABLE, OVTRELON_TRACE_KEY_DIRECTORY, OVTRELON_TRACE_KEY_PATH,
+    OVTRELON_TRACE_KEY_FOUND,    OVTRELON_TRACE_KEY_VALUE,     OVTRELON_TRACE_KEY_IGNORED,
+    OVTRELON_TRACE_KEY_REASON};
 inline constexpr const char* kSharedDir[] = {OVTRELON_TRACE_KEY_KEY, OVTRELON_TRACE_KEY_VALUE_NAME,
                                              OVTRELON_TRACE_KEY_REGISTRY_ROOT,
                                              OVTRELON_TRACE_KEY_DIR, OVTRELON_TRACE_FAILURE_KEYS_};
@@ -221,6 +236,7 @@ inline constexpr const char* kResult[] = {OVTRELON_TRACE_KEY_CALL, OVTRELON_TRAC
 inline constexpr StepKeys kSteps[] = {
     OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_REQUEST, kRequest),
     OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_HELD_FAILURE, kHeldFailure),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_REGISTRATION_SEARCH, kRegistrationSearch),
     OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_SHARED_DIR, kSharedDir),
     OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_REGISTRATION_FILE, kRegistrationFile),
     OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_JSON_VALIDATION, kJsonValidation),

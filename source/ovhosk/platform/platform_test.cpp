@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,90 @@ TEST(FolderSeamTest, TempPathAnswersTheLengthNeededWhenTooSmall) {
     EXPECT_EQ(ovhosk::platform::getTempPath(length, buffer.data()), length + 1);
     EXPECT_EQ(ovhosk::platform::getTempPath(length + 1, buffer.data()), length);
     EXPECT_EQ(std::u16string(buffer.data()), u16(directory));
+}
+
+// Whether a registration file is there: a file is, a directory or nothing
+// is not, and the path is taken in the form that openForReading takes.
+TEST(FileSeamTest, IsRegularFileTellsFilesFromDirectoriesAndNothing) {
+    TemporaryDirectory directory;
+    testsupport::writeFile(directory / "file.json", "{}");
+    testsupport::writeFile(directory / "empty.json", "");
+    std::filesystem::create_directories(std::filesystem::u8path(directory / "folder.json"));
+    const struct {
+        std::string path;
+        bool regular;
+    } cases[] = {
+        {directory / "file.json", true},
+        {directory / "empty.json", true},
+        {directory.path() + "\\file.json", true},
+        {directory / "folder.json", false},
+        {directory / "missing.json", false},
+        {directory.path(), false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ovhosk::platform::isRegularFile(c.path.c_str()), c.regular);
+    }
+#ifndef _WIN32
+    // Links are followed: to a file it is one, to a directory or dangling not.
+    const std::string base = directory.path() + "/";
+    ASSERT_EQ(symlink((base + "file.json").c_str(), (base + "toFile.json").c_str()), 0);
+    ASSERT_EQ(symlink((base + "folder.json").c_str(), (base + "toFolder.json").c_str()), 0);
+    ASSERT_EQ(symlink((base + "missing.json").c_str(), (base + "dangling.json").c_str()), 0);
+    ASSERT_EQ(mkfifo((base + "pipe.json").c_str(), 0600), 0);
+    EXPECT_TRUE(ovhosk::platform::isRegularFile((base + "toFile.json").c_str()));
+    EXPECT_FALSE(ovhosk::platform::isRegularFile((base + "toFolder.json").c_str()));
+    EXPECT_FALSE(ovhosk::platform::isRegularFile((base + "dangling.json").c_str()));
+    EXPECT_FALSE(ovhosk::platform::isRegularFile((base + "pipe.json").c_str()));
+#endif
+}
+
+// The size protocol of GetEnvironmentVariableW: the length without the
+// terminator when the value fits, else the room it needs; 0 for a variable
+// that is unset or empty.
+TEST(EnvironmentSeamTest, GetEnvironmentVariableAnswersAsTheWindowsCall) {
+    const char16_t* const name = u"OVTRELON_SEAM_TEST_VARIABLE";
+    const std::string value = "C:\\d\xC3\xA9j\xC3\xA0;\xF0\x9F\x98\x80";
+    const std::u16string units = u16(value);
+    const auto length = static_cast<uint32_t>(units.size());
+    {
+        testsupport::ScopedEnvironmentVariable variable("OVTRELON_SEAM_TEST_VARIABLE", value);
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, nullptr, 0), length + 1);
+        std::vector<char16_t> buffer(length + 1, u'x');
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer.data(), length),
+                  length + 1);
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer.data(), length + 1),
+                  length);
+        EXPECT_EQ(std::u16string(buffer.data()), units);
+    }
+    char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
+    for (const char* state : {"", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(state != nullptr ? "empty" : "unset");
+        const auto variable =
+            state != nullptr
+                ? std::make_unique<testsupport::ScopedEnvironmentVariable>(
+                      "OVTRELON_SEAM_TEST_VARIABLE", state)
+                : std::make_unique<testsupport::ScopedEnvironmentVariable>(
+                      "OVTRELON_SEAM_TEST_VARIABLE");
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer, 4), 0u);
+    }
+}
+
+// The test switch decides either way. Without it a POSIX test program,
+// which runs neither set-user-ID nor with file capabilities, is not
+// privileged; under Wine every process has an elevated token, so the
+// Windows answer depends on the machine.
+TEST(PrivilegeSeamTest, ProcessIsPrivilegedFollowsTheSwitchOrTheSystem) {
+    using ovhosk::platform::testing::Privilege;
+    ovhosk::platform::testing::forcePrivileged(Privilege::privileged);
+    EXPECT_TRUE(ovhosk::platform::processIsPrivileged());
+    ovhosk::platform::testing::forcePrivileged(Privilege::unprivileged);
+    EXPECT_FALSE(ovhosk::platform::processIsPrivileged());
+    ovhosk::platform::testing::forcePrivileged(Privilege::system);
+#ifndef _WIN32
+    EXPECT_FALSE(ovhosk::platform::processIsPrivileged());
+#endif
 }
 
 #ifndef _WIN32
