@@ -3,8 +3,8 @@
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/textConversion.h"
 #include "ovtrelonmgr/trace.h"
-#include <ovtrelonmgr_trace.h>
 
+#include <ovtrelonmgr_trace.h>
 #include <vector>
 
 namespace ovtrelonmgr {

@@ -3,12 +3,12 @@
 #include "err/Status.h"
 #include "ovtrelonmgr/session.h"
 #include "utf/utf.h"
-#include <ovtrelonmgr_trace.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ovtrelonmgr_trace.h>
 #include <string>
 #include <system_error>
 #include <vector>

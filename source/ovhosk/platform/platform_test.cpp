@@ -342,12 +342,11 @@ TEST(EnvironmentSeamTest, GetEnvironmentVariableAnswersAsTheWindowsCall) {
     char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
     for (const char* state : {"", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(state != nullptr ? "empty" : "unset");
-        const auto variable =
-            state != nullptr
-                ? std::make_unique<testsupport::ScopedEnvironmentVariable>(
-                      "OVTRELON_SEAM_TEST_VARIABLE", state)
-                : std::make_unique<testsupport::ScopedEnvironmentVariable>(
-                      "OVTRELON_SEAM_TEST_VARIABLE");
+        const auto variable = state != nullptr
+                                  ? std::make_unique<testsupport::ScopedEnvironmentVariable>(
+                                        "OVTRELON_SEAM_TEST_VARIABLE", state)
+                                  : std::make_unique<testsupport::ScopedEnvironmentVariable>(
+                                        "OVTRELON_SEAM_TEST_VARIABLE");
         EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer, 4), 0u);
     }
 }

@@ -159,7 +159,8 @@ bool isRegularFile(const char* path) {
 
 uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size) {
     const DWORD lastError = GetLastError();
-    const DWORD length = GetEnvironmentVariableW(wide(name), reinterpret_cast<wchar_t*>(buffer), size);
+    const DWORD length =
+        GetEnvironmentVariableW(wide(name), reinterpret_cast<wchar_t*>(buffer), size);
     SetLastError(lastError);
     return length;
 }
