@@ -19,7 +19,10 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <cstdio>
+#include <fstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -366,6 +369,51 @@ TEST(PrivilegeSeamTest, ProcessIsPrivilegedFollowsTheSwitchOrTheSystem) {
     EXPECT_FALSE(ovhosk::platform::processIsPrivileged());
 #endif
 }
+
+#ifndef _WIN32
+// What the helper program prints when run from path.
+std::string privilegeReport(const std::string& path) {
+    std::string output;
+    if (FILE* pipe = popen(("'" + path + "'").c_str(), "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
+// Without the switch: a program made set-group-ID runs in the system's
+// secure mode, which the seam counts as privileged, and it is not given
+// the variable; the same program without the bit is neither.
+TEST(PrivilegeSeamTest, ASetGroupIdProgramIsPrivilegedAndIsNotGivenTheVariable) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a program a group of another";
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "a set-group-ID start drops the fixed memory layout ThreadSanitizer needs";
+#endif
+    TemporaryDirectory directory;
+    struct statvfs mount;
+    ASSERT_EQ(statvfs(directory.path().c_str(), &mount), 0);
+    if ((mount.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << "the temporary folder is mounted nosuid";
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("NoNewPrivs:", 0) == 0 && line.find('1') != std::string::npos) {
+            GTEST_SKIP() << "this process may not gain privileges";
+        }
+    }
+    const std::string plain = directory / "plain";
+    const std::string setGroupId = directory / "setgid";
+    for (const std::string& copy : {plain, setGroupId}) {
+        testsupport::copyFile(testsupport::programDirectory() + "/ovtrelon_privilege_report", copy);
+    }
+    constexpr gid_t kNogroup = 65534;
+    ASSERT_EQ(chown(setGroupId.c_str(), 0, kNogroup), 0);
+    ASSERT_EQ(chmod(setGroupId.c_str(), 02755), 0);
+    ASSERT_EQ(chmod(plain.c_str(), 0755), 0);
+    const testsupport::ScopedEnvironmentVariable variable("OVTRELON_REGISTRATION_PATH", "/abc");
+    EXPECT_EQ(privilegeReport(plain), "privileged=0 variable=5\n");
+    EXPECT_EQ(privilegeReport(setGroupId), "privileged=1 variable=0\n");
+}
+#endif
 
 #ifndef _WIN32
 TEST(FolderSeamTest, TempPathFallsBackToTmp) {
