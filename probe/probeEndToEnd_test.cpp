@@ -379,4 +379,52 @@ TEST(ProbeEndToEnd, ReadsRegistrationsInFoldersOfAnyName) {
     EXPECT_EQ(probeRun({"--all", named}).status, 0);
 }
 
+// With OVTRELON_REGISTRATION_PATH set, --list and --all without a directory
+// show its directories and, for each name, the registration the manager
+// uses; a process that the manager counts as privileged (every process
+// under Wine, which elevates them all) is told that the variable is not
+// used.
+TEST(ProbeEndToEnd, ShowsTheRegistrationPathAndWhatEachNameResolvesTo) {
+    TempFolder first, second;
+    registerLibrary(first, kTranslator, probetest::builtFile(PROBEFIX_DEMO));
+    registerLibrary(second, kTranslator, probetest::builtFile(PROBEFIX_DEMO));
+    probetest::writeFile(second / "probe_e2g.json", "{\"x\": 1}");
+    const std::string value = first.path() + (kLinuxHost ? ":" : ";") + second.path();
+    const testsupport::ScopedEnvironmentVariable path("OVTRELON_REGISTRATION_PATH", value);
+
+    ProbeOutput run = probeRun({"--list", "--json"});
+    const nlohmann::json list = parsedOut(run);
+    ASSERT_TRUE(list.contains("registration_path")) << run.out;
+    const nlohmann::json& searched = list["registration_path"];
+    const bool ignored = searched["ignored"];
+    EXPECT_TRUE(!kLinuxHost || !ignored) << "a Linux test program is not privileged";
+    run = probeRun({"--list"});
+    if (ignored) {
+        EXPECT_EQ(searched["value"], value);
+        EXPECT_EQ(searched["directories"], nlohmann::json::array());
+        expectIn(run.out, {"OVTRELON_REGISTRATION_PATH is set but not used: the manager ignores "
+                           "OVTRELON_REGISTRATION_PATH in a privileged process"});
+    } else {
+        EXPECT_EQ(searched["directories"], (nlohmann::json{first.path(), second.path()}));
+        ASSERT_GE(searched["listings"].size(), 2u);
+        EXPECT_EQ(searched["listings"][1]["registrations"][0]["used_instead"],
+                  first / (std::string(kTranslator) + ".json"));
+        expectIn(run.out,
+                 {"Searched first (OVTRELON_REGISTRATION_PATH):\n  " + first.path() + "\n  " +
+                      second.path() + "\nthen the default directory",
+                  "Registrations in " + first.path() + ":\n  probe_e2e  ",
+                  "[not used: " + (first / (std::string(kTranslator) + ".json")) + " comes first]",
+                  "  probe_e2g  (no \"ovtrelon_lib_win32\")\n"});
+    }
+
+    run = probeRun({"--all"});
+    if (ignored) {
+        EXPECT_EQ(run.out.find(kTranslator), std::string::npos) << run.out;
+    } else {
+        expectIn(run.out,
+                 {"  probe_e2e: created (" + (first / (std::string(kTranslator) + ".json")) + ")\n",
+                  "  probe_e2g: not created: "});
+    }
+}
+
 }  // namespace

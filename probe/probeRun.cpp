@@ -2,10 +2,12 @@
 
 #include "explain.h"
 #include "manager.h"
+#include "registrationPath.h"
 #include "registrations.h"
 
 #include <memory>
 #include <optional>
+#include <ovtrelonmgr_trace.h>
 
 #ifndef OVTRELON_PROBE_VERSION
 #error "OVTRELON_PROBE_VERSION must give the project's version"
@@ -42,7 +44,9 @@ const char* const kHelp =
     "  --list [DIRECTORY]  list the registrations in DIRECTORY (default: the\n"
     "                      default registration directory, as the manager\n"
     "                      names it) with the library path each one gives;\n"
-    "                      no plug-in is loaded\n"
+    "                      no plug-in is loaded. Without DIRECTORY the folders\n"
+    "                      of OVTRELON_REGISTRATION_PATH come first, each name\n"
+    "                      marked where an earlier folder hides it\n"
     "  --all [DIRECTORY]   create and destroy every registered translator in\n"
     "                      turn: one line each and a summary; exits with 0\n"
     "                      only when all were created\n"
@@ -299,6 +303,7 @@ private:
         CreateOutcome outcome;
         const std::string directory = manager_->defaultDirectory(outcome);
         document["trace"] = outcome.trace.steps();
+        searched_ = searchedPath(document["trace"]);
         if (directory.empty()) {
             const Explanation why =
                 explainFailure(system_, "", outcome.trace, parseDescription(outcome.description));
@@ -317,8 +322,15 @@ private:
     // the exit status that goes with the failure.
     bool registrationsToList(Json& document, std::vector<Registration>& out, int& status) {
         const std::string directory = listedDirectory(document);
+        // The directories of the registration path hold registrations even
+        // when the default directory cannot be named.
+        if (directory.empty() && !searched_.directories.empty()) return true;
         if (directory.empty()) {
             status = directoryArgument(0) || manager_ ? kExitFailed : kExitUsage;
+            if (searched_.ignored) {
+                document["registration_path"] = searchedJson(directory);
+                if (!arguments_.json) writeSearchHeader(directory);
+            }
         } else {
             document["directory"] = directory;
             if (listRegistrations(directory, out)) return true;
@@ -336,6 +348,7 @@ private:
         std::vector<Registration> registrations;
         int status = kExitFailed;
         if (!registrationsToList(document, registrations, status)) return status;
+        if (!searched_.empty()) return listSearched(document);
         const std::string directory = document["directory"];
         Json entries = Json::array();
         for (const Registration& r : registrations) {
@@ -369,24 +382,41 @@ private:
         std::vector<Registration> registrations;
         int status = kExitFailed;
         if (!registrationsToList(document, registrations, status)) return status;
-        const std::string directory = document["directory"];
+        const std::string directory = document.value("directory", "");
         const std::optional<std::string> given = directoryArgument(0);
+        // With a registration path the manager is asked without a directory,
+        // as a host would ask, for every name of the search; the line says
+        // which file it read.
+        std::vector<std::string> names;
+        if (searched_.empty()) {
+            for (const Registration& r : registrations) names.push_back(r.name);
+        } else {
+            names = searchedNames(listSearch(searchOrder(directory)));
+            if (!arguments_.json) writeSearchHeader(directory);
+        }
         Json translators = Json::array();
         std::size_t created = 0;
-        for (const Registration& r : registrations) {
+        for (const std::string& name : names) {
             Json entry = Json::object();
             Explanation explanation;
             // The folder as it was given, so that the manager is asked
             // exactly as a host that names it would ask.
-            const CreateOutcome outcome =
-                createOne(r.name, given ? *given : directory, entry, explanation);
+            const std::optional<std::string> asked =
+                !searched_.empty() ? std::nullopt
+                                   : std::optional<std::string>(given ? *given : directory);
+            const CreateOutcome outcome = createOne(name, asked, entry, explanation);
             created += outcome.created;
-            if (!arguments_.json)
-                out_ << "  " << r.name << ": "
-                     << (outcome.created ? "created" : "not created: " + explanation.cause) << "\n";
+            if (!arguments_.json) {
+                out_ << "  " << name << ": "
+                     << (outcome.created ? "created" : "not created: " + explanation.cause);
+                const std::string file = registrationFile(outcome.trace);
+                if (!searched_.empty() && !file.empty()) out_ << " (" << file << ")";
+                out_ << "\n";
+            }
             translators.push_back(entry);
         }
-        const std::size_t total = registrations.size();
+        if (!searched_.empty()) document["registration_path"] = searchedJson(directory);
+        const std::size_t total = names.size();
         document["translators"] = translators;
         document["created"] = created;
         document["not_created"] = total - created;
@@ -400,6 +430,97 @@ private:
                  << " created, " << total - created << " not created.\n";
         }
         return allCreated ? kExitCreated : kExitFailed;
+    }
+
+    // The directories of a search in the system's form: the registration
+    // path's, then the default directory when it was named.
+    std::vector<std::string> searchOrder(const std::string& defaultDirectory) const {
+        std::vector<std::string> order;
+        for (const std::string& d : searched_.directories) order.push_back(system_.osPath(d));
+        if (!defaultDirectory.empty()) order.push_back(defaultDirectory);
+        return order;
+    }
+
+    // What the search is, for the JSON document: the variable, whether the
+    // manager ignored it, and its directories in order.
+    Json searchedJson(const std::string& defaultDirectory) const {
+        Json path = {{"variable", OVTRELON_REGISTRATION_PATH_VARIABLE},
+                     {"ignored", searched_.ignored}};
+        if (searched_.ignored) path["value"] = searched_.value;
+        Json directories = Json::array();
+        for (const std::string& d : searched_.directories) directories.push_back(system_.osPath(d));
+        path["directories"] = directories;
+        if (!defaultDirectory.empty()) path["default_directory"] = defaultDirectory;
+        return path;
+    }
+
+    void writeSearchHeader(const std::string& defaultDirectory) const {
+        if (searched_.ignored) {
+            out_ << OVTRELON_REGISTRATION_PATH_VARIABLE
+                 << " is set but not used: " << kIgnoredReason << ".\n";
+            return;
+        }
+        out_ << "Searched first (" << OVTRELON_REGISTRATION_PATH_VARIABLE << "):\n";
+        for (const std::string& d : searched_.directories)
+            out_ << "  " << system_.osPath(d) << "\n";
+        out_ << "then the default directory"
+             << (defaultDirectory.empty() ? ", which the manager cannot name"
+                                          : " " + defaultDirectory)
+             << ".\n";
+    }
+
+    // --list without a directory while the manager searches a registration
+    // path: each directory of the search with its registrations, every one
+    // that a directory before it hides marked with the file used instead.
+    int listSearched(Json& document) {
+        const std::string directory = document.value("directory", "");
+        const std::vector<SearchedDirectory> search = listSearch(searchOrder(directory));
+        Json listings = Json::array();
+        for (const SearchedDirectory& d : search) {
+            Json entries = Json::array();
+            for (std::size_t i = 0; i < d.registrations.size(); ++i) {
+                const Registration& r = d.registrations[i];
+                Json entry = {{"name", r.name}, {"file", r.file}};
+                if (r.problem.empty())
+                    entry["library"] = r.library;
+                else
+                    entry["problem"] = r.problem;
+                if (!d.usedInstead[i].empty()) entry["used_instead"] = d.usedInstead[i];
+                entries.push_back(entry);
+            }
+            listings.push_back(
+                {{"directory", d.directory}, {"listed", d.listed}, {"registrations", entries}});
+            if (d.directory == directory) document["registrations"] = entries;
+        }
+        Json path = searchedJson(directory);
+        path["listings"] = listings;
+        document["registration_path"] = path;
+        const int status = directory.empty() ? kExitFailed : kExitCreated;
+        if (arguments_.json) {
+            out_ << dumped(document) << "\n";
+            return status;
+        }
+        writeSearchHeader(directory);
+        for (const SearchedDirectory& d : search) {
+            if (!d.listed) {
+                out_ << "Registrations in " << d.directory << ": the folder cannot be listed.\n";
+                continue;
+            }
+            out_ << "Registrations in " << d.directory << ":\n";
+            std::size_t width = 0;
+            for (const Registration& r : d.registrations) width = std::max(width, r.name.size());
+            for (std::size_t i = 0; i < d.registrations.size(); ++i) {
+                const Registration& r = d.registrations[i];
+                out_ << "  " << r.name << std::string(width - r.name.size() + 2, ' ')
+                     << (r.problem.empty() ? r.library : "(" + r.problem + ")");
+                if (!d.usedInstead[i].empty())
+                    out_ << "  [not used: " << d.usedInstead[i] << " comes first]";
+                out_ << "\n";
+            }
+            out_ << d.registrations.size()
+                 << (d.registrations.size() == 1 ? " registration.\n" : " registrations.\n");
+        }
+        return status;
     }
 
     int version() {
@@ -420,6 +541,9 @@ private:
     std::ostream& err_;
     System system_;
     std::unique_ptr<Manager> manager_;
+    // The registration path that the manager's default-directory request
+    // showed; empty when a directory was given.
+    SearchedPath searched_;
 };
 
 }  // namespace

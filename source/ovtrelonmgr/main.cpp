@@ -163,7 +163,7 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
     std::string path;
     if (directory != nullptr) {
         path = directory;
-    } else {
+    } else if (!ovtrelonmgr::findInRegistrationPath(name, path)) {
         {
             overr::ScopedStatus status;
             getSharedDir(path, status.get());

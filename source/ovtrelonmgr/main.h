@@ -4,13 +4,16 @@
 #pragma once
 
 #include "ovctk/StatusString.h"
+#include "ovtrelonmgr/registrationPath.h"
 #include "ovtrelonmgr/session.h"
 
 #include <vector>
 
 // Reads <directory>\<name>.json whole into buffer, followed by one zero
 // byte, and checks that it is one JSON value. A null directory stands for
-// the shared directory followed by "\ovtrelon\plugins"; any other directory,
+// the first directory of the registration path that holds the file
+// (registrationPath.h), used as if it had been given, and else for the
+// shared directory followed by "\ovtrelon\plugins"; any other directory,
 // the empty one included, is used as it is. An unreadable file raises the
 // standard stream failure; an empty file or invalid JSON an Exception whose
 // description names the file or the error.

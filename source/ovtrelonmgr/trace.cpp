@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ovtrelonmgr_trace.h>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -326,6 +327,26 @@ void Request::writeResult(const Status* status, const void* result) noexcept {
 }
 
 bool active() noexcept { return traced() != nullptr; }
+
+void registrationSearch(const char* path, size_t directoryLength, bool found) noexcept {
+    const Request* request = traced();
+    if (request == nullptr) return;
+    Line line(request, OVTRELON_TRACE_STEP_REGISTRATION_SEARCH);
+    line.text(OVTRELON_TRACE_KEY_VARIABLE, OVTRELON_REGISTRATION_PATH_VARIABLE)
+        .text(OVTRELON_TRACE_KEY_DIRECTORY, path, directoryLength)
+        .text(OVTRELON_TRACE_KEY_PATH, path)
+        .flag(OVTRELON_TRACE_KEY_FOUND, found);
+}
+
+void registrationPathIgnored(const char* value) noexcept {
+    const Request* request = traced();
+    if (request == nullptr) return;
+    Line line(request, OVTRELON_TRACE_STEP_REGISTRATION_SEARCH);
+    line.text(OVTRELON_TRACE_KEY_VARIABLE, OVTRELON_REGISTRATION_PATH_VARIABLE)
+        .text(OVTRELON_TRACE_KEY_VALUE, value)
+        .flag(OVTRELON_TRACE_KEY_IGNORED, true)
+        .text(OVTRELON_TRACE_KEY_REASON, OVTRELON_TRACE_REASON_PRIVILEGED);
+}
 
 void sharedDir(const char* directory, const Status* status) noexcept {
     const Request* request = traced();

@@ -81,6 +81,13 @@ inline constexpr uint32_t kNoRegistryType = 0xFFFFFFFFu;
 // is the step's own status: its code and, when its description holds
 // "internal_error", the system's code and text become the line's facts.
 
+// "registration_search": a directory of the registration path tried. path
+// is the registration file's path there, whose first directoryLength bytes
+// are the directory; found says whether the file is there.
+void registrationSearch(const char* path, size_t directoryLength, bool found) noexcept;
+// "registration_search" of a registration path that a privileged process
+// ignores: value is the variable's value.
+void registrationPathIgnored(const char* value) noexcept;
 // "shared_dir": the trimmed shared directory, or the failure.
 void sharedDir(const char* directory, const Status* status) noexcept;
 // "registration_file", when the file did not open: error is the errno value

@@ -122,6 +122,31 @@ void openForReading(std::ifstream& stream, const char* path);
 // empty. size is at least 1. Leaves the thread's last error as it was.
 uint32_t readTraceSwitch(char* value, uint32_t size);
 
+// True when path (UTF-8, in the system's form, as openForReading takes it)
+// names an existing file that is not a directory. Under Windows
+// GetFileAttributesW of the UTF-16 form of the path answers it; elsewhere
+// every backslash becomes a slash and stat, following links, must find a
+// regular file. May throw std::bad_alloc.
+bool isRegularFile(const char* path);
+
+// GetEnvironmentVariableW(name, buffer, size): when the variable is set and
+// its value with a terminating zero fits in size units, stores both in
+// buffer and returns the value's length without the terminator; when it
+// does not fit, returns the length needed, terminator included; 0 when the
+// variable is unset or empty. buffer may be null when size is 0. Elsewhere
+// the value is the UTF-16 form of secure_getenv(name), which a privileged
+// process does not get. Leaves the thread's last error as it was.
+uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size);
+
+// Whether the process holds rights that the user who started it, and so its
+// environment, must not steer: under Windows an elevated token
+// (GetTokenInformation with TokenElevation; a token that cannot be read
+// counts as elevated); elsewhere the secure mode that the system sets for
+// set-user-ID, set-group-ID and file-capability programs
+// (getauxval(AT_SECURE)). testing::forcePrivileged overrides the answer.
+// Leaves the thread's last error as it was.
+bool processIsPrivileged();
+
 // Writes one line of the step trace (UTF-8, ending in a line feed) to
 // standard error with one system call: under Windows WriteFile on
 // GetStdHandle(STD_ERROR_HANDLE), asked for each line, when that handle is
@@ -162,6 +187,10 @@ unsigned openHandleCount();
 // Makes every getTempPath of this process fail (answer 0) with the Win32
 // code for getLastError while code is not 0; 0 ends it.
 void failTempPath(uint32_t code);
+
+// Makes processIsPrivileged of this process answer what kind says.
+enum class Privilege { system, privileged, unprivileged };
+void forcePrivileged(Privilege kind);
 
 }  // namespace testing
 

@@ -13,4 +13,10 @@ testing::RegistryCounts testing::registryCounts() {
 
 void testing::failTempPath(uint32_t code) { counters::tempPathFailure = code; }
 
+void testing::forcePrivileged(Privilege kind) {
+    counters::forcedPrivilege = kind == Privilege::privileged     ? 1
+                                : kind == Privilege::unprivileged ? 2
+                                                                  : 0;
+}
+
 }  // namespace ovhosk::platform

@@ -19,6 +19,7 @@
 #include <link.h>
 #include <new>
 #include <string>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -215,6 +216,46 @@ uint32_t readTraceSwitch(char* value, uint32_t size) {
     }
     value[length + 1 < size ? length : size - 1] = 0;
     return length;
+}
+
+bool isRegularFile(const char* path) {
+    std::string file(path);
+    toSystemSeparators(file);
+    struct stat status;
+    return stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size) {
+    // Like the system's call, this one takes nothing from the heap. The
+    // names asked for are short; a longer one is not looked up.
+    char narrowName[128];
+    size_t used = 0;
+    const char16_t* nameEnd = name;
+    while (*nameEnd != 0) ++nameEnd;
+    bool fits = true;
+    utf::forEachUtf8Byte(name, nameEnd, [&](char byte) {
+        if (used + 1 < sizeof narrowName) {
+            narrowName[used++] = byte;
+        } else {
+            fits = false;
+        }
+    });
+    narrowName[used] = 0;
+    const char* value = fits ? secure_getenv(narrowName) : nullptr;
+    if (value == nullptr || *value == 0) return 0;
+    const char* const end = value + std::strlen(value);
+    uint32_t length = 0;
+    utf::forEachUtf16Unit(value, end, [&](char16_t) { ++length; });
+    if (length >= size) return length + 1;
+    char16_t* out = buffer;
+    utf::forEachUtf16Unit(value, end, [&](char16_t unit) { *out++ = unit; });
+    *out = 0;
+    return length;
+}
+
+bool processIsPrivileged() {
+    if (const int forced = counters::forcedPrivilege) return forced == 1;
+    return getauxval(AT_SECURE) != 0;
 }
 
 void writeTraceLine(const char* line, uint32_t length) {

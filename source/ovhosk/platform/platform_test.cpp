@@ -14,11 +14,15 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include <cstdio>
+#include <fstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -282,6 +286,134 @@ TEST(FolderSeamTest, TempPathAnswersTheLengthNeededWhenTooSmall) {
     EXPECT_EQ(ovhosk::platform::getTempPath(length + 1, buffer.data()), length);
     EXPECT_EQ(std::u16string(buffer.data()), u16(directory));
 }
+
+// Whether a registration file is there: a file is, a directory or nothing
+// is not, and the path is taken in the form that openForReading takes.
+TEST(FileSeamTest, IsRegularFileTellsFilesFromDirectoriesAndNothing) {
+    TemporaryDirectory directory;
+    testsupport::writeFile(directory / "file.json", "{}");
+    testsupport::writeFile(directory / "empty.json", "");
+    std::filesystem::create_directories(std::filesystem::u8path(directory / "folder.json"));
+    const struct {
+        std::string path;
+        bool regular;
+    } cases[] = {
+        {directory / "file.json", true},
+        {directory / "empty.json", true},
+        {directory.path() + "\\file.json", true},
+        {directory / "folder.json", false},
+        {directory / "missing.json", false},
+        {directory.path(), false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ovhosk::platform::isRegularFile(c.path.c_str()), c.regular);
+    }
+#ifndef _WIN32
+    // Links are followed: to a file it is one, to a directory or dangling not.
+    const std::string base = directory.path() + "/";
+    ASSERT_EQ(symlink((base + "file.json").c_str(), (base + "toFile.json").c_str()), 0);
+    ASSERT_EQ(symlink((base + "folder.json").c_str(), (base + "toFolder.json").c_str()), 0);
+    ASSERT_EQ(symlink((base + "missing.json").c_str(), (base + "dangling.json").c_str()), 0);
+    ASSERT_EQ(mkfifo((base + "pipe.json").c_str(), 0600), 0);
+    EXPECT_TRUE(ovhosk::platform::isRegularFile((base + "toFile.json").c_str()));
+    EXPECT_FALSE(ovhosk::platform::isRegularFile((base + "toFolder.json").c_str()));
+    EXPECT_FALSE(ovhosk::platform::isRegularFile((base + "dangling.json").c_str()));
+    EXPECT_FALSE(ovhosk::platform::isRegularFile((base + "pipe.json").c_str()));
+#endif
+}
+
+// The size protocol of GetEnvironmentVariableW: the length without the
+// terminator when the value fits, else the room it needs; 0 for a variable
+// that is unset or empty.
+TEST(EnvironmentSeamTest, GetEnvironmentVariableAnswersAsTheWindowsCall) {
+    const char16_t* const name = u"OVTRELON_SEAM_TEST_VARIABLE";
+    const std::string value = "C:\\d\xC3\xA9j\xC3\xA0;\xF0\x9F\x98\x80";
+    const std::u16string units = u16(value);
+    const auto length = static_cast<uint32_t>(units.size());
+    {
+        testsupport::ScopedEnvironmentVariable variable("OVTRELON_SEAM_TEST_VARIABLE", value);
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, nullptr, 0), length + 1);
+        std::vector<char16_t> buffer(length + 1, u'x');
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer.data(), length),
+                  length + 1);
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer.data(), length + 1),
+                  length);
+        EXPECT_EQ(std::u16string(buffer.data()), units);
+    }
+    char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
+    for (const char* state : {"", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(state != nullptr ? "empty" : "unset");
+        const auto variable = state != nullptr
+                                  ? std::make_unique<testsupport::ScopedEnvironmentVariable>(
+                                        "OVTRELON_SEAM_TEST_VARIABLE", state)
+                                  : std::make_unique<testsupport::ScopedEnvironmentVariable>(
+                                        "OVTRELON_SEAM_TEST_VARIABLE");
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer, 4), 0u);
+    }
+}
+
+// The test switch decides either way. Without it a POSIX test program,
+// which runs neither set-user-ID nor with file capabilities, is not
+// privileged; under Wine every process has an elevated token, so the
+// Windows answer depends on the machine.
+TEST(PrivilegeSeamTest, ProcessIsPrivilegedFollowsTheSwitchOrTheSystem) {
+    using ovhosk::platform::testing::Privilege;
+    ovhosk::platform::testing::forcePrivileged(Privilege::privileged);
+    EXPECT_TRUE(ovhosk::platform::processIsPrivileged());
+    ovhosk::platform::testing::forcePrivileged(Privilege::unprivileged);
+    EXPECT_FALSE(ovhosk::platform::processIsPrivileged());
+    ovhosk::platform::testing::forcePrivileged(Privilege::system);
+#ifndef _WIN32
+    EXPECT_FALSE(ovhosk::platform::processIsPrivileged());
+#endif
+}
+
+#ifndef _WIN32
+// What the helper program prints when run from path.
+std::string privilegeReport(const std::string& path) {
+    std::string output;
+    if (FILE* pipe = popen(("'" + path + "'").c_str(), "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
+// Without the switch: a program made set-group-ID runs in the system's
+// secure mode, which the seam counts as privileged, and it is not given
+// the variable; the same program without the bit is neither.
+TEST(PrivilegeSeamTest, ASetGroupIdProgramIsPrivilegedAndIsNotGivenTheVariable) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a program a group of another";
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "a set-group-ID start drops the fixed memory layout ThreadSanitizer needs";
+#endif
+    TemporaryDirectory directory;
+    struct statvfs mount;
+    ASSERT_EQ(statvfs(directory.path().c_str(), &mount), 0);
+    if ((mount.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << "the temporary folder is mounted nosuid";
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("NoNewPrivs:", 0) == 0 && line.find('1') != std::string::npos) {
+            GTEST_SKIP() << "this process may not gain privileges";
+        }
+    }
+    const std::string plain = directory / "plain";
+    const std::string setGroupId = directory / "setgid";
+    for (const std::string& copy : {plain, setGroupId}) {
+        testsupport::copyFile(testsupport::programDirectory() + "/ovtrelon_privilege_report", copy);
+    }
+    constexpr gid_t kNogroup = 65534;
+    ASSERT_EQ(chown(setGroupId.c_str(), 0, kNogroup), 0);
+    ASSERT_EQ(chmod(setGroupId.c_str(), 02755), 0);
+    ASSERT_EQ(chmod(plain.c_str(), 0755), 0);
+    const testsupport::ScopedEnvironmentVariable variable("OVTRELON_REGISTRATION_PATH", "/abc");
+    EXPECT_EQ(privilegeReport(plain), "privileged=0 variable=5\n");
+    EXPECT_EQ(privilegeReport(setGroupId), "privileged=1 variable=0\n");
+}
+#endif
 
 #ifndef _WIN32
 TEST(FolderSeamTest, TempPathFallsBackToTmp) {

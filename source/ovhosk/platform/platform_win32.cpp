@@ -23,6 +23,15 @@ namespace {
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
+// The UTF-16 form of a UTF-8 path.
+std::wstring widePath(const char* path) {
+    std::wstring file;
+    const char* end = path + std::strlen(path);
+    utf::forEachUtf16Unit(path, end,
+                          [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
+    return file;
+}
+
 }  // namespace
 
 int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key) {
@@ -138,6 +147,39 @@ uint32_t readTraceSwitch(char* value, uint32_t size) {
     if (length >= 16) length = length - 1;
     SetLastError(lastError);
     return length;
+}
+
+bool isRegularFile(const char* path) {
+    const std::wstring file = widePath(path);
+    const DWORD lastError = GetLastError();
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    SetLastError(lastError);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size) {
+    const DWORD lastError = GetLastError();
+    const DWORD length =
+        GetEnvironmentVariableW(wide(name), reinterpret_cast<wchar_t*>(buffer), size);
+    SetLastError(lastError);
+    return length;
+}
+
+bool processIsPrivileged() {
+    if (const int forced = counters::forcedPrivilege) return forced == 1;
+    const DWORD lastError = GetLastError();
+    bool elevated = true;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        TOKEN_ELEVATION elevation{};
+        DWORD size = 0;
+        if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)) {
+            elevated = elevation.TokenIsElevated != 0;
+        }
+        CloseHandle(token);
+    }
+    SetLastError(lastError);
+    return elevated;
 }
 
 void writeTraceLine(const char* line, uint32_t length) {

@@ -1,0 +1,261 @@
+/*
+ * ovtrelonmgr_trace.h - the names of the step trace, for whoever writes or
+ * reads it.
+ *
+ * The library writes one line per step of a request to standard error while
+ * the environment variable OVTRELON_DEBUG asks for it (docs/trace.md). Every
+ * name a line can hold is defined here once: the steps, their member keys,
+ * the fixed values, the marker behind a cut text, the registry failure words,
+ * the registry keys and the names of the status codes. Everything is a macro
+ * or static inline, so the header compiles into C and C++ alike and the
+ * library exports nothing of it. C++ also gets the table of steps with the
+ * keys each may carry, in the order the library writes them.
+ *
+ * New steps and keys may be added; a name once here keeps its spelling.
+ */
+#ifndef OVTRELONMGR_TRACE_H
+#define OVTRELONMGR_TRACE_H
+
+#include "ovtrelonmgr.h"
+
+#include <stddef.h>
+
+/* The switch: its variable, and the value that asks for JSON Lines (in any
+ * case). Unset, empty, "0", "off", "false", "no" and "none" (any case) are
+ * off; any other value asks for text. */
+#define OVTRELON_TRACE_VARIABLE "OVTRELON_DEBUG"
+#define OVTRELON_TRACE_VALUE_JSON "json"
+
+/* The start of every text line, before "[<request>] <step>:". */
+#define OVTRELON_TRACE_TEXT_PREFIX "ovtrelon: "
+/* In text mode, the first word after "<step>:" on a step that failed. */
+#define OVTRELON_TRACE_TEXT_FAILED "FAILED"
+
+/* A whole line, its line end included, is at most this many bytes. */
+#define OVTRELON_TRACE_LINE_BOUND 4096
+/* The marker written inside a string member at the place it was cut. */
+#define OVTRELON_TRACE_CUT_MARKER "...[cut]"
+
+/* The steps, in the order a create writes them. */
+#define OVTRELON_TRACE_STEP_REQUEST "request"
+#define OVTRELON_TRACE_STEP_HELD_FAILURE "held_failure"
+#define OVTRELON_TRACE_STEP_REGISTRATION_SEARCH "registration_search"
+#define OVTRELON_TRACE_STEP_SHARED_DIR "shared_dir"
+#define OVTRELON_TRACE_STEP_REGISTRATION_FILE "registration_file"
+#define OVTRELON_TRACE_STEP_JSON_VALIDATION "json_validation"
+#define OVTRELON_TRACE_STEP_LIBRARY_PATH "library_path"
+#define OVTRELON_TRACE_STEP_PATH_VARIABLE "path_variable"
+#define OVTRELON_TRACE_STEP_EXPANDED_PATH "expanded_path"
+#define OVTRELON_TRACE_STEP_LOAD "load"
+#define OVTRELON_TRACE_STEP_ENTRY_POINT "entry_point"
+#define OVTRELON_TRACE_STEP_PLUGIN_RESULT "plugin_result"
+#define OVTRELON_TRACE_STEP_LINK "link"
+/* The steps of destroying an entry. */
+#define OVTRELON_TRACE_STEP_RELEASE "release"
+#define OVTRELON_TRACE_STEP_UNLOAD "unload"
+/* The last line of every request. */
+#define OVTRELON_TRACE_STEP_RESULT "result"
+
+/* The members every line starts with. */
+#define OVTRELON_TRACE_KEY_REQUEST "request"
+#define OVTRELON_TRACE_KEY_STEP "step"
+
+/* The members of a failure: the status code and, when the step's error
+ * description holds them, the system's code and text and the failed call's
+ * own words (one of the OVTRELON_TRACE_FAILED_* words below). */
+#define OVTRELON_TRACE_KEY_CODE "code"
+#define OVTRELON_TRACE_KEY_SYSTEM_CODE "system_code"
+#define OVTRELON_TRACE_KEY_SYSTEM_TEXT "system_text"
+#define OVTRELON_TRACE_KEY_FAILURE_DESC "failure_desc"
+
+/* The steps' own members. */
+#define OVTRELON_TRACE_KEY_CALL "call"
+#define OVTRELON_TRACE_KEY_NAME "name"
+#define OVTRELON_TRACE_KEY_DIRECTORY "directory"
+#define OVTRELON_TRACE_KEY_DIRECTORY_GIVEN "directory_given"
+#define OVTRELON_TRACE_KEY_SESSION "session"
+#define OVTRELON_TRACE_KEY_TRANSLATOR "translator"
+#define OVTRELON_TRACE_KEY_MESSAGE "message"
+#define OVTRELON_TRACE_KEY_KEY "key"
+#define OVTRELON_TRACE_KEY_VALUE_NAME "value_name"
+#define OVTRELON_TRACE_KEY_REGISTRY_ROOT "registry_root"
+#define OVTRELON_TRACE_KEY_DIR "dir"
+#define OVTRELON_TRACE_KEY_PATH "path"
+#define OVTRELON_TRACE_KEY_SIZE "size"
+#define OVTRELON_TRACE_KEY_ERROR "error"
+#define OVTRELON_TRACE_KEY_OK "ok"
+#define OVTRELON_TRACE_KEY_JPAR_ERROR "jpar_error"
+#define OVTRELON_TRACE_KEY_OFFSET "offset"
+#define OVTRELON_TRACE_KEY_LINE "line"
+#define OVTRELON_TRACE_KEY_COLUMN "column"
+#define OVTRELON_TRACE_KEY_SOURCE "source"
+#define OVTRELON_TRACE_KEY_BUILTIN "builtin"
+#define OVTRELON_TRACE_KEY_REGISTRY_TYPE "registry_type"
+#define OVTRELON_TRACE_KEY_VALUE "value"
+#define OVTRELON_TRACE_KEY_SKIPPED "skipped"
+#define OVTRELON_TRACE_KEY_LIBRARY "library"
+#define OVTRELON_TRACE_KEY_SYMBOL "symbol"
+#define OVTRELON_TRACE_KEY_WARNING_DROPPED "warning_dropped"
+#define OVTRELON_TRACE_KEY_EXCEPTION "exception"
+#define OVTRELON_TRACE_KEY_ENTRIES "entries"
+#define OVTRELON_TRACE_KEY_FOUND "found"
+#define OVTRELON_TRACE_KEY_VARIABLE "variable"
+#define OVTRELON_TRACE_KEY_IGNORED "ignored"
+#define OVTRELON_TRACE_KEY_REASON "reason"
+
+/* The values of "call". */
+#define OVTRELON_TRACE_CALL_CREATE_SESSION "createSession"
+#define OVTRELON_TRACE_CALL_CREATE_TRELON "createTrelon"
+#define OVTRELON_TRACE_CALL_DESTROY_TRELON "destroyTrelon"
+#define OVTRELON_TRACE_CALL_DESTROY_SESSION "destroySession"
+
+/* "directory" of a create that was given no directory. */
+#define OVTRELON_TRACE_DIRECTORY_DEFAULT "default"
+
+/* The registration path: the variable ("variable" of "registration_search")
+ * whose directories a create without a directory searches before the
+ * default one, and "reason" of the step when a privileged process ignores
+ * it. */
+#define OVTRELON_REGISTRATION_PATH_VARIABLE "OVTRELON_REGISTRATION_PATH"
+#define OVTRELON_TRACE_REASON_PRIVILEGED "privileged process"
+
+/* The values of "source" of a "path_variable". */
+#define OVTRELON_TRACE_SOURCE_BUILTIN "builtin"
+#define OVTRELON_TRACE_SOURCE_REGISTRY "registry"
+
+/* "message" of "held_failure" is this text, the held code and the tail:
+ * "status held a failure: code -52006; the request was not attempted". */
+#define OVTRELON_TRACE_HELD_FAILURE_HEAD "status held a failure: code "
+#define OVTRELON_TRACE_HELD_FAILURE_TAIL "; the request was not attempted"
+
+/* The registry calls' own words in "failure_desc". */
+#define OVTRELON_TRACE_FAILED_REG_OPEN "RegOpenKeyEx failed"
+#define OVTRELON_TRACE_FAILED_REG_QUERY "RegQueryValue failed"
+
+/* The shared directory's registry value ("key" and "value_name" of
+ * "shared_dir"), and the key under which a registration's registry variables
+ * live: the prefix followed by the translator's name. */
+#define OVTRELON_SHARED_DIR_KEY "SOFTWARE\\Orvane\\Common\\Installer"
+#define OVTRELON_SHARED_DIR_VALUE "OVSHAREDDIR"
+#define OVTRELON_REGISTRATION_KEY_PREFIX "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The name of a status code of the manager ("ovplexerr_resourceNotFound"),
+ * or NULL for any other code. */
+static inline const char* ovtrelontrace_codeName(int32_t code) {
+    switch (code) {
+        case ovplexerr_memoryFull:
+            return "ovplexerr_memoryFull";
+        case ovplexerr_softwareFaultPLEXInternalUseOnly:
+            return "ovplexerr_softwareFaultPLEXInternalUseOnly";
+        case ovplexerr_invalidParameter:
+            return "ovplexerr_invalidParameter";
+        case ovplexerr_resourceNotFound:
+            return "ovplexerr_resourceNotFound";
+        default:
+            return NULL;
+    }
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+
+#include <cstddef>
+
+namespace ovtrelontrace {
+
+// A step and the keys it may carry after "request" and "step".
+struct StepKeys {
+    const char* step;
+    const char* const* keys;
+    std::size_t count;
+};
+
+namespace keys {
+
+#define OVTRELON_TRACE_FAILURE_KEYS_                                                         \
+    OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_SYSTEM_CODE, OVTRELON_TRACE_KEY_SYSTEM_TEXT, \
+        OVTRELON_TRACE_KEY_FAILURE_DESC
+
+inline constexpr const char* kRequest[] = {
+    OVTRELON_TRACE_KEY_CALL,      OVTRELON_TRACE_KEY_NAME,
+    OVTRELON_TRACE_KEY_DIRECTORY, OVTRELON_TRACE_KEY_DIRECTORY_GIVEN,
+    OVTRELON_TRACE_KEY_SESSION,   OVTRELON_TRACE_KEY_TRANSLATOR};
+inline constexpr const char* kHeldFailure[] = {OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_MESSAGE};
+inline constexpr const char* kRegistrationSearch[] = {
+    OVTRELON_TRACE_KEY_VARIABLE, OVTRELON_TRACE_KEY_DIRECTORY, OVTRELON_TRACE_KEY_PATH,
+    OVTRELON_TRACE_KEY_FOUND,    OVTRELON_TRACE_KEY_VALUE,     OVTRELON_TRACE_KEY_IGNORED,
+    OVTRELON_TRACE_KEY_REASON};
+inline constexpr const char* kSharedDir[] = {OVTRELON_TRACE_KEY_KEY, OVTRELON_TRACE_KEY_VALUE_NAME,
+                                             OVTRELON_TRACE_KEY_REGISTRY_ROOT,
+                                             OVTRELON_TRACE_KEY_DIR, OVTRELON_TRACE_FAILURE_KEYS_};
+inline constexpr const char* kRegistrationFile[] = {
+    OVTRELON_TRACE_KEY_DIRECTORY, OVTRELON_TRACE_KEY_PATH, OVTRELON_TRACE_KEY_SIZE,
+    OVTRELON_TRACE_KEY_ERROR, OVTRELON_TRACE_KEY_SYSTEM_CODE};
+inline constexpr const char* kJsonValidation[] = {
+    OVTRELON_TRACE_KEY_OK, OVTRELON_TRACE_KEY_JPAR_ERROR, OVTRELON_TRACE_KEY_OFFSET,
+    OVTRELON_TRACE_KEY_LINE, OVTRELON_TRACE_KEY_COLUMN};
+inline constexpr const char* kLibraryPath[] = {OVTRELON_TRACE_KEY_PATH, OVTRELON_TRACE_KEY_OK,
+                                               OVTRELON_TRACE_KEY_CODE};
+inline constexpr const char* kPathVariable[] = {
+    OVTRELON_TRACE_KEY_NAME,          OVTRELON_TRACE_KEY_SOURCE,
+    OVTRELON_TRACE_KEY_BUILTIN,       OVTRELON_TRACE_KEY_KEY,
+    OVTRELON_TRACE_KEY_VALUE_NAME,    OVTRELON_TRACE_KEY_REGISTRY_TYPE,
+    OVTRELON_TRACE_KEY_REGISTRY_ROOT, OVTRELON_TRACE_KEY_VALUE,
+    OVTRELON_TRACE_KEY_SKIPPED,       OVTRELON_TRACE_FAILURE_KEYS_};
+inline constexpr const char* kExpandedPath[] = {OVTRELON_TRACE_KEY_PATH,
+                                                OVTRELON_TRACE_FAILURE_KEYS_};
+inline constexpr const char* kLoad[] = {OVTRELON_TRACE_KEY_PATH, OVTRELON_TRACE_KEY_OK,
+                                        OVTRELON_TRACE_KEY_LIBRARY, OVTRELON_TRACE_FAILURE_KEYS_};
+inline constexpr const char* kEntryPoint[] = {OVTRELON_TRACE_KEY_SYMBOL, OVTRELON_TRACE_KEY_OK,
+                                              OVTRELON_TRACE_FAILURE_KEYS_};
+inline constexpr const char* kPluginResult[] = {
+    OVTRELON_TRACE_KEY_TRANSLATOR, OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_WARNING_DROPPED,
+    OVTRELON_TRACE_KEY_EXCEPTION};
+inline constexpr const char* kLink[] = {OVTRELON_TRACE_KEY_TRANSLATOR, OVTRELON_TRACE_KEY_ENTRIES};
+inline constexpr const char* kRelease[] = {OVTRELON_TRACE_KEY_TRANSLATOR};
+inline constexpr const char* kUnload[] = {OVTRELON_TRACE_KEY_LIBRARY};
+inline constexpr const char* kResult[] = {OVTRELON_TRACE_KEY_CALL, OVTRELON_TRACE_KEY_CODE,
+                                          OVTRELON_TRACE_KEY_TRANSLATOR, OVTRELON_TRACE_KEY_SESSION,
+                                          OVTRELON_TRACE_KEY_FOUND};
+
+#undef OVTRELON_TRACE_FAILURE_KEYS_
+
+}  // namespace keys
+
+#define OVTRELON_TRACE_STEP_KEYS_(name, list) \
+    { name, keys::list, sizeof keys::list / sizeof *keys::list }
+
+// Every step, in the order the library writes them (docs/trace.md's table).
+inline constexpr StepKeys kSteps[] = {
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_REQUEST, kRequest),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_HELD_FAILURE, kHeldFailure),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_REGISTRATION_SEARCH, kRegistrationSearch),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_SHARED_DIR, kSharedDir),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_REGISTRATION_FILE, kRegistrationFile),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_JSON_VALIDATION, kJsonValidation),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_LIBRARY_PATH, kLibraryPath),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_PATH_VARIABLE, kPathVariable),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_EXPANDED_PATH, kExpandedPath),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_LOAD, kLoad),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_ENTRY_POINT, kEntryPoint),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_PLUGIN_RESULT, kPluginResult),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_LINK, kLink),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_RELEASE, kRelease),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_UNLOAD, kUnload),
+    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_RESULT, kResult),
+};
+
+#undef OVTRELON_TRACE_STEP_KEYS_
+
+}  // namespace ovtrelontrace
+
+#endif /* __cplusplus */
+
+#endif /* OVTRELONMGR_TRACE_H */
