@@ -23,11 +23,13 @@ echo "$package.zip"
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot -i >/dev/null 2>&1
 wineserver -w
-folder="$WINEPREFIX/drive_c/Orvane"
+# Where the install note says: under the program files, which only
+# administrators can change.
+folder="$WINEPREFIX/drive_c/Program Files (x86)/Orvane"
 mkdir -p "$folder"
 (cd "$folder" && cmake -E tar xf "$zip")
 root="$folder/$package"
-windows_root="C:\\Orvane\\$package"
+windows_root="C:\\Program Files (x86)\\Orvane\\$package"
 
 for file in bin/ovtrelonmgr.dll bin/ovtrelon-probe.exe lib/ovtrelonmgr.lib \
     lib/libovtrelonmgr.dll.a lib/ovtrelonmgr.def include/ovtrelonmgr.h \
@@ -54,8 +56,14 @@ for binary in bin/ovtrelonmgr.dll bin/ovtrelon-probe.exe; do
 done
 
 echo "--- the registry from the package's .reg file, as the install note says"
-grep -qF "reg import $windows_root\\ovtrelonmgr.reg /reg:32" "$root/INSTALL.txt" ||
-    { echo "INSTALL.txt does not give the reg import line" >&2; exit 1; }
+grep -qF "reg import \"%ProgramFiles(x86)%\\Orvane\\$package\\ovtrelonmgr.reg\" /reg:32" \
+    "$root/INSTALL.txt" || { echo "INSTALL.txt does not give the reg import line" >&2; exit 1; }
+# The install note's other sections: where to unpack, and what to do when
+# something fails.
+for text in "Where to unpack it" "icacls C:\\Orvane /inheritance:r" "When something fails" \
+    "ovtrelon-probe.exe NAME [DIRECTORY]" "OVTRELON_DEBUG=1" "OutputDebugString"; do
+    grep -qF "$text" "$root/INSTALL.txt" || { echo "INSTALL.txt lacks: $text" >&2; exit 1; }
+done
 wine reg import "$windows_root\\ovtrelonmgr.reg" /reg:32 >/dev/null 2>&1
 wine reg query 'HKLM\SOFTWARE\Orvane\Common\Installer' /v OVSHAREDDIR /reg:32 | tr -d '\r' |
     grep -F "$windows_root\\share"
@@ -67,8 +75,9 @@ echo "$output"
 grep -q 'created translator "demo"' <<<"$output"
 
 echo "--- a host linked against ovtrelonmgr.lib"
-"$cc" -std=c11 -Wall -Wextra -Werror -I"$root/include" -o "$work/package_host.exe" \
-    "$source_dir/tests/install/packageHost.c" "$root/lib/ovtrelonmgr.lib"
+"$cc" -std=c11 -Wall -Wextra -Werror -I"$root/include" -c -o "$work/package_host.o" \
+    "$source_dir/tests/install/packageHost.c"
+"$cc" -o "$work/package_host.exe" "$work/package_host.o" "$root/lib/ovtrelonmgr.lib"
 grep -qi 'DLL Name: ovtrelonmgr.dll' <<<"$("$objdump" -p "$work/package_host.exe")"
 WINEPATH="$windows_root\\bin" wine "$work/package_host.exe"
 
@@ -93,6 +102,16 @@ EOF
 (cd "$msvc" && "$lld_link" /entry:hostMain /subsystem:console /nodefaultlib /out:msvc_host.exe \
     msvc_host.obj "$root/lib/ovtrelonmgr.lib" kernel32.lib)
 grep -qi 'DLL Name: ovtrelonmgr.dll' <<<"$("$objdump" -p "$msvc/msvc_host.exe")"
+# Both hosts call through the import table, as the header's dllimport asks.
+for object in "$work/package_host.o" "$msvc/msvc_host.obj"; do
+    symbols=$("$objdump" -t "$object")
+    if ! grep -q ' __imp__ovtrelonmgr_createSession$' <<<"$symbols" ||
+        grep -q ' _ovtrelonmgr_createSession$' <<<"$symbols"; then
+        echo "$object does not import ovtrelonmgr_createSession:" >&2
+        grep ovtrelonmgr <<<"$symbols" >&2
+        exit 1
+    fi
+done
 output=$(WINEPATH="$windows_root\\bin" wine "$msvc/msvc_host.exe" 2>&1) ||
     { echo "$output"; echo "the MSVC-mode host failed" >&2; exit 1; }
 echo "$output"
