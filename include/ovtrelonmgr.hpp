@@ -120,7 +120,8 @@ private:
                                const std::string& name, const std::optional<std::string>& directory,
                                bool named) {
         const std::string failure =
-            (constant.empty() ? std::string() : constant + ", ") + "code " + std::to_string(code);
+            (constant.empty() ? std::string() : printable(constant) + ", ") + "code " +
+            std::to_string(code);
         if (!named)
             return "ovtrelonmgr: cannot create a session (" + failure +
                    "); set OVTRELON_DEBUG=1 for the manager's trace";
@@ -198,7 +199,7 @@ public:
     SessionHandle() {
         HostStatus status;
         session_ = own(status);
-        if (status.failed()) throw Error(status.code(), status.description());
+        if (session_ == nullptr) throw Error(status.code(), status.description());
     }
     // Creates a session without throwing: an empty handle on failure, with
     // the failure in status (-52000 without a description when the handle's
