@@ -29,15 +29,17 @@ ovtrelon_add_version_resource(ovtrelonmgr SHARED_LIBRARY
 ovtrelon_add_version_resource(ovtrelon-probe EXECUTABLE
                               "Diagnostic host of the translator manager")
 
-# The import library in the format of Microsoft's linker, made from the
-# same .def file as the DLL's exports.
-find_program(OVTRELON_DLLTOOL NAMES i686-w64-mingw32-dlltool dlltool REQUIRED)
+# The import library for Microsoft's linker, made from the same .def file
+# as the DLL's exports, in the short import format that Microsoft's own
+# tools write: its members are not objects, so a linker that wants every
+# object marked safe for exception handling (/SAFESEH, the default for
+# 32-bit programs) takes it. mingw's linker reads it too; mingw hosts also
+# have libovtrelonmgr.dll.a.
+find_program(OVTRELON_LLVM_DLLTOOL NAMES llvm-dlltool REQUIRED)
 set(def ${PROJECT_SOURCE_DIR}/source/ovtrelonmgr/ovtrelonmgr.def)
 set(msvc_implib ${CMAKE_BINARY_DIR}/lib/ovtrelonmgr.lib)
 add_custom_command(OUTPUT ${msvc_implib}
-                   COMMAND ${OVTRELON_DLLTOOL} -m i386 --input-def ${def} --dllname ovtrelonmgr.dll
-                           --output-lib ovtrelonmgr.lib
-                   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+                   COMMAND ${OVTRELON_LLVM_DLLTOOL} -m i386 -d ${def} -l ${msvc_implib}
                    DEPENDS ${def} VERBATIM)
 add_custom_target(ovtrelonmgr_msvc_implib ALL DEPENDS ${msvc_implib})
 
@@ -48,6 +50,11 @@ configure_file(${OVTRELON_PACKAGING_DIR}/ovtrelonmgr.reg.in
                ${CMAKE_BINARY_DIR}/packaging/ovtrelonmgr.reg @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/INSTALL.txt ${CMAKE_BINARY_DIR}/packaging/ovtrelonmgr.reg
         DESTINATION .)
+# What a Windows developer starts a plug-in from: the guide, the trace's
+# documentation and the guide's template.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-translator.md ${PROJECT_SOURCE_DIR}/docs/trace.md
+        DESTINATION docs)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/mytranslator DESTINATION examples)
 
 # One ZIP with everything, the demo component included.
 set(CPACK_GENERATOR ZIP)

@@ -50,7 +50,18 @@
 #define OVTRELONMGR_NOEXCEPT
 #endif
 
-#if defined(OVTRELONMGR_BUILDING) && !defined(_WIN32)
+/* The four functions are exported when the library itself is built and
+ * imported by hosts on Windows, so that a host's compiler calls them
+ * through the import table and an MSVC-style linker finds them in
+ * ovtrelonmgr.lib. A host that loads the DLL with GetProcAddress uses the
+ * same declarations for its function pointer types. */
+#if defined(_WIN32)
+#if defined(OVTRELONMGR_BUILDING)
+#define OVTRELONMGR_API __declspec(dllexport)
+#else
+#define OVTRELONMGR_API __declspec(dllimport)
+#endif
+#elif defined(OVTRELONMGR_BUILDING)
 #define OVTRELONMGR_API __attribute__((visibility("default")))
 #else
 #define OVTRELONMGR_API
@@ -154,6 +165,15 @@ typedef Trelon*(OVTRELON_CALL* OvtrelonCreateFn)(const char* name, const char* r
 #define OVTRELON_DEFINE_CREATE(nameParam, infoParam, statusParam)                            \
     OVTRELON_EXTERN_C OVTRELON_PLUGIN_EXPORT Trelon* OVTRELON_CALL ovtrelon_exported_create( \
         const char* nameParam, const char* infoParam, Status* statusParam)
+
+/* The entry point's prototype. A definition with another calling convention
+ * (__stdcall), return type or parameter list is a compile error in C and in
+ * C++, instead of a library that loads and then corrupts the caller's stack.
+ * A plain definition after this header takes its C linkage, its export and
+ * __cdecl from here. Hosts never define it, and declaring it costs them
+ * nothing. */
+OVTRELON_EXTERN_C OVTRELON_PLUGIN_EXPORT Trelon* OVTRELON_CALL
+ovtrelon_exported_create(const char* name, const char* registrationInfo, Status* status);
 /* --- end of the entry point definition ----------------------------------- */
 
 typedef struct Session Session;

@@ -12,6 +12,8 @@
  *     ovtrelonhost_clearStatus(&status);   before the status is used again
  *     ...
  *     ovtrelonhost_freeStatus(&status);    when the host is done with it
+ *
+ * ovtrelonhost_errorName(status.code) names the library's error constants.
  */
 #ifndef OVTRELONMGR_HOST_H
 #define OVTRELONMGR_HOST_H
@@ -84,6 +86,25 @@ static inline void ovtrelonhost_clearStatus(Status* status) {
  * capacity 0 afterwards when the callback releases it). The code stays. */
 static inline void ovtrelonhost_freeStatus(Status* status) {
     if (status->json != NULL && status->reallocJson != NULL) status->reallocJson(status, 0);
+}
+
+/* The name of the library's error constant for code, as descriptions carry
+ * it in "error_constant" ("ovplexerr_resourceNotFound" for -52006), or NULL
+ * for a code that is not one of the library's (0, a warning, a plug-in's
+ * own code). */
+static inline const char* ovtrelonhost_errorName(int32_t code) {
+    switch (code) {
+        case ovplexerr_memoryFull:
+            return "ovplexerr_memoryFull";
+        case ovplexerr_softwareFaultPLEXInternalUseOnly:
+            return "ovplexerr_softwareFaultPLEXInternalUseOnly";
+        case ovplexerr_invalidParameter:
+            return "ovplexerr_invalidParameter";
+        case ovplexerr_resourceNotFound:
+            return "ovplexerr_resourceNotFound";
+        default:
+            return NULL;
+    }
 }
 
 #ifdef __cplusplus

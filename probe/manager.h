@@ -44,6 +44,8 @@ public:
 
     // The full path of the file the system loaded.
     std::string path() const { return library_->fullPath(); }
+    // The version of that file ("" when it carries none).
+    std::string version() const { return library_->version(); }
 
     // Creates a session and the translator name in directory (the default
     // registration directory without one), then destroys what was created.

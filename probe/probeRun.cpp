@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <ovtrelonmgr_host.h>
 #include <ovtrelonmgr_trace.h>
 
 #ifndef OVTRELON_PROBE_VERSION
@@ -56,8 +57,8 @@ const char* const kHelp =
     "                      explanation, for every mode, success or failure\n"
     "  --library PATH      use the translator manager at PATH instead of the\n"
     "                      one the probe was installed with\n"
-    "  --version           print the probe's version and the full path of the\n"
-    "                      manager library it loaded\n"
+    "  --version           print the probe's version, and the full path and the\n"
+    "                      version of the manager library it loaded\n"
     "  --help              print this text\n"
     "\n"
     "Exit status: 0 created, 1 not created, 2 wrong arguments or a manager\n"
@@ -71,21 +72,6 @@ struct Arguments {
     std::optional<std::string> library;
     std::vector<std::string> positional;
 };
-
-const char* codeName(int32_t code) {
-    switch (code) {
-        case ovplexerr_memoryFull:
-            return "ovplexerr_memoryFull";
-        case ovplexerr_softwareFaultPLEXInternalUseOnly:
-            return "ovplexerr_softwareFaultPLEXInternalUseOnly";
-        case ovplexerr_invalidParameter:
-            return "ovplexerr_invalidParameter";
-        case ovplexerr_resourceNotFound:
-            return "ovplexerr_resourceNotFound";
-        default:
-            return nullptr;
-    }
-}
 
 // Returns "" when the arguments are good, else what is wrong with them.
 std::string parseArguments(const std::vector<std::string>& arguments, Arguments& parsed) {
@@ -233,7 +219,8 @@ private:
         document["directory"] = directory ? Json(*directory) : Json(nullptr);
         document["created"] = outcome.created;
         document["code"] = outcome.code;
-        if (const char* constant = codeName(outcome.code)) document["error_constant"] = constant;
+        if (const char* constant = ovtrelonhost_errorName(outcome.code))
+            document["error_constant"] = constant;
         const std::optional<Json> description = parseDescription(outcome.description);
         if (description)
             document["description"] = *description;
@@ -278,7 +265,8 @@ private:
         }
         out_ << "ovtrelon-probe: translator \"" << name << "\" was not created: code "
              << outcome.code;
-        if (const char* constant = codeName(outcome.code)) out_ << " (" << constant << ")";
+        if (const char* constant = ovtrelonhost_errorName(outcome.code))
+            out_ << " (" << constant << ")";
         out_ << "\n";
         if (outcome.description.empty())
             out_ << "(no error description)\n";
@@ -528,11 +516,14 @@ private:
         document["version"] = OVTRELON_PROBE_VERSION;
         if (!loadManager(document)) return kExitUsage;
         document["library"] = manager_->path();
+        const std::string managerVersion = manager_->version();
+        document["manager_version"] = managerVersion;
         if (arguments_.json)
             out_ << dumped(document) << "\n";
         else
             out_ << "ovtrelon-probe " << OVTRELON_PROBE_VERSION << "\nlibrary: " << manager_->path()
-                 << "\n";
+                 << "\nmanager version: "
+                 << (managerVersion.empty() ? std::string("unknown") : managerVersion) << "\n";
         return kExitCreated;
     }
 

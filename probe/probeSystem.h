@@ -78,6 +78,10 @@ public:
     void* symbol(const char* name) const;
     // The full path of the file the system loaded.
     std::string fullPath() const;
+    // The library's version: on Windows the FileVersion of its version
+    // resource, elsewhere the version that ends its real file name
+    // (libname.so.1.2.3); "" when it has none.
+    std::string version() const;
 
 private:
     void* handle_ = nullptr;

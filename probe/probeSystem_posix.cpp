@@ -219,6 +219,16 @@ std::string LoadedLibrary::fullPath() const {
     return ::realpath(map->l_name, resolved) != nullptr ? std::string(resolved) : map->l_name;
 }
 
+std::string LoadedLibrary::version() const {
+    const std::string path = fullPath();
+    const std::size_t suffix = path.rfind(".so.");
+    if (suffix == std::string::npos) return std::string();
+    const std::string version = path.substr(suffix + 4);
+    return !version.empty() && version.find_first_not_of("0123456789.") == std::string::npos
+               ? version
+               : std::string();
+}
+
 namespace {
 
 // The variable as it was, put back when the object ends.

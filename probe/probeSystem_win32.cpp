@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cwchar>
 
 namespace probe {
 namespace {
@@ -223,6 +224,31 @@ std::string LoadedLibrary::fullPath() const {
         if (length < buffer.size()) return narrow(buffer.data(), length);
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string LoadedLibrary::version() const {
+    const std::wstring path = wide(fullPath());
+    DWORD ignored = 0;
+    const DWORD size = path.empty() ? 0 : GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return std::string();
+    std::vector<unsigned char> block(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return std::string();
+    // The strings of the resource's first language and code page.
+    WORD* translation = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                        reinterpret_cast<void**>(&translation), &length) ||
+        length < 2 * sizeof(WORD))
+        return std::string();
+    wchar_t query[64];
+    swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\FileVersion", translation[0], translation[1]);
+    wchar_t* text = nullptr;
+    if (!VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&text), &length) ||
+        length == 0)
+        return std::string();
+    std::wstring value(text, length);
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    return narrow(value);
 }
 
 namespace {

@@ -82,6 +82,10 @@ int main(void) {
     CHECK(status.code == ovplexerr_resourceNotFound);
     CHECK(status.json != NULL && strncmp(status.json, "{\"error_constant\":", 18) == 0);
     CHECK(status.json != NULL && status.json[status.capacity - 1] == 'J');
+    /* The helpers name the constant that the description starts with. */
+    CHECK(status.json != NULL && ovtrelonhost_errorName(status.code) != NULL &&
+          strncmp(status.json + 19, ovtrelonhost_errorName(status.code),
+                  strlen(ovtrelonhost_errorName(status.code))) == 0);
 
     /* Reused as it is, the status refuses the next create and keeps its
      * description; cleared, it takes the next failure's description. */

@@ -4,8 +4,11 @@
 #include "testFiles.h"
 #include "testPlugin.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -61,10 +64,12 @@ TEST_F(HostHelpersTest, CreateThrowsTheFailuresCodeAndDescription) {
     const struct {
         const char* name;
         int32_t code;
+        const char* constant;
         const char* inDescription;
     } cases[] = {
-        {"fails", kTestPluginFailureCode, kTestPluginFailureText},
-        {"absent", ovplexerr_resourceNotFound, "\"std_exception_what\""},
+        {"fails", kTestPluginFailureCode, "ovplexerr_invalidParameter", kTestPluginFailureText},
+        {"absent", ovplexerr_resourceNotFound, "ovplexerr_resourceNotFound",
+         "\"std_exception_what\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,8 +80,29 @@ TEST_F(HostHelpersTest, CreateThrowsTheFailuresCodeAndDescription) {
             EXPECT_EQ(error.code(), c.code);
             EXPECT_NE(error.description().find(c.inDescription), std::string::npos)
                 << error.description();
-            EXPECT_NE(std::string(error.what()).find(std::to_string(c.code)), std::string::npos);
+            EXPECT_EQ(error.name(), c.name);
+            EXPECT_EQ(error.directory(), std::optional<std::string>(folder()));
+            EXPECT_EQ(error.errorConstant(), c.constant);
+            // One line that says what to do next.
+            const std::string what = error.what();
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+            for (const std::string& part : {std::to_string(c.code), std::string(c.constant),
+                                            "\"" + std::string(c.name) + "\"",
+                                            "run ovtrelon-probe " + std::string(c.name) + " " +
+                                                folder() + ", or set OVTRELON_DEBUG=1"})
+                EXPECT_NE(what.find(part), std::string::npos) << what << "\nlacks " << part;
         }
+    }
+    // Without a directory the probe looks where the library does.
+    try {
+        session.create("ovtrelon-absent");
+        ADD_FAILURE() << "no exception";
+    } catch (const ovtrelon::Error& error) {
+        EXPECT_FALSE(error.directory());
+        EXPECT_NE(std::string(error.what())
+                      .find("run ovtrelon-probe ovtrelon-absent, or set OVTRELON_DEBUG=1"),
+                  std::string::npos)
+            << error.what();
     }
 }
 
@@ -133,6 +159,165 @@ TEST_F(HostHelpersTest, TheSessionsEndDestroysTheTranslatorsLeftInIt) {
         EXPECT_TRUE(isLibraryLoaded(library));
     }
     EXPECT_FALSE(isLibraryLoaded(library));
+}
+
+// Every way of ending a session handle while a translator of it lives on:
+// the translator stays usable, its library loaded, and ending it last
+// destroys it and then the session. Under valgrind or AddressSanitizer a
+// handle that reached into a freed session would show here.
+TEST_F(HostHelpersTest, ATranslatorHandleKeepsItsSessionAliveWhicheverEndsFirst) {
+    const std::string library = registerPlugin("plugin_ok", "ok");
+    const struct {
+        const char* what;
+        TranslatorHandle (*make)(const char* directory);
+    } cases[] = {
+        {"declared before the session",
+         [](const char* directory) {
+             TranslatorHandle translator;
+             SessionHandle session;
+             translator = session.create("ok", directory);
+             return translator;
+         }},
+        {"the session reassigned an empty handle",
+         [](const char* directory) {
+             SessionHandle session;
+             TranslatorHandle translator = session.create("ok", directory);
+             SessionHandle other;
+             SessionHandle keeper = std::move(other);
+             session = std::move(other);
+             EXPECT_FALSE(session);
+             return translator;
+         }},
+        {"the session reassigned a new session",
+         [](const char* directory) {
+             SessionHandle session;
+             TranslatorHandle translator = session.create("ok", directory);
+             session = SessionHandle();
+             EXPECT_TRUE(session);
+             return translator;
+         }},
+        {"the session moved away and ended",
+         [](const char* directory) {
+             SessionHandle session;
+             TranslatorHandle translator = session.create("ok", directory);
+             { SessionHandle moved = std::move(session); }
+             return translator;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TranslatorHandle translator = c.make(folder());
+        ASSERT_TRUE(translator);
+        EXPECT_STREQ(reinterpret_cast<const TestTranslator*>(translator.get())->name, "ok");
+        EXPECT_TRUE(isLibraryLoaded(library));
+        translator.reset();
+        EXPECT_FALSE(isLibraryLoaded(library));
+    }
+}
+
+// Handles as members of a host's own class, in either order, and moved
+// along with it.
+TEST_F(HostHelpersTest, HandlesAsClassMembersEndSafelyInEitherOrder) {
+    struct TranslatorFirst {
+        TranslatorHandle translator;
+        SessionHandle session;
+    };
+    struct SessionFirst {
+        SessionHandle session;
+        TranslatorHandle translator;
+    };
+    const std::string library = registerPlugin("plugin_ok", "ok");
+    {
+        TranslatorFirst host;
+        host.translator = host.session.create("ok", folder());
+        TranslatorFirst moved = std::move(host);
+        EXPECT_TRUE(isLibraryLoaded(library));
+    }
+    EXPECT_FALSE(isLibraryLoaded(library));
+    {
+        SessionFirst host;
+        host.translator = host.session.create("ok", folder());
+        SessionFirst moved = std::move(host);
+        EXPECT_TRUE(isLibraryLoaded(library));
+    }
+    EXPECT_FALSE(isLibraryLoaded(library));
+}
+
+// An empty session handle (moved from) asks the library all the same, which
+// reports the null session.
+TEST_F(HostHelpersTest, AnEmptySessionReportsTheNullArgument) {
+    SessionHandle moved = std::move(session);
+    ASSERT_FALSE(session);
+    try {
+        session.create("ok", folder());
+        ADD_FAILURE() << "no exception";
+    } catch (const ovtrelon::Error& error) {
+        EXPECT_EQ(error.code(), ovplexerr_invalidParameter);
+        EXPECT_EQ(error.errorConstant(), "ovplexerr_invalidParameter");
+        EXPECT_NE(error.description().find("argument is null"), std::string::npos)
+            << error.description();
+    }
+    HostStatus status;
+    EXPECT_FALSE(session.tryCreate("ok", status, folder()));
+    EXPECT_EQ(status.code(), ovplexerr_invalidParameter);
+    EXPECT_NE(status.description().find("argument is null"), std::string::npos);
+}
+
+// The name and directory given to create, in every spelling that it takes,
+// reach the library whole.
+TEST_F(HostHelpersTest, CreateTakesStringsAndStringViews) {
+    registerPlugin("plugin_ok", "ok");
+    const std::string name = "ok";
+    const std::string dir = folder();
+    const std::string longerName = "okay";
+    const struct {
+        const char* what;
+        std::function<TranslatorHandle()> create;
+    } cases[] = {
+        {"std::string", [&] { return session.create(name, dir); }},
+        {"std::string and a C string", [&] { return session.create(name, dir.c_str()); }},
+        {"std::string_view",
+         [&] { return session.create(std::string_view(name), std::string_view(dir)); }},
+        {"a view that ends before the string does",
+         [&] { return session.create(std::string_view(longerName).substr(0, 2), dir); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TranslatorHandle translator = c.create();
+        ASSERT_TRUE(translator);
+        EXPECT_STREQ(reinterpret_cast<const TestTranslator*>(translator.get())->name, "ok");
+    }
+    // A zero byte would cut the name short where the library reads it.
+    try {
+        session.create(std::string("ok\0evil", 7), dir);
+        ADD_FAILURE() << "no exception";
+    } catch (const ovtrelon::Error& error) {
+        EXPECT_EQ(error.code(), ovplexerr_invalidParameter);
+        EXPECT_EQ(error.name(), std::string("ok\0evil", 7));
+    }
+}
+
+TEST(HostHelpers, ErrorNameGivesTheLibrarysConstants) {
+    const struct {
+        int32_t code;
+        const char* name;
+    } cases[] = {
+        {ovplexerr_memoryFull, "ovplexerr_memoryFull"},
+        {ovplexerr_softwareFaultPLEXInternalUseOnly, "ovplexerr_softwareFaultPLEXInternalUseOnly"},
+        {ovplexerr_invalidParameter, "ovplexerr_invalidParameter"},
+        {ovplexerr_resourceNotFound, "ovplexerr_resourceNotFound"},
+        {0, nullptr},
+        {-52001, nullptr},
+        {kTestPluginWarningCode, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const char* name = ovtrelonhost_errorName(c.code);
+        if (c.name == nullptr)
+            EXPECT_EQ(name, nullptr);
+        else
+            EXPECT_STREQ(name, c.name);
+    }
 }
 
 TEST(HostStatus, MovingTakesTheBufferAlong) {

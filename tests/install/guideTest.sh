@@ -119,18 +119,29 @@ run_probe refused "$work/plugin"
 expect "the refusal" 1 'code -52005'
 expect "the refusal" 1 'the registration has no member'
 
-echo "--- the template without the macro: a plain C++ function"
+echo "--- the template without the macro: a plain definition takes the header's prototype"
 macro='OVTRELON_DEFINE_CREATE(name, registrationInfo, status) {'
 plain='Trelon* ovtrelon_exported_create(const char* name, const char* registrationInfo, Status* status) {'
 grep -qF "$macro" "$template" || { echo "the template does not use the macro" >&2; exit 1; }
+mkdir -p "$work/plain"
+sed "s/^${macro//\*/\\*}\$/$plain/" "$template" > "$work/plain.cpp"
+grep -qF "$plain" "$work/plain.cpp" || { echo "the macro was not replaced" >&2; exit 1; }
+build "$work/plain" "$work/plain.cpp"
+register "$work/plain" plain ', "language": "en"'
+run_probe plain "$work/plain"
+expect "a plain definition" 0 'created translator "plain"'
+
+echo "--- the entry point in a namespace: a C++ function of its own"
+# The entry point is the template's last definition, so the namespace
+# closes at the end of the file.
 mkdir -p "$work/nomacro"
-sed "s/^${macro//\*/\\*}\$/$plain/" "$template" > "$work/nomacro.cpp"
-grep -qF "$plain" "$work/nomacro.cpp" || { echo "the macro was not replaced" >&2; exit 1; }
+{ sed "s/^${macro//\*/\\*}\$/namespace mine { $plain/" "$template"; echo '}'; } > "$work/nomacro.cpp"
+grep -qF "namespace mine { $plain" "$work/nomacro.cpp" || { echo "the macro was not replaced" >&2; exit 1; }
 build "$work/nomacro" "$work/nomacro.cpp"
 register "$work/nomacro" nomacro ', "language": "en"'
 run_probe nomacro "$work/nomacro"
-expect "without the macro" 1 'code -52005'
-expect "without the macro" 1 '"debug": "failed to get symbol"'
-expect "without the macro" 1 '"ovdynlib_symbol": "ovtrelon_exported_create"'
-expect "without the macro" 1 'Define the entry point with OVTRELON_DEFINE_CREATE'
+expect "in a namespace" 1 'code -52005'
+expect "in a namespace" 1 '"debug": "failed to get symbol"'
+expect "in a namespace" 1 '"ovdynlib_symbol": "ovtrelon_exported_create"'
+expect "in a namespace" 1 'Define the entry point with OVTRELON_DEFINE_CREATE'
 echo "guide test passed"

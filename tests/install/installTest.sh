@@ -126,4 +126,35 @@ for example in readme_host readme_host_cpp; do
     echo "$output"
     [ "${output%$'\r'}" = created ] || { echo "$example did not create demo" >&2; exit 1; }
 done
+if [ -z "$runner" ]; then
+    echo "--- the versioned library: libovtrelonmgr.so.0 beside the development link"
+    soname=$(objdump -p "$libdir/libovtrelonmgr.so" | sed -n 's/^ *SONAME *//p')
+    if [ "$soname" != libovtrelonmgr.so.0 ] || [ ! -L "$libdir/libovtrelonmgr.so" ] ||
+        [ ! -e "$libdir/libovtrelonmgr.so.0" ]; then
+        echo "soname \"$soname\"; $(ls -l "$libdir"/libovtrelonmgr.so*)" >&2
+        exit 1
+    fi
+    echo "$soname"
+
+    echo "--- the README's pkg-config line: the host starts only with the rpath"
+    line=$(readme_example pkgconfig sh)
+    [ -n "$line" ] || { echo "no pkg-config line in README.md" >&2; exit 1; }
+    mkdir -p "$work/pkgconfig-host"
+    cp "$work/readme_host.c" "$work/pkgconfig-host/host.c"
+    without=${line% -Wl,-rpath,*}
+    [ "$without" != "$line" ] || { echo "the README's line has no rpath" >&2; exit 1; }
+    without=${without/ -o host / -o host-without-rpath }
+    (cd "$work/pkgconfig-host" && PKG_CONFIG_PATH="$libdir/pkgconfig" CC="$cc" \
+        bash -c "${without/#cc /\"\$CC\" }")
+    if output=$("$work/pkgconfig-host/host-without-rpath" demo "$registrations" 2>&1) ||
+        ! grep -q 'libovtrelonmgr.so.0' <<<"$output"; then
+        echo "without the rpath the host started, or failed otherwise: $output" >&2
+        exit 1
+    fi
+    (cd "$work/pkgconfig-host" && PKG_CONFIG_PATH="$libdir/pkgconfig" CC="$cc" \
+        bash -c "${line/#cc /\"\$CC\" }")
+    output=$("$work/pkgconfig-host/host" demo "$registrations")
+    echo "$output"
+    [ "$output" = created ] || { echo "the host of the README's line did not create demo" >&2; exit 1; }
+fi
 echo "install test passed"

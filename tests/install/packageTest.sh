@@ -2,11 +2,14 @@
 # The Windows ZIP package as a user gets it: made with CPack, unpacked alone
 # into a fresh Wine prefix, the registry set from its own .reg file as its
 # install note says, and the packaged probe run on the packaged demo from
-# the unpacked folder. A host is linked against ovtrelonmgr.lib and run.
+# the unpacked folder. Hosts are linked against ovtrelonmgr.lib, by mingw and
+# as Microsoft's toolchain does (MSVC mode, no C runtime, lld-link with its
+# defaults, so /safeseh), and run beside the packaged DLL.
 #
-#   packageTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CC OBJDUMP WINDRES
+#   packageTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CC OBJDUMP WINDRES CLANG LLD_LINK LLVM_DLLTOOL
 set -euo pipefail
 source_dir=$1 build_dir=$2 work=$3 cc=$4 objdump=$5 windres=$6
+clang=$7 lld_link=$8 llvm_dlltool=$9
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -20,16 +23,20 @@ echo "$package.zip"
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot -i >/dev/null 2>&1
 wineserver -w
-folder="$WINEPREFIX/drive_c/Orvane"
+# Where the install note says: under the program files, which only
+# administrators can change.
+folder="$WINEPREFIX/drive_c/Program Files (x86)/Orvane"
 mkdir -p "$folder"
 (cd "$folder" && cmake -E tar xf "$zip")
 root="$folder/$package"
-windows_root="C:\\Orvane\\$package"
+windows_root="C:\\Program Files (x86)\\Orvane\\$package"
 
 for file in bin/ovtrelonmgr.dll bin/ovtrelon-probe.exe lib/ovtrelonmgr.lib \
     lib/libovtrelonmgr.dll.a lib/ovtrelonmgr.def include/ovtrelonmgr.h \
     include/ovtrelonmgr_host.h include/ovtrelonmgr.hpp lib/cmake/ovtrelonmgr/ovtrelonmgrConfig.cmake \
-    share/ovtrelon/ovtrelon_demo.dll share/ovtrelon/plugins/demo.json INSTALL.txt ovtrelonmgr.reg; do
+    share/ovtrelon/ovtrelon_demo.dll share/ovtrelon/plugins/demo.json INSTALL.txt ovtrelonmgr.reg \
+    docs/writing-a-translator.md docs/trace.md examples/mytranslator/mytranslator.cpp \
+    examples/mytranslator/mytranslator.json; do
     [ -f "$root/$file" ] || { echo "missing in the package: $file" >&2; exit 1; }
 done
 (cd "$root" && find . -type f | sort)
@@ -49,8 +56,14 @@ for binary in bin/ovtrelonmgr.dll bin/ovtrelon-probe.exe; do
 done
 
 echo "--- the registry from the package's .reg file, as the install note says"
-grep -qF "reg import $windows_root\\ovtrelonmgr.reg /reg:32" "$root/INSTALL.txt" ||
-    { echo "INSTALL.txt does not give the reg import line" >&2; exit 1; }
+grep -qF "reg import \"%ProgramFiles(x86)%\\Orvane\\$package\\ovtrelonmgr.reg\" /reg:32" \
+    "$root/INSTALL.txt" || { echo "INSTALL.txt does not give the reg import line" >&2; exit 1; }
+# The install note's other sections: where to unpack, and what to do when
+# something fails.
+for text in "Where to unpack it" "icacls C:\\Orvane /inheritance:r" "When something fails" \
+    "ovtrelon-probe.exe NAME [DIRECTORY]" "OVTRELON_DEBUG=1" "OutputDebugString"; do
+    grep -qF "$text" "$root/INSTALL.txt" || { echo "INSTALL.txt lacks: $text" >&2; exit 1; }
+done
 wine reg import "$windows_root\\ovtrelonmgr.reg" /reg:32 >/dev/null 2>&1
 wine reg query 'HKLM\SOFTWARE\Orvane\Common\Installer' /v OVSHAREDDIR /reg:32 | tr -d '\r' |
     grep -F "$windows_root\\share"
@@ -62,9 +75,46 @@ echo "$output"
 grep -q 'created translator "demo"' <<<"$output"
 
 echo "--- a host linked against ovtrelonmgr.lib"
-"$cc" -std=c11 -Wall -Wextra -Werror -I"$root/include" -o "$work/package_host.exe" \
-    "$source_dir/tests/install/packageHost.c" "$root/lib/ovtrelonmgr.lib"
+"$cc" -std=c11 -Wall -Wextra -Werror -I"$root/include" -c -o "$work/package_host.o" \
+    "$source_dir/tests/install/packageHost.c"
+"$cc" -o "$work/package_host.exe" "$work/package_host.o" "$root/lib/ovtrelonmgr.lib"
 grep -qi 'DLL Name: ovtrelonmgr.dll' <<<"$("$objdump" -p "$work/package_host.exe")"
 WINEPATH="$windows_root\\bin" wine "$work/package_host.exe"
+
+echo "--- a host in MSVC mode without a C runtime, linked by lld-link against ovtrelonmgr.lib"
+msvc="$work/msvc-host"
+mkdir -p "$msvc"
+# kernel32's import library, made the same way as the package's.
+cat > "$msvc/kernel32.def" <<'EOF'
+LIBRARY kernel32.dll
+EXPORTS
+    ExitProcess@4
+    GetProcessHeap@0
+    GetStdHandle@4
+    HeapAlloc@12
+    HeapFree@12
+    WriteFile@20
+EOF
+"$llvm_dlltool" -m i386 -k -d "$msvc/kernel32.def" -l "$msvc/kernel32.lib"
+"$clang" --target=i686-pc-windows-msvc -ffreestanding -fno-builtin -O1 -Wall -Wextra -Werror \
+    -I"$root/include" -c "$source_dir/tests/install/msvcHost.c" -o "$msvc/msvc_host.obj"
+# lld-link's defaults for a 32-bit program include /safeseh.
+(cd "$msvc" && "$lld_link" /entry:hostMain /subsystem:console /nodefaultlib /out:msvc_host.exe \
+    msvc_host.obj "$root/lib/ovtrelonmgr.lib" kernel32.lib)
+grep -qi 'DLL Name: ovtrelonmgr.dll' <<<"$("$objdump" -p "$msvc/msvc_host.exe")"
+# Both hosts call through the import table, as the header's dllimport asks.
+for object in "$work/package_host.o" "$msvc/msvc_host.obj"; do
+    symbols=$("$objdump" -t "$object")
+    if ! grep -q ' __imp__ovtrelonmgr_createSession$' <<<"$symbols" ||
+        grep -q ' _ovtrelonmgr_createSession$' <<<"$symbols"; then
+        echo "$object does not import ovtrelonmgr_createSession:" >&2
+        grep ovtrelonmgr <<<"$symbols" >&2
+        exit 1
+    fi
+done
+output=$(WINEPATH="$windows_root\\bin" wine "$msvc/msvc_host.exe" 2>&1) ||
+    { echo "$output"; echo "the MSVC-mode host failed" >&2; exit 1; }
+echo "$output"
+grep -q 'msvc host: created demo' <<<"$output"
 wineserver -w
 echo "package test passed"
