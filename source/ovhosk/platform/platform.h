@@ -88,6 +88,12 @@ ProcAddress getProcAddress(ModuleHandle module, const char* name);
 void freeLibrary(ModuleHandle module);
 
 // GetLastError: the Win32 code of the calling thread's last failure.
+//
+// The POSIX stand-ins keep the system's text with that failure, per thread:
+// formatMessage answers it for that code only, and only until the thread's
+// next failing call of the seam replaces it; successful calls and other
+// threads' failures leave it. A caller takes the text right after the call
+// that failed, on the same thread (as SystemMessage does).
 uint32_t getLastError();
 
 // FormatMessageW(0x1300, nullptr, code, 0x400, ...) converted to UTF-8:

@@ -16,16 +16,26 @@ namespace ovhosk::platform {
 
 namespace {
 
+// How much of a library file is read in the first look: the ELF header and,
+// in most libraries, the program headers that follow it.
+constexpr size_t kFirstLook = 1024;
+
 // True when the program headers or the loadable segments of the ELF image
-// of this process's class described by header reach past size bytes.
-// Throws std::bad_alloc when there is no room for the program headers.
-bool segmentsPastEnd(int fd, const ElfW(Ehdr) & header, uint64_t size) {
+// of this process's class described by header reach past size bytes. The
+// table is taken from head (the first headLength bytes of the file) when it
+// lies within them, and read otherwise. Throws std::bad_alloc when there is
+// no room for the program headers.
+bool segmentsPastEnd(int fd, const ElfW(Ehdr) & header, uint64_t size, const unsigned char* head,
+                     size_t headLength) {
     const uint64_t tableEnd =
         uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     if (tableEnd > size) return true;
     std::vector<ElfW(Phdr)> segments(header.e_phnum);
     const auto tableSize = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
-    if (pread(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) != tableSize) {
+    if (tableEnd <= headLength) {
+        std::memcpy(segments.data(), head + header.e_phoff, static_cast<size_t>(tableSize));
+    } else if (pread(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) !=
+               tableSize) {
         return true;
     }
     for (const ElfW(Phdr) & segment : segments) {
@@ -41,14 +51,15 @@ bool segmentsPastEnd(int fd, const ElfW(Ehdr) & header, uint64_t size) {
 
 posix::Image posix::inspectImage(int fd, uint64_t size) {
     constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
+    unsigned char head[kFirstLook];
+    const ssize_t headLength = pread(fd, head, sizeof head, 0);
     ElfW(Ehdr) header;
-    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
-        return Image::foreign;
-    }
+    if (headLength < static_cast<ssize_t>(sizeof header)) return Image::foreign;
+    std::memcpy(&header, head, sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return Image::foreign;
     // Other classes and header layouts dlopen turns away by itself.
     if (header.e_ident[EI_CLASS] == kNativeClass && header.e_phentsize == sizeof(ElfW(Phdr)) &&
-        segmentsPastEnd(fd, header, size)) {
+        segmentsPastEnd(fd, header, size, head, static_cast<size_t>(headLength))) {
         return Image::cutShort;
     }
     if (header.e_type != ET_DYN) return Image::foreign;
