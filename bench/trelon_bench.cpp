@@ -11,8 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -25,7 +25,8 @@ void writeText(const fs::path& path, const std::string& text) {
 }
 
 // A registration whose library path uses one built-in and one registry
-// variable, with the registry stand-in's tree beside it.
+// variable, with the registry stand-in's tree beside it, and one that names
+// the library by its absolute path.
 struct Setup {
     Setup() {
         char pattern[] = "/tmp/ovtrelon-bench-XXXXXX";
@@ -40,6 +41,9 @@ struct Setup {
         writeText(root / "bench.json",
                   "{\"name\":\"bench\",\"ovtrelon_lib_win32\":\"$_ovSharedDir\\\\$libDir\\\\"
                   "plugin_ok.so\",\"settings\":{\"a\":[1,2,3]}}");
+        writeText(root / "absolute.json", "{\"name\":\"absolute\",\"ovtrelon_lib_win32\":\"" +
+                                              library.string() +
+                                              "\",\"settings\":{\"a\":[1,2,3]}}");
         ovhosk::platform::testing::setRegistryRoot(registry.c_str());
     }
     ~Setup() {
@@ -56,13 +60,13 @@ Setup& setup() {
     return instance;
 }
 
-void createAndDestroy(benchmark::State& state) {
+void createAndDestroy(benchmark::State& state, const char* name = "bench") {
     Setup& s = setup();
     const std::string directory = s.root.string();
     Status status{0, 0, nullptr, nullptr};
     Session* session = ovtrelonmgr_createSession(&status);
     for (auto _ : state) {
-        Trelon* translator = ovtrelonmgr_createTrelon(session, "bench", &status, directory.c_str());
+        Trelon* translator = ovtrelonmgr_createTrelon(session, name, &status, directory.c_str());
         if (translator == nullptr) {
             state.SkipWithError("create failed");
             break;
@@ -78,6 +82,14 @@ void BM_createAndDestroyTrelon(benchmark::State& state) {
     createAndDestroy(state);
 }
 BENCHMARK(BM_createAndDestroyTrelon);
+
+// The same for the registration that names its library by its absolute
+// path: no registry read.
+void BM_createAndDestroyTrelonAbsolutePath(benchmark::State& state) {
+    unsetenv("OVTRELON_DEBUG");
+    createAndDestroy(state, "absolute");
+}
+BENCHMARK(BM_createAndDestroyTrelonAbsolutePath);
 
 // With the step trace on in the given mode, its lines written to /dev/null.
 void BM_createAndDestroyTrelonTraced(benchmark::State& state, const char* mode) {
@@ -95,16 +107,26 @@ void BM_createAndDestroyTrelonTraced(benchmark::State& state, const char* mode) 
 BENCHMARK_CAPTURE(BM_createAndDestroyTrelonTraced, text, "text");
 BENCHMARK_CAPTURE(BM_createAndDestroyTrelonTraced, json, "json");
 
+// A whole file read as cheaply as the system allows: open, fstat, one read
+// of its size, close.
 std::string readWhole(const std::string& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (fd >= 0 && fstat(fd, &status) == 0) {
+        text.resize(static_cast<size_t>(status.st_size));
+        if (read(fd, &text[0], text.size()) != static_cast<ssize_t>(text.size())) text.clear();
+    }
+    if (fd >= 0) close(fd);
+    return text;
 }
 
 // The floor; with registryReads also the two registry values that the
-// path's variables name, read straight from the stand-in's files.
+// path's variables name, read straight from the stand-in's files. Each file
+// is read with open, fstat, read and close.
 void floor(benchmark::State& state, bool registryReads) {
     Setup& s = setup();
-    const std::string file = (s.root / "bench.json").string();
+    const std::string file = (s.root / (registryReads ? "bench.json" : "absolute.json")).string();
     const std::string library = s.library.string();
     const std::string sharedDir =
         (s.root / "registry/SOFTWARE/Orvane/Common/Installer/OVSHAREDDIR").string();

@@ -22,6 +22,9 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <memory>
 #include <new>
 #include <string>
@@ -198,6 +201,18 @@ protected:
         whole.read(&head[0], static_cast<std::streamsize>(head.size()));
         testsupport::writeFile(directory_ / ("cutShort" + kLibrarySuffix), head);
         testsupport::writeFile(directory_ / ("notAnImage" + kLibrarySuffix), "not an image\n");
+#ifndef _WIN32
+        // A link to a plug-in, and a plug-in beside an older build of its
+        // dependency that lacks the symbol version it needs.
+        EXPECT_EQ(symlink(testsupport::testPluginPath("plugin_ok").c_str(),
+                          (directory_ / ("link" + kLibrarySuffix)).c_str()),
+                  0);
+        fs::create_directories(fs::u8path(directory_ / "stale"));
+        testsupport::copyFile(testsupport::testPluginPath("plugin_uses_dependency"),
+                              directory_ / ("stale/plugin" + kLibrarySuffix));
+        testsupport::copyFile(testsupport::testPluginPath("libovtrelon_test_dependency_v1"),
+                              directory_ / ("stale/libovtrelon_test_dependency" + kLibrarySuffix));
+#endif
         keepSeamFailureText();
     }
 
@@ -548,6 +563,17 @@ const PathCase kPaths[] = {
     {"translator without release", ovplexerr_invalidParameter, kCreateTrelon, "norelease",
      [] { return plugin("plugin_norelease"); }, 0, 0},
 #ifndef _WIN32
+    // Plug-ins as they are shipped: one that finds its dependency beside it
+    // through $ORIGIN, one that asks for its own file, one reached through a
+    // link, and one whose dependency lacks the version it needs.
+    {"dependency beside the plug-in", 0, kCreateTrelon, "origin",
+     [] { return plugin("plugin_uses_dependency"); }, 0, 0},
+    {"plug-in names its file", 0, kCreateTrelon, "namesfile",
+     [] { return plugin("plugin_names_its_file"); }, 0, 0},
+    {"library through a link", 0, kCreateTrelon, "link",
+     [] { return registration("$_ovSharedDir/link" + kLibrarySuffix); }, 0, 0},
+    {"dependency lacks a version", ovplexerr_invalidParameter, kCreateTrelon, "stale",
+     [] { return registration("$_ovSharedDir/stale/plugin" + kLibrarySuffix); }, 0, 0},
     // A plug-in's exception is caught at the call of its entry point. (In the
     // Windows build it ends the process in the plug-in's own runtime.)
     {"plug-in throws its own exception", ovplexerr_softwareFaultPLEXInternalUseOnly, kCreateTrelon,

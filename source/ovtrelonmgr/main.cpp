@@ -15,12 +15,12 @@
 #include "ovtrelonmgr/trace.h"
 #include <ovtrelonmgr.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <ios>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -137,6 +137,15 @@ private:
     TrelonEntry* entry_;
 };
 
+// Throws the standard stream failure, the one a stream with exceptions on
+// throws for a file that it could not open or read, so that its text is the
+// standard library's own.
+[[noreturn]] void throwStreamFailure() {
+    std::ios stream(nullptr);  // without a buffer: bad from the start
+    stream.exceptions(std::ios::badbit);
+    throw std::logic_error("a stream without a buffer did not throw");
+}
+
 }  // namespace
 
 void ovtrelonmgr::recordCurrentException(Status* status, BoundaryKind kind) noexcept {
@@ -159,7 +168,7 @@ void ovtrelonmgr::recordCurrentException(Status* status, BoundaryKind kind) noex
     }
 }
 
-void readRegistrationFile(const char* name, const char* directory, std::vector<char>& buffer) {
+void readRegistrationFile(const char* name, const char* directory, RegistrationBuffer& buffer) {
     std::string path;
     if (directory != nullptr) {
         path = directory;
@@ -168,6 +177,7 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
             overr::ScopedStatus status;
             getSharedDir(path, status.get());
             ovtrelonmgr::trace::sharedDir(path.c_str(), status.get());
+            overr::throwIfFailed(status.get());
         }
         path += kPluginsFolder;
     }
@@ -176,15 +186,13 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
     path += name;
     path += ".json";
 
-    std::ifstream file;
-    if (ovtrelonmgr::trace::active()) errno = 0;
-    ovhosk::platform::openForReading(file, path.c_str());
-    if (!file.is_open())
-        ovtrelonmgr::trace::registrationUnopened(path.c_str(), directoryLength, errno);
-    file.exceptions(std::ios::failbit | std::ios::badbit);
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    file.seekg(0, std::ios::beg);
+    ovhosk::platform::InputFile file(path.c_str());
+    if (!file.isOpen()) {
+        ovtrelonmgr::trace::registrationUnopened(path.c_str(), directoryLength, file.openError());
+        throwStreamFailure();
+    }
+    const int64_t size = file.size();
+    if (size < 0) throwStreamFailure();
     ovtrelonmgr::trace::registrationFile(path.c_str(), directoryLength, size);
     if (size == 0) {
         overr::Exception failure;
@@ -193,11 +201,11 @@ void readRegistrationFile(const char* name, const char* directory, std::vector<c
         addString(writer, "file", path.c_str());
         throw failure;
     }
-    if (static_cast<std::make_unsigned_t<std::streamoff>>(size) >= buffer.max_size()) {
-        throw std::bad_alloc();
-    }
-    buffer.assign(static_cast<size_t>(size) + 1, '\0');
-    file.read(buffer.data(), size);
+    if (static_cast<uint64_t>(size) >= buffer.max_size()) throw std::bad_alloc();
+    // The read fills the buffer; only the terminator is written here.
+    buffer.resize(static_cast<size_t>(size) + 1);
+    if (!file.read(buffer.data(), static_cast<size_t>(size))) throwStreamFailure();
+    buffer[static_cast<size_t>(size)] = '\0';
 
     jpar_ErrorInfo error{nullptr, jpar_errorNone};
     if (!jpar_validate(buffer.data(), &error)) {
@@ -235,30 +243,35 @@ StatusString getLibraryPath(const char* registrationInfo) {
         overr::ScopedStatus status;
         path.assign(decoded.data(), static_cast<uint32_t>(std::strlen(decoded.data())),
                     status.get());
+        overr::throwIfFailed(status.get());
     }
     ovtrelonmgr::trace::libraryPath(path.c_str(), 0);
     return path;
 }
 
-TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vector<char>& buffer) {
+TrelonEntry* createTrelonEntry(const char* name, const char* directory,
+                               RegistrationBuffer& buffer) {
     readRegistrationFile(name, directory, buffer);
     StatusString path = getLibraryPath(buffer.data());
     {
         overr::ScopedStatus status;
         expandLibraryPath(name, path, status.get());
         ovtrelonmgr::trace::expandedPath(path.c_str(), status.get());
+        overr::throwIfFailed(status.get());
     }
     PendingEntry entry;
     {
         overr::ScopedStatus status;
         entry->library = ovdynlib_load(path.c_str(), status.get());
         ovtrelonmgr::trace::load(path.c_str(), entry->library, status.get());
+        overr::throwIfFailed(status.get());
     }
     {
         overr::ScopedStatus status;
         entry->create =
             reinterpret_cast<OvtrelonCreateFn>(ovdynlib_getSymbol(entry->library, status.get()));
         ovtrelonmgr::trace::entryPoint(entry->create != nullptr, status.get());
+        overr::throwIfFailed(status.get());
     }
     {
         // A failure of the plug-in reaches the host with the plug-in's own
@@ -271,6 +284,7 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vec
         } else if (!err::holdsFailure(status.get()) && entry->translator->release == nullptr) {
             beginManagerFailure(status.get(), kNoRelease, OVERR_HERE(kMainFile));
         }
+        overr::throwIfFailed(status.get());
     }
     return entry.take();
 }
@@ -298,7 +312,7 @@ Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* nam
         if (session == nullptr) throwNullArgument("session", OVERR_HERE(kMainFile));
         if (name == nullptr) throwNullArgument("name", OVERR_HERE(kMainFile));
         SessionCall call(session);
-        std::vector<char> registration;
+        RegistrationBuffer registration;
         TrelonEntry* entry = createTrelonEntry(name, directory, registration);
         if (call.sessionDestroyed()) {
             // Destroyed from inside the entry point, or created from inside a

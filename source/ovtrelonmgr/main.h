@@ -7,7 +7,33 @@
 #include "ovtrelonmgr/registrationPath.h"
 #include "ovtrelonmgr/session.h"
 
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
+
+// Storage that a read fills: it grows without writing the new elements.
+template <typename T>
+struct FillLaterAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = FillLaterAllocator<U>;
+    };
+    FillLaterAllocator() = default;
+    template <typename U>
+    FillLaterAllocator(const FillLaterAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* element) noexcept {
+        ::new (static_cast<void*>(element)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U* element, Arguments&&... arguments) {
+        ::new (static_cast<void*>(element)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
+// The text of a registration file, followed by one zero byte.
+using RegistrationBuffer = std::vector<char, FillLaterAllocator<char>>;
 
 // Reads <directory>\<name>.json whole into buffer, followed by one zero
 // byte, and checks that it is one JSON value. A null directory stands for
@@ -17,7 +43,7 @@
 // the empty one included, is used as it is. An unreadable file raises the
 // standard stream failure; an empty file or invalid JSON an Exception whose
 // description names the file or the error.
-void readRegistrationFile(const char* name, const char* directory, std::vector<char>& buffer);
+void readRegistrationFile(const char* name, const char* directory, RegistrationBuffer& buffer);
 
 // Returns the decoded string value of the top-level member
 // "ovtrelon_lib_win32" of the registration text, cut at an escaped zero
@@ -28,4 +54,4 @@ StatusString getLibraryPath(const char* registrationInfo);
 // the library and calls its entry point. Returns the new entry, in no list,
 // which holds the loaded library and the translator; on failure the library
 // is unloaded again and the plug-in's own failure is what is thrown.
-TrelonEntry* createTrelonEntry(const char* name, const char* directory, std::vector<char>& buffer);
+TrelonEntry* createTrelonEntry(const char* name, const char* directory, RegistrationBuffer& buffer);

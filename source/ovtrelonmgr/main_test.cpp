@@ -26,7 +26,7 @@ std::string registration(const std::string& libraryPath) {
 
 // The description of the failure that reading the registration throws.
 nlohmann::json readFailure(const char* name, const char* directory) {
-    std::vector<char> buffer;
+    RegistrationBuffer buffer;
     try {
         readRegistrationFile(name, directory, buffer);
     } catch (const overr::Exception& failure) {
@@ -65,13 +65,13 @@ TEST(ReadRegistrationFile, KeepsTheBytesAndAddsOneZero) {
     TemporaryDirectory directory;
     const std::string text = "{\r\n\"a\":\"\xC3\xA9\"}\r\n";
     writeFile(directory / "bytes.json", text);
-    std::vector<char> buffer;
+    RegistrationBuffer buffer;
     readRegistrationFile("bytes", directory.path().c_str(), buffer);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), text + '\0');
 }
 
 TEST(ReadRegistrationFile, AnEmptyDirectoryNeverFallsBackToTheDefault) {
-    std::vector<char> buffer;
+    RegistrationBuffer buffer;
     EXPECT_THROW(readRegistrationFile("ovtrelon-no-such-registration", "", buffer),
                  std::ios_base::failure);
 }

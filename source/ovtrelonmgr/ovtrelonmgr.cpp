@@ -112,8 +112,7 @@ void lookupPathVariable(const char* translatorName, const char* variableName, St
     key.append(translatorName, translatorName + std::strlen(translatorName), status);
     ByteVector data;
     uint32_t type = ovtrelonmgr::trace::kNoRegistryType;
-    readRegistryText(key.c_str(), variableName, data, status,
-                     ovtrelonmgr::trace::active() ? &type : nullptr);
+    readRegistryText(key.c_str(), variableName, data, status, &type);
     if (err::holdsFailure(status)) {
         ovtrelonmgr::trace::registryVariable(variableName, key.c_str(), type, nullptr, 0, status);
         return;

@@ -16,7 +16,17 @@
  *   TEST_PLUGIN_HUGE_DESCRIPTION, with FAILS or WARNS: the description is
  *                           kTestPluginHugeDescription, grown through the
  *                           callback a piece at a time
+ *   TEST_PLUGIN_NAMES_ITS_FILE it creates a TestTranslator that holds the
+ *                           name dladdr gives for the plug-in's own code
+ *   TEST_PLUGIN_USES_DEPENDENCY it creates a TestTranslator that holds what
+ *                           the test dependency, a library found beside the
+ *                           plug-in, answers
  */
+#if defined(TEST_PLUGIN_NAMES_ITS_FILE)
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#endif
+
 #include "testPlugin.h"
 
 #include <stdlib.h>
@@ -40,10 +50,18 @@ OVTRELON_PLUGIN_EXPORT const char* OVTRELON_CALL ovtrelon_test_plugin_variant(vo
     return "no release";
 #elif defined(TEST_PLUGIN_CALLS_HOOK)
     return "calls the host's hook";
+#elif defined(TEST_PLUGIN_NAMES_ITS_FILE)
+    return "names its file";
+#elif defined(TEST_PLUGIN_USES_DEPENDENCY)
+    return "uses a dependency";
 #else
     return "creates";
 #endif
 }
+
+#if defined(TEST_PLUGIN_USES_DEPENDENCY)
+int ovtrelon_test_dependency_value(void);
+#endif
 
 #if !defined(TEST_PLUGIN_NO_ENTRY)
 
@@ -109,6 +127,7 @@ static void OVTRELON_CALL releaseTranslator(Trelon* base) {
         translator->onRelease(translator->releaseContext, translator);
     free(translator->name);
     free(translator->registrationInfo);
+    free(translator->file);
     free(translator);
 }
 
@@ -147,6 +166,17 @@ OVTRELON_DEFINE_CREATE(name, registrationInfo, status) {
     translator->name = copyText(name);
     translator->nameArgument = name;
     translator->registrationInfo = copyText(registrationInfo);
+    translator->variant = ovtrelon_test_plugin_variant();
+#if defined(TEST_PLUGIN_NAMES_ITS_FILE)
+    {
+        Dl_info info;
+        if (dladdr((void*)&ovtrelon_test_plugin_variant, &info) != 0)
+            translator->file = copyText(info.dli_fname);
+    }
+#endif
+#if defined(TEST_PLUGIN_USES_DEPENDENCY)
+    translator->dependencyValue = ovtrelon_test_dependency_value();
+#endif
 #if defined(TEST_PLUGIN_CALLS_HOOK)
     callHook(registrationInfo, translator, status);
 #endif

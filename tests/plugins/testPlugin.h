@@ -57,7 +57,19 @@ struct TestTranslator {
      * onRelease(releaseContext, translator) when onRelease is not null. */
     TestReleaseHook onRelease;
     void* releaseContext;
+    /* What the plug-in's ovtrelon_test_plugin_variant answers, so that a
+     * test sees which library's entry point made the translator. */
+    const char* variant;
+    /* plugin_names_its_file: the file that the system names as the one
+     * holding the plug-in's own code (a copy, made by the plug-in). */
+    char* file;
+    /* plugin_uses_dependency: what the library beside it answered. */
+    int dependencyValue;
 };
+
+/* What ovtrelon_test_dependency_value of the test plug-ins' dependency
+ * answers. */
+enum { kTestDependencyValue = 0x5eed };
 
 #ifdef __cplusplus
 }

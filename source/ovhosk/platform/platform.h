@@ -2,10 +2,11 @@
 // the contract of the Windows call it is named after: the same return codes,
 // the same size and length protocols, UTF-16 in and out. platform_win32.cpp
 // is that call and nothing else; platform_posix.cpp stands in for it on POSIX
-// systems. The build compiles exactly one of the two; both define these
-// functions in the order below. The counters that tests read are kept for
-// both in platform_counters.cpp; the switches that only the POSIX stand-ins
-// have are in platform_posix_testing.h.
+// systems, with the registry tree in platform_posix_registry.cpp and what
+// differs between them in one file per system (platform_linux.cpp). The build compiles exactly one
+// of the two; both define these functions in the order below. The counters that tests read are kept
+// for both in platform_counters.cpp; the switches that only the POSIX stand-ins have are in
+// platform_posix_testing.h.
 //
 // The POSIX stand-ins:
 //  - Paths keep the Windows form inside the system; where a stand-in hands a
@@ -18,16 +19,20 @@
 //  - Files are opened without waiting (a pipe would wait for a writer) and
 //    their type is taken from the open descriptor; only regular files are
 //    read or loaded. A library is looked at through one descriptor and
-//    loaded through that same descriptor (/proc/self/fd), so that a file
-//    put in its place in the meantime is never loaded unchecked; one that
-//    cannot be opened is not loaded at all.
+//    loaded by its path, as the system loads it; when the file then loaded
+//    is not the one looked at, it is unloaded again and the load fails. One
+//    that cannot be opened is not loaded at all. The look at a library file
+//    is the system's own (platform_<system>.cpp, after CMAKE_SYSTEM_NAME).
 //  - Error codes are the Windows codes for the same causes; the message text
 //    for the last failure of the calling thread is the POSIX system's own
 //    (dlerror() or strerror()), and formatMessage answers it for that code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#ifdef _WIN32
 #include <fstream>
+#endif
 
 namespace ovhosk::platform {
 
@@ -83,6 +88,12 @@ ProcAddress getProcAddress(ModuleHandle module, const char* name);
 void freeLibrary(ModuleHandle module);
 
 // GetLastError: the Win32 code of the calling thread's last failure.
+//
+// The POSIX stand-ins keep the system's text with that failure, per thread:
+// formatMessage answers it for that code only, and only until the thread's
+// next failing call of the seam replaces it; successful calls and other
+// threads' failures leave it. A caller takes the text right after the call
+// that failed, on the same thread (as SystemMessage does).
 uint32_t getLastError();
 
 // FormatMessageW(0x1300, nullptr, code, 0x400, ...) converted to UTF-8:
@@ -107,13 +118,40 @@ int32_t shGetFolderPath(char16_t* path);
 // terminator included; 0 on failure.
 uint32_t getTempPath(uint32_t length, char16_t* buffer);
 
-// Opens the file at path (UTF-8, in the system's form) for binary reading,
-// denying other processes no access to it. Under Windows the file is opened
-// through the UTF-16 form of the path, so that any character of it names the
-// same file; elsewhere every backslash of path becomes a slash, and anything
-// but a regular file fails to open. A failure leaves the stream failed, as
-// std::ifstream::open does.
-void openForReading(std::ifstream& stream, const char* path);
+// A file open for binary reading, denying other processes no access to it.
+// Under Windows the file is opened as a stream through the UTF-16 form of the
+// path, so that any character of it names the same file; elsewhere every
+// backslash of the path becomes a slash, the file is opened without waiting
+// and anything but a regular file fails to open. Its size and its bytes are
+// then taken from what was opened, never from the path again.
+class InputFile {
+public:
+    // Opens the file at path (UTF-8, in the system's form). May throw
+    // std::bad_alloc.
+    explicit InputFile(const char* path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool isOpen() const { return open_; }
+    // The errno value that the failed open left (0 when it left none).
+    int openError() const { return openError_; }
+    // The size of the open file in bytes, or -1 when it cannot be told.
+    int64_t size();
+    // Reads the next length bytes (the first ones at the first call) into
+    // data; false when fewer could be read.
+    bool read(char* data, size_t length);
+
+private:
+#ifdef _WIN32
+    std::ifstream stream_;
+#else
+    int fd_ = -1;
+    int64_t size_ = -1;
+#endif
+    bool open_ = false;
+    int openError_ = 0;
+};
 
 // GetEnvironmentVariableW(L"OVTRELON_DEBUG", ...), the switch of the step
 // trace: stores at most size - 1 characters of its value in value (a

@@ -1,7 +1,9 @@
 // The POSIX stand-ins of the seam, in the order platform.h declares them.
-// Below them the policies of this file: the loader's look at a library
-// file, the calling thread's last failure and the conversions. The registry
-// tree's own rules are in platform_posix_registry.cpp.
+// Below them the policies of this file: the loading of a library file, the
+// calling thread's last failure and the conversions. The registry tree's own
+// rules are in platform_posix_registry.cpp; the look at a library file's
+// image and the count of open handles are the system's own, in
+// platform_<system>.cpp.
 #include "ovhosk/platform/platform.h"
 
 #include "err/Heap.h"
@@ -11,19 +13,17 @@
 #include "utf/utf.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <new>
 #include <string>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace ovhosk::platform {
 
@@ -46,12 +46,12 @@ thread_local LastFailure lastFailure;
 
 std::string registryRootOverride;
 std::string commonAppDataOverride;
+void (*beforeLibraryLoad)(const char* file) = nullptr;
 
 RegistryKeyHandle toHandle(int fd);
 int toFd(RegistryKeyHandle key);
 void toSystemSeparators(std::string& path);
 void* loadLibraryFile(const std::string& file);
-std::string procName(int fd);
 void copyTerminated(const std::u16string& units, char16_t* buffer);
 
 }  // namespace
@@ -180,28 +180,41 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer) {
     return units;
 }
 
-void openForReading(std::ifstream& stream, const char* path) {
+InputFile::InputFile(const char* path) {
     std::string file(path);
     toSystemSeparators(file);
     // A directory would open and then claim a size of its own, and opening
     // a pipe would wait for a writer: only regular files are read, as under
-    // Windows. The file is opened without waiting and its type taken from
-    // the descriptor, so that nothing put in its place in the meantime is
-    // read; the stream then opens that same file through /proc/self/fd.
+    // Windows. The file is opened without waiting and its type and size are
+    // taken from the descriptor, which the reads then use, so that nothing
+    // put in its place in the meantime is read.
     Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        openError_ = errno;
+        return;
+    }
     struct stat status;
-    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        stream.setstate(std::ios::failbit);
-        return;
+    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    fd_ = fd.release();
+    size_ = static_cast<int64_t>(status.st_size);
+    open_ = true;
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+int64_t InputFile::size() { return size_; }
+
+bool InputFile::read(char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t count = ::read(fd_, data, length);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        data += count;
+        length -= static_cast<size_t>(count);
     }
-    const std::string name = procName(fd.get());
-    if (name.empty()) {
-        // Without /proc the stream opens the path: nothing else could be
-        // checked first.
-        stream.open(file, std::ios::in | std::ios::binary);
-        return;
-    }
-    stream.open(name, std::ios::in | std::ios::binary);
+    return true;
 }
 
 uint32_t readTraceSwitch(char* value, uint32_t size) {
@@ -271,17 +284,6 @@ const char* registryRoot() {
     return registryRootOverride.empty() ? OVTRELON_REGISTRY_DIR : registryRootOverride.c_str();
 }
 
-unsigned testing::openHandleCount() {
-    DIR* entries = opendir("/proc/self/fd");
-    if (entries == nullptr) return 0;
-    unsigned count = 0;
-    while (const dirent* entry = readdir(entries)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(entries);
-    return count - 1;  // the listing's own descriptor
-}
-
 void testing::setRegistryRoot(const char* directory) {
     registryRootOverride = directory != nullptr ? directory : "";
 }
@@ -289,6 +291,8 @@ void testing::setRegistryRoot(const char* directory) {
 void testing::setCommonAppDataDir(const char* directory) {
     commonAppDataOverride = directory != nullptr ? directory : "";
 }
+
+void testing::setBeforeLibraryLoad(void (*hook)(const char* file)) { beforeLibraryLoad = hook; }
 
 // The helpers the POSIX files share.
 
@@ -303,7 +307,26 @@ void posix::fail(uint32_t code, const char* text) {
 
 void posix::failWithErrno(uint32_t code, int error) {
     char buffer[256];
-    fail(code, strerror_r(error, buffer, sizeof buffer));
+    fail(code, errorText(error, buffer, sizeof buffer));
+}
+
+namespace {
+
+// strerror_r comes in two forms: the XSI one answers 0 and fills buffer,
+// the GNU one answers the text, which may be a static one. These pick the
+// text out of either.
+[[maybe_unused]] const char* chosenText(int result, int error, char* buffer, size_t size) {
+    if (result != 0) std::snprintf(buffer, size, "Unknown error %d", error);
+    return buffer;
+}
+
+[[maybe_unused]] const char* chosenText(const char* result, int, char*, size_t) { return result; }
+
+}  // namespace
+
+const char* posix::errorText(int error, char* buffer, size_t size) {
+    buffer[0] = 0;
+    return chosenText(strerror_r(error, buffer, size), error, buffer, size);
 }
 
 void posix::appendUtf8(const char16_t* text, std::string& out) {
@@ -345,70 +368,6 @@ void copyTerminated(const std::u16string& units, char16_t* buffer) {
     buffer[units.size()] = 0;
 }
 
-// What one look at a library file found.
-enum class Image {
-    // An ELF image of this process's kind, whole as far as its headers tell.
-    loadable,
-    // Not a shared object of this process (not ELF, or for another class,
-    // byte order or machine), the failure Windows calls a bad image;
-    // dlopen gives the reason.
-    foreign,
-    // An ELF image of this process's kind whose program headers or loadable
-    // segments reach beyond the end of the file. dlopen would map such
-    // segments and the process would die of SIGBUS at the first touch of a
-    // page past the end.
-    cutShort,
-};
-
-// True when the program headers or the loadable segments of the ELF image
-// of this process's class described by header reach past size bytes.
-// Throws std::bad_alloc when there is no room for the program headers.
-bool segmentsPastEnd(int fd, const ElfW(Ehdr) & header, uint64_t size) {
-    const uint64_t tableEnd =
-        uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
-    if (tableEnd > size) return true;
-    std::vector<ElfW(Phdr)> segments(header.e_phnum);
-    const auto tableSize = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
-    if (pread(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) != tableSize) {
-        return true;
-    }
-    for (const ElfW(Phdr) & segment : segments) {
-        if (segment.p_type == PT_LOAD &&
-            (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Inspects the regular file open at fd, of size bytes, in one look. Throws
-// std::bad_alloc when there is no room for the check: the file must not be
-// loaded unchecked.
-Image inspectImage(int fd, uint64_t size) {
-    constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
-    ElfW(Ehdr) header;
-    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
-        return Image::foreign;
-    }
-    // Other classes and header layouts dlopen turns away by itself.
-    if (header.e_ident[EI_CLASS] == kNativeClass && header.e_phentsize == sizeof(ElfW(Phdr)) &&
-        segmentsPastEnd(fd, header, size)) {
-        return Image::cutShort;
-    }
-    if (header.e_type != ET_DYN) return Image::foreign;
-    Dl_info self;
-    if (dladdr(reinterpret_cast<void*>(&inspectImage), &self) == 0 || self.dli_fbase == nullptr) {
-        return Image::loadable;
-    }
-    const auto* own = static_cast<const ElfW(Ehdr)*>(self.dli_fbase);
-    return header.e_ident[EI_CLASS] != own->e_ident[EI_CLASS] ||
-                   header.e_ident[EI_DATA] != own->e_ident[EI_DATA] ||
-                   header.e_machine != own->e_machine
-               ? Image::foreign
-               : Image::loadable;
-}
-
 // The Windows code for a library file that could not be opened.
 uint32_t openFailureCode(int error) {
     switch (error) {
@@ -420,70 +379,6 @@ uint32_t openFailureCode(int error) {
         default:
             return kErrorModNotFound;
     }
-}
-
-// True when a loaded object bears name. The loader takes a library whose
-// name it has seen for that library, so a name that a library loaded
-// earlier through a descriptor since closed still bears must not be given
-// to it for another file.
-bool isLoadedAs(const std::string& name) {
-    struct Search {
-        const std::string* name;
-        bool found;
-    } search{&name, false};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* context) {
-            auto* s = static_cast<Search*>(context);
-            s->found = info->dlpi_name != nullptr && *s->name == info->dlpi_name;
-            return s->found ? 1 : 0;
-        },
-        &search);
-    return search.found;
-}
-
-// The name of fd under /proc/self/fd, or empty where there is no such
-// folder (looked for once).
-std::string procName(int fd) {
-    static const bool kProcFdAvailable = [] {
-        struct stat status;
-        return stat("/proc/self/fd", &status) == 0 && S_ISDIR(status.st_mode);
-    }();
-    return kProcFdAvailable ? "/proc/self/fd/" + std::to_string(fd) : std::string();
-}
-
-// Loads the library open at fd under its /proc/self/fd name, so that the
-// file that was inspected is the one loaded even when its path names
-// another file by then; through file where /proc is missing. Stores the
-// name used in *name, or leaves it empty when no unused name could be had
-// (no descriptor was left for another one).
-void* openLoader(const Fd& fd, const std::string& file, std::string* name) {
-    *name = procName(fd.get());
-    if (name->empty()) {
-        *name = file;
-        return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    std::vector<Fd> copies;
-    while (isLoadedAs(*name)) {
-        Fd copy(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-        if (!copy) {
-            name->clear();
-            return nullptr;
-        }
-        *name = "/proc/self/fd/" + std::to_string(copy.get());
-        copies.push_back(std::move(copy));
-    }
-    return dlopen(name->c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-
-// dlerror's text with the loader name given to dlopen, where it leads the
-// text, shown as the caller's file.
-std::string loaderMessage(const char* text, const std::string& name, const std::string& file) {
-    std::string message = text != nullptr ? text : "";
-    if (name != file && message.compare(0, name.size(), name) == 0 &&
-        (message.size() == name.size() || message[name.size()] == ':')) {
-        message.replace(0, name.size(), file);
-    }
-    return message;
 }
 
 // Loads the library file (a path in the system's form) after one look at
@@ -516,10 +411,9 @@ void* loadLibraryFile(const std::string& file) {
         // Without a look at the file it is not loaded.
         const int error = errno;
         char buffer[256];
-        fail(
-            openFailureCode(error),
-            (file + ": cannot open shared object file: " + strerror_r(error, buffer, sizeof buffer))
-                .c_str());
+        fail(openFailureCode(error),
+             (file + ": cannot open shared object file: " + errorText(error, buffer, sizeof buffer))
+                 .c_str());
         return nullptr;
     }
     if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -531,15 +425,24 @@ void* loadLibraryFile(const std::string& file) {
         fail(kErrorBadExeFormat, (file + ": file too short").c_str());
         return nullptr;
     }
-    std::string name;
-    void* module = openLoader(fd, file, &name);
-    if (module == nullptr && name.empty()) {
-        failWithErrno(kErrorTooManyOpenFiles, EMFILE);
+    if (beforeLibraryLoad != nullptr) beforeLibraryLoad(file.c_str());
+    // The loader opens the path itself, so that the library bears its own
+    // name (its $ORIGIN, what dladdr answers, the loader's texts) and is
+    // told apart from every other by the file it is. The descriptor stays
+    // open until the loaded file has been compared with it, so that no other
+    // file can be given its identity meanwhile.
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        fail(image == Image::foreign ? kErrorBadExeFormat : kErrorModNotFound, dlerror());
         return nullptr;
     }
-    if (module == nullptr) {
-        const std::string message = loaderMessage(dlerror(), name, file);
-        fail(image == Image::foreign ? kErrorBadExeFormat : kErrorModNotFound, message.c_str());
+    struct stat loaded;
+    if (!loadedFileStatus(module, &loaded) || loaded.st_dev != status.st_dev ||
+        loaded.st_ino != status.st_ino) {
+        dlclose(module);
+        fail(kErrorModNotFound,
+             (file + ": the file changed between its check and its load").c_str());
+        return nullptr;
     }
     return module;
 }

@@ -1,12 +1,15 @@
 // What the POSIX stand-ins of the seam share: the calling thread's last
 // failure, owned file descriptors, the conversions between the seam's
-// UTF-16 and the system's UTF-8 (all in platform_posix.cpp) and the rules of
-// the registry tree (platform_posix_registry.cpp). Internal to the
-// platform_posix files.
+// UTF-16 and the system's UTF-8 (all in platform_posix.cpp), the rules of
+// the registry tree (platform_posix_registry.cpp) and what each system does
+// its own way (platform_<system>.cpp, e.g. platform_linux.cpp). Internal to
+// the POSIX files of the seam.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -18,6 +21,10 @@ void fail(uint32_t code, const char* text);
 
 // As fail, with the POSIX system's own text for the errno value error.
 void failWithErrno(uint32_t code, int error);
+
+// The system's text for the errno value error, in buffer (size bytes) or in
+// storage of the system's own.
+const char* errorText(int error, char* buffer, size_t size);
 
 // An owned file descriptor.
 class Fd {
@@ -58,6 +65,30 @@ int32_t openKeyDirectory(const std::string& root, const std::string& path, int* 
 // records the failure and returns its Windows code. May throw
 // std::bad_alloc.
 int32_t readValueText(int key, std::string name, std::string& text);
+
+// What one look at a library file found.
+enum class Image {
+    // An image of this process's kind, whole as far as its headers tell.
+    loadable,
+    // Not a shared object of this process (not an image of this system, or
+    // one for another kind of process), the failure Windows calls a bad
+    // image; the loader gives the reason.
+    foreign,
+    // An image of this process's kind whose headers or loadable segments
+    // reach beyond the end of the file. The loader would map such segments
+    // and the process would die of SIGBUS at the first touch of a page past
+    // the end.
+    cutShort,
+};
+
+// The system's own: inspects the regular file open at fd, of size bytes, in
+// one look. Throws std::bad_alloc when there is no room for the check: the
+// file must not be loaded unchecked.
+Image inspectImage(int fd, uint64_t size);
+
+// The system's own: stores in *status what stat tells of the file that the
+// loader loaded as module, and returns true; false when it cannot be told.
+bool loadedFileStatus(void* module, struct stat* status);
 
 // Records the failure of a registry stand-in with the Windows code for the
 // errno value error and returns that code.

@@ -1,5 +1,6 @@
 // The test switches that only the POSIX stand-ins of the seam have: the
-// registry tree and the machine-wide application data folder they answer.
+// registry tree and the machine-wide application data folder they answer,
+// and a call between the loader's look at a library file and its load.
 // For tests and tools that run the stand-ins on folders of their own.
 #pragma once
 
@@ -12,5 +13,10 @@ void setRegistryRoot(const char* directory);
 // Makes shGetFolderPath answer directory instead of the build's
 // OVTRELON_COMMON_APPDATA_DIR; null restores the build setting.
 void setCommonAppDataDir(const char* directory);
+
+// Makes every load of a library file by its path call hook with that path
+// (in the system's form) after the file has been looked at and before it is
+// loaded, so that a test can put another file in its place; null ends it.
+void setBeforeLibraryLoad(void (*hook)(const char* file));
 
 }  // namespace ovhosk::platform::testing

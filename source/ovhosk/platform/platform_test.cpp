@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -202,6 +203,39 @@ TEST_F(RegistrySeamTest, FailuresKeepTheSystemsTextForTheirCode) {
     char* text = nullptr;
     EXPECT_EQ(ovhosk::platform::formatMessage(5, &text), 0u);
     EXPECT_EQ(text, nullptr);
+}
+
+// The text of a failure belongs to the failing thread's last failure: it is
+// answered for that failure's code only, until the thread's next failure
+// replaces it; another thread's failures never touch it, and successes
+// leave it.
+TEST(LastFailureTest, ATextLastsUntilTheSameThreadFailsAgain) {
+    const auto messageFor = [](uint32_t code) {
+        char* text = nullptr;
+        const uint32_t length = ovhosk::platform::formatMessage(code, &text);
+        std::string message = text != nullptr ? std::string(text, length) : "(none)";
+        ovhosk::platform::localFree(text);
+        return message;
+    };
+    EXPECT_EQ(ovhosk::platform::loadLibraryEx(u"/nonexistent-folder/library.so"), nullptr);
+    ASSERT_EQ(ovhosk::platform::getLastError(), ovhosk::platform::kErrorModNotFound);
+    const std::string loadText = messageFor(ovhosk::platform::kErrorModNotFound);
+    EXPECT_EQ(loadText, std::string("/nonexistent-folder/library.so: cannot open shared object "
+                                    "file: ") +
+                            std::strerror(ENOENT));
+
+    std::thread other([&] {
+        EXPECT_EQ(ovhosk::platform::getProcAddress(nullptr, "f"), nullptr);
+        EXPECT_EQ(messageFor(ovhosk::platform::kErrorModNotFound), "(none)");
+    });
+    other.join();
+    char16_t buffer[ovhosk::platform::kMaxPath];
+    EXPECT_GT(ovhosk::platform::getTempPath(ovhosk::platform::kMaxPath, buffer), 0u);
+    EXPECT_EQ(messageFor(ovhosk::platform::kErrorModNotFound), loadText);
+
+    EXPECT_EQ(ovhosk::platform::getProcAddress(nullptr, "f"), nullptr);
+    EXPECT_EQ(messageFor(ovhosk::platform::kErrorModNotFound), "(none)");
+    EXPECT_EQ(messageFor(ovhosk::platform::getLastError()), std::strerror(EBADF));
 }
 
 // A value that is a pipe is not found, and is never waited on: opening it

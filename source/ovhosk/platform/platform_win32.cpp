@@ -5,6 +5,7 @@
 #include "ovhosk/platform/platform_counters.h"
 #include "utf/utf.h"
 
+#include <cerrno>
 #include <cstring>
 #include <shlobj.h>
 #include <string>
@@ -124,12 +125,28 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer) {
     return GetTempPathW(length, reinterpret_cast<wchar_t*>(buffer));
 }
 
-void openForReading(std::ifstream& stream, const char* path) {
+InputFile::InputFile(const char* path) {
     std::wstring file;
     const char* end = path + std::strlen(path);
     utf::forEachUtf16Unit(path, end,
                           [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
-    stream.open(file.c_str(), std::ios::in | std::ios::binary);
+    errno = 0;
+    stream_.open(file.c_str(), std::ios::in | std::ios::binary);
+    open_ = stream_.is_open();
+    if (!open_) openError_ = errno;
+}
+
+InputFile::~InputFile() = default;
+
+int64_t InputFile::size() {
+    stream_.seekg(0, std::ios::end);
+    const std::streamoff size = stream_.tellg();
+    stream_.seekg(0, std::ios::beg);
+    return stream_ ? static_cast<int64_t>(size) : -1;
+}
+
+bool InputFile::read(char* data, size_t length) {
+    return static_cast<bool>(stream_.read(data, static_cast<std::streamsize>(length)));
 }
 
 uint32_t readTraceSwitch(char* value, uint32_t size) {

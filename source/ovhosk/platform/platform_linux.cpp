@@ -1,0 +1,99 @@
+// What the POSIX stand-ins of the seam do in Linux's own way: the look at a
+// library file's ELF image before it is loaded, the file that the loader
+// loaded, and the count of the process's open descriptors (/proc).
+#include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_posix.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ovhosk::platform {
+
+namespace {
+
+// How much of a library file is read in the first look: the ELF header and,
+// in most libraries, the program headers that follow it.
+constexpr size_t kFirstLook = 1024;
+
+// True when the program headers or the loadable segments of the ELF image
+// of this process's class described by header reach past size bytes. The
+// table is taken from head (the first headLength bytes of the file) when it
+// lies within them, and read otherwise. Throws std::bad_alloc when there is
+// no room for the program headers.
+bool segmentsPastEnd(int fd, const ElfW(Ehdr) & header, uint64_t size, const unsigned char* head,
+                     size_t headLength) {
+    const uint64_t tableEnd =
+        uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+    if (tableEnd > size) return true;
+    std::vector<ElfW(Phdr)> segments(header.e_phnum);
+    const auto tableSize = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
+    if (tableEnd <= headLength) {
+        std::memcpy(segments.data(), head + header.e_phoff, static_cast<size_t>(tableSize));
+    } else if (pread(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) !=
+               tableSize) {
+        return true;
+    }
+    for (const ElfW(Phdr) & segment : segments) {
+        if (segment.p_type == PT_LOAD &&
+            (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+posix::Image posix::inspectImage(int fd, uint64_t size) {
+    constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
+    unsigned char head[kFirstLook];
+    const ssize_t headLength = pread(fd, head, sizeof head, 0);
+    ElfW(Ehdr) header;
+    if (headLength < static_cast<ssize_t>(sizeof header)) return Image::foreign;
+    std::memcpy(&header, head, sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return Image::foreign;
+    // Other classes and header layouts dlopen turns away by itself.
+    if (header.e_ident[EI_CLASS] == kNativeClass && header.e_phentsize == sizeof(ElfW(Phdr)) &&
+        segmentsPastEnd(fd, header, size, head, static_cast<size_t>(headLength))) {
+        return Image::cutShort;
+    }
+    if (header.e_type != ET_DYN) return Image::foreign;
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(&inspectImage), &self) == 0 || self.dli_fbase == nullptr) {
+        return Image::loadable;
+    }
+    const auto* own = static_cast<const ElfW(Ehdr)*>(self.dli_fbase);
+    return header.e_ident[EI_CLASS] != own->e_ident[EI_CLASS] ||
+                   header.e_ident[EI_DATA] != own->e_ident[EI_DATA] ||
+                   header.e_machine != own->e_machine
+               ? Image::foreign
+               : Image::loadable;
+}
+
+bool posix::loadedFileStatus(void* module, struct stat* status) {
+    // The loader keeps the name it opened the library by; a library it had
+    // loaded before under another name for the same file keeps that name.
+    link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) {
+        return false;
+    }
+    return stat(map->l_name, status) == 0;
+}
+
+unsigned testing::openHandleCount() {
+    DIR* entries = opendir("/proc/self/fd");
+    if (entries == nullptr) return 0;
+    unsigned count = 0;
+    while (const dirent* entry = readdir(entries)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(entries);
+    return count - 1;  // the listing's own descriptor
+}
+
+}  // namespace ovhosk::platform
