@@ -1,15 +1,25 @@
 // The probe as an administrator runs it: it loads the shared library, and
 // explains from the library's own trace registrations and libraries broken
 // in each way, lists and checks whole directories, and speaks JSON.
+#include "manager.h"
 #include "probeRun.h"
 #include "probeTestSupport.h"
+#include "registrations.h"
 #include "testImages.h"
 #include "testRegistry.h"
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#if !defined(_WIN32)
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
 
 using probetest::TempFolder;
 using testsupport::kPluginKeys;
@@ -378,5 +388,118 @@ TEST(ProbeEndToEnd, ReadsRegistrationsInFoldersOfAnyName) {
     EXPECT_EQ(probeRun({kTranslator, named}).status, 0);
     EXPECT_EQ(probeRun({"--all", named}).status, 0);
 }
+
+// The kind of verdict a --list problem phrase gives.
+std::string verdictOfProblem(const std::string& problem) {
+    if (problem.empty()) return "valid";
+    if (problem.find("\"ovtrelon_lib_win32\"") != std::string::npos) return "no library path";
+    return problem;
+}
+
+struct Verdict {
+    std::string kind;
+    std::string library;
+};
+
+// What the manager made of the registration name in folder, from its trace.
+Verdict managerVerdict(const probe::Manager& manager, const std::string& name,
+                       const std::string& folder) {
+    const probe::CreateOutcome outcome = manager.create(name, folder);
+    for (const probe::Json& step : outcome.trace.steps()) {
+        const std::string kind = probe::textOf(step, "step");
+        if (kind == "registration_file" && probe::has(step, "error")) return {"cannot be read", ""};
+        if (kind == "registration_file" && step.value("size", -1) == 0) return {"empty file", ""};
+        if (kind == "json_validation" && !step.value("ok", true)) return {"not valid JSON", ""};
+        if (kind == "library_path")
+            return probe::has(step, "path") ? Verdict{"valid", probe::textOf(step, "path")}
+                                            : Verdict{"no library path", ""};
+    }
+    return {"no verdict in the trace: " + nlohmann::json(outcome.trace.steps()).dump(), ""};
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file()) files.push_back(entry.path().u8string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string bytesOf(const std::string& file) {
+    std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// --list judges every registration as the manager does: as it is, and inside
+// an object that names a library, so that every text the manager accepts as
+// JSON is a valid registration there.
+TEST(ProbeEndToEnd, ListsRegistrationsAsTheManagerJudgesThem) {
+    const probe::Manager manager(probetest::builtFile(OVTRELON_PROBE_TEST_MANAGER));
+    std::vector<std::string> files;
+    std::stringstream dirs(OVTRELON_PROBE_AGREEMENT_DIRS);
+    for (std::string dir; std::getline(dirs, dir, '|');) {
+        const std::vector<std::string> found = filesIn(dir);
+        if (found.empty()) GTEST_SKIP() << "no files in " << dir;
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    const std::string name = "probe_e2e_agree";
+    std::size_t valid = 0, invalid = 0;
+    for (const std::string& file : files) {
+        const std::string text = bytesOf(file);
+        for (const std::string& registration :
+             {text, "{\"ovtrelon_lib_win32\":\"agree.lib\",\"v\":" + text + "}"}) {
+            SCOPED_TRACE(file + ": " + registration.substr(0, 200));
+            TempFolder folder;
+            probetest::writeFile(folder / (name + ".json"), registration);
+            std::vector<probe::Registration> listed;
+            ASSERT_TRUE(probe::listRegistrations(folder.path(), listed));
+            ASSERT_EQ(listed.size(), 1u);
+            const Verdict expected = managerVerdict(manager, name, folder.path());
+            EXPECT_EQ(verdictOfProblem(listed[0].problem), expected.kind) << listed[0].problem;
+            if (expected.kind == "valid") {
+                EXPECT_EQ(probe::validUtf8(listed[0].library), expected.library);
+            }
+            (expected.kind == "valid" ? valid : invalid) += 1;
+        }
+    }
+    // Both verdicts were reached, so the comparison said something.
+    EXPECT_GT(valid, 0u);
+    EXPECT_GT(invalid, 0u);
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A registration of 50 MiB nested as deep as it goes is listed by a probe
+// whose address space is limited to 64 MiB plus the file's size.
+TEST(ProbeEndToEnd, ListsAHugeDeeplyNestedRegistrationInBoundedMemory) {
+    TempFolder folder;
+    const std::size_t depth = std::size_t(25) << 20;
+    const std::string file = folder / "deep.json";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "{\"ovtrelon_lib_win32\":\"deep.lib\",\"d\":" << std::string(depth, '[')
+            << std::string(depth, ']') << "}";
+        ASSERT_TRUE(out.good());
+    }
+    const std::uintmax_t size = std::filesystem::file_size(file);
+    const std::string limitKiB = std::to_string((std::uintmax_t(64) << 10) + size / 1024);
+    const std::string output = folder / "output.txt";
+    const char* script = "ulimit -v \"$1\" && exec \"$0\" --list \"$2\" >\"$3\" 2>&1";
+    const std::string program = OVTRELON_PROBE_PROGRAM;
+    std::vector<std::string> words = {"/bin/sh", "-c",          script, program,
+                                      limitKiB,  folder.path(), output};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string printed = bytesOf(output);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << printed.substr(0, 2000);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << printed.substr(0, 2000);
+    expectIn(printed, {"  deep  (not valid JSON)\n", "1 registration.\n"});
+}
+#endif
 
 }  // namespace
