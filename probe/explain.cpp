@@ -5,6 +5,7 @@
 #include "registrations.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace probe {
 namespace {
@@ -33,6 +34,67 @@ std::string systemText(const Json& step, const char* member) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
+}
+
+// The manager's built-in path variables, whose names it compares exactly.
+const char* const kBuiltinVariables[] = {"_ovShared32Dir", "_ovSharedDir", "_commonAppDataDir",
+                                         "_tempDir"};
+
+std::string reference(const std::string& name) { return "$" + name + "\\"; }
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What a variable name that is not built in shows of a built-in one it was
+// probably meant to be.
+struct BuiltinMiss {
+    std::string builtin;  // "" when it looks like none
+    // How the written reference differs, in words.
+    std::string how;
+    // The written reference and what to write instead, as they stand in
+    // the library path.
+    std::string written, intended;
+};
+
+BuiltinMiss builtinMiss(const std::string& name) {
+    BuiltinMiss miss;
+    // ${name} and $(name), as other tools write variables.
+    if (name.size() > 2 && ((name.front() == '{' && name.back() == '}') ||
+                            (name.front() == '(' && name.back() == ')'))) {
+        const std::string inner = name.substr(1, name.size() - 2);
+        for (const char* builtin : kBuiltinVariables)
+            if (inner == builtin) {
+                miss.builtin = builtin;
+                miss.how = "it is written with brackets around the name";
+                miss.written = "$" + name;
+                miss.intended = "$" + inner;
+                return miss;
+            }
+    }
+    // A built-in name run together with what follows it.
+    for (const char* builtin : kBuiltinVariables)
+        if (startsWith(name, builtin)) {
+            miss.builtin = builtin;
+            miss.how = "no backslash ends the name after " + std::string(builtin);
+            miss.written = "$" + std::string(builtin);
+            miss.intended = reference(builtin);
+            return miss;
+        }
+    std::size_t best = 3;
+    for (const char* builtin : kBuiltinVariables) {
+        const std::size_t distance = editDistance(name, builtin);
+        if (distance < best) {
+            best = distance;
+            miss.builtin = builtin;
+        }
+    }
+    if (!miss.builtin.empty()) {
+        miss.how = best == 0 ? "its letters differ in case only" : "it is spelt differently";
+        miss.written = "$" + name;
+        miss.intended = "$" + miss.builtin;
+    }
+    return miss;
 }
 
 bool readText(const System& system, const std::string& osPath, std::string& text) {
@@ -319,8 +381,10 @@ private:
             out_.facts["variable"] = variable;
             return;
         }
-        if (textOf(step, "source") == "registry")
+        if (textOf(step, "source") == "registry") {
+            if (misspeltBuiltin(step, variable)) return;
             purpose += ", a variable of the translator " + inQuotes(name_) + " itself";
+        }
         if (has(step, "key")) {
             registryFailure(step, purpose);
         } else {
@@ -330,6 +394,45 @@ private:
                                           : std::string()));
         }
         out_.facts["variable"] = variable;
+    }
+
+    // A variable that failed as a registry value while its name looks like
+    // a built-in's: says so, and what to write, instead of proposing a
+    // registry value of that name.
+    bool misspeltBuiltin(const Json& step, const std::string& variable) {
+        const BuiltinMiss miss = builtinMiss(variable);
+        if (miss.builtin.empty()) return false;
+        const std::string path = writtenPath();
+        std::string corrected = path;
+        const std::size_t at = corrected.find(miss.written);
+        if (at != std::string::npos) corrected.replace(at, miss.written.size(), miss.intended);
+        std::string builtins;
+        for (const char* builtin : kBuiltinVariables)
+            builtins += (builtins.empty() ? "" : ", ") + reference(builtin);
+        out_.cause = "unknown path variable " + reference(variable) + " (did you mean " +
+                     reference(miss.builtin) + "?)";
+        add("The library path " + inQuotes(path) + " of " + file_ + " names the path variable " +
+            reference(variable) + ", which is not built in: did you mean " +
+            reference(miss.builtin) + "? " + capitalised(miss.how) +
+            ". A path variable is written as a dollar sign, its name and a backslash, and the "
+            "built-in names (" +
+            builtins + ") are compared exactly, case included.");
+        std::string lookedUp =
+            "So the manager looked for it as a registry value of the translator " +
+            inQuotes(name_) + ", " +
+            system_.registryValueLocation(textOf(step, "registry_root"), textOf(step, "key"),
+                                          textOf(step, "value_name")) +
+            ", and found none.";
+        add(lookedUp + " Write the library path as:\n" + corrected);
+        out_.facts["variable"] = variable;
+        out_.facts["did_you_mean"] = reference(miss.builtin);
+        out_.facts["corrected_path"] = corrected;
+        return true;
+    }
+
+    static std::string capitalised(std::string text) {
+        if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+        return text;
     }
 
     void badPath() {

@@ -373,4 +373,65 @@ TEST(Explain, AsksForTheSharedDirectoryOnlyWhenABuiltInFailedWithoutIt) {
         traceOf({step("path_variable", {{"source", "builtin"}, {"value", "C:\\x"}})})));
 }
 
+// A variable looked up in the registry whose name looks like a built-in's:
+// the probe says which built-in and how to write it, and proposes no
+// registry value of the misspelt name.
+TEST(Explain, SuggestsTheBuiltInVariableANameLooksLike) {
+    const struct {
+        const char* written;  // the library path in the registration
+        const char* name;     // the variable the manager looked up
+        const char* builtin;
+        const char* how;
+        const char* corrected;
+    } cases[] = {
+        {"$_ovShareDir\\demo.dll", "_ovShareDir", "$_ovSharedDir\\", "spelt differently",
+         "$_ovSharedDir\\demo.dll"},
+        {"$_OVSHAREDDIR\\demo.dll", "_OVSHAREDDIR", "$_ovSharedDir\\", "differ in case only",
+         "$_ovSharedDir\\demo.dll"},
+        {"${_ovSharedDir}/demo.dll", "{_ovSharedDir}", "$_ovSharedDir\\", "with brackets",
+         "$_ovSharedDir/demo.dll"},
+        {"$(_tempDir)/demo.dll", "(_tempDir)", "$_tempDir\\", "with brackets",
+         "$_tempDir/demo.dll"},
+        {"$_ovShared32Dirplugins\\demo.dll", "_ovShared32Dirplugins", "$_ovShared32Dir\\",
+         "backslash ends the name after _ovShared32Dir", "$_ovShared32Dir\\plugins\\demo.dll"},
+        {"$_tmpDir\\demo.dll", "_tmpDir", "$_tempDir\\", "spelt differently",
+         "$_tempDir\\demo.dll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        TempFolder folder;
+        const Fixture fixture{folder};
+        const probe::Explanation explanation = probe::explainFailure(
+            kSystem, "demo",
+            traceOf(plus(fixture.readRegistration(c.written),
+                         {registryVariable(c.name, {{"code", -52006},
+                                                    {"system_code", 2},
+                                                    {"failure_desc", "RegOpenKeyEx failed"}})})),
+            registryDescription("RegOpenKeyEx failed"));
+        EXPECT_EQ(explanation.cause, "unknown path variable $" + std::string(c.name) +
+                                         "\\ (did you mean " + c.builtin + "?)");
+        const std::string text = probetest::joined(explanation.paragraphs);
+        for (const std::string& part :
+             {"did you mean " + std::string(c.builtin) + "?", std::string(c.how),
+              "Write the library path as:\n" + std::string(c.corrected)})
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\nin:\n" << text;
+        EXPECT_EQ(text.find("An administrator sets it"), std::string::npos) << text;
+        EXPECT_FALSE(explanation.facts.contains("fix_command"));
+        EXPECT_EQ(explanation.facts["did_you_mean"], c.builtin);
+    }
+
+    // A variable of the plug-in's own, named like no built-in, keeps the
+    // registry advice.
+    TempFolder folder;
+    const Fixture fixture{folder};
+    const probe::Explanation own = probe::explainFailure(
+        kSystem, "demo",
+        traceOf(plus(fixture.readRegistration("$libDir\\demo.dll"),
+                     {registryVariable("libDir", {{"code", -52006}, {"system_code", 2}})})),
+        registryDescription("RegOpenKeyEx failed"));
+    EXPECT_NE(probetest::joined(own.paragraphs).find("An administrator sets it"),
+              std::string::npos);
+    EXPECT_FALSE(own.facts.contains("did_you_mean"));
+}
+
 }  // namespace

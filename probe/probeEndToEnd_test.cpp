@@ -165,6 +165,13 @@ const Case kCases[] = {
       "the path variable $probeUnsetVariable\\", "That key does not exist.",
       kLinuxHost ? "mkdir -p '"
                  : "reg add \"HKLM\\SOFTWARE\\Orvane\\OV-Trelon\\plugins\\probe_e2e\""}},
+    {"misspelt built-in variable",
+     [](const TempFolder& f) { registerLibrary(f, kTranslator, "${_ovSharedDir}/demo.lib"); },
+     1,
+     {kNotCreated + "-52006",
+      "names the path variable ${_ovSharedDir}\\, which is not built in: "
+      "did you mean $_ovSharedDir\\?",
+      "Write the library path as:\n    $_ovSharedDir/demo.lib\n"}},
     {"plug-in refuses",
      [](const TempFolder& f) {
          registerLibrary(f, kTranslator, probetest::builtFile(PROBEFIX_REFUSES));
