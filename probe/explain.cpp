@@ -224,11 +224,24 @@ private:
             answer = "It cannot be read.";
         if (has(step, "system_text"))
             answer += " The system says: " + systemText(step, "system_text");
-        const std::string fix = system_.registrySetCommand(root, key, value, kExampleFolder);
+        std::string data;
+        const std::string view = system_.otherRegistryView(root, key, value, data);
+        const std::string fix = system_.registrySetCommand(
+            root, key, value, view.empty() || data.empty() ? kExampleFolder : data);
         add((lead.empty() ? "The manager reads " + where + " for " + purpose + "." : lead) + " " +
             answer);
+        if (!view.empty()) {
+            add("The value is set in the " + view + " registry view" +
+                (data.empty() ? std::string() : " (to " + inQuotes(data) + ")") +
+                ", which the manager, a 32-bit library, does not read: it was written there by "
+                "a " +
+                view + " program, or by reg add without /reg:32.");
+            out_.facts["other_registry_view"] = view;
+        }
         add("An administrator sets it with:\n" + fix);
-        out_.cause = "registry value missing: " + key + "\\" + value;
+        out_.cause = (view.empty() ? "registry value missing: "
+                                   : "registry value only in the " + view + " view: ") +
+                     key + "\\" + value;
         out_.facts["registry_key"] = key;
         out_.facts["registry_value"] = value;
         if (!root.empty()) out_.facts["registry_root"] = root;

@@ -434,4 +434,35 @@ TEST(Explain, SuggestsTheBuiltInVariableANameLooksLike) {
     EXPECT_FALSE(own.facts.contains("did_you_mean"));
 }
 
+// A value the manager does not find in the 32-bit view but that is set in
+// the 64-bit one: the explanation names that view and its value, and the
+// command that sets it where the manager reads.
+TEST(Explain, NamesTheRegistryViewThatHoldsAMissingValue) {
+#if !defined(_WIN32)
+    GTEST_SKIP() << "the registry stand-in has one view";
+#else
+    const std::string key = "SOFTWARE\\Orvane\\ProbeExplainView\\Installer";
+    const probetest::Registry64Value value(key, "OVSHAREDDIR", "D:\\Shared64");
+    const probe::Explanation explanation = probe::explainFailure(
+        kSystem, "demo",
+        traceOf({step("request", {{"call", "createTrelon"}, {"directory", "default"}}),
+                 step("shared_dir", {{"key", key},
+                                     {"value_name", "OVSHAREDDIR"},
+                                     {"code", -52006},
+                                     {"system_code", 2},
+                                     {"failure_desc", "RegOpenKeyEx failed"}})}),
+        registryDescription("RegOpenKeyEx failed"));
+    EXPECT_EQ(explanation.cause,
+              "registry value only in the 64-bit view: " + key + "\\OVSHAREDDIR");
+    const std::string text = probetest::joined(explanation.paragraphs);
+    for (const std::string& part :
+         {std::string("That key does not exist."),
+          std::string("The value is set in the 64-bit registry view (to \"D:\\Shared64\"), "
+                      "which the manager, a 32-bit library, does not read"),
+          kSystem.registrySetCommand("", key, "OVSHAREDDIR", "D:\\Shared64")})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\nin:\n" << text;
+    EXPECT_EQ(explanation.facts["other_registry_view"], "64-bit");
+#endif
+}
+
 }  // namespace

@@ -396,6 +396,25 @@ TEST(ProbeEndToEnd, ReadsRegistrationsInFoldersOfAnyName) {
     EXPECT_EQ(probeRun({"--all", named}).status, 0);
 }
 
+// A plug-in's value written into the 64-bit view (reg add without /reg:32)
+// is named as such, with the command that writes it where the manager reads.
+TEST(ProbeEndToEnd, NamesTheRegistryViewThatHoldsAPluginValue) {
+#if !defined(_WIN32)
+    GTEST_SKIP() << "the registry stand-in has one view";
+#else
+    TempFolder folder;
+    const std::string name = "probe_e2e_view";
+    const probetest::Registry64Value value(kPluginKeys + name, "libDir", "C:\\Plugins64");
+    registerLibrary(folder, name, "$libDir\\demo.dll");
+    const ProbeOutput run = probeRun({name, folder.path()});
+    EXPECT_EQ(run.status, 1);
+    expectIn(run.out, {"That key does not exist.",
+                       "The value is set in the 64-bit registry view (to \"C:\\Plugins64\")",
+                       "reg add \"HKLM\\" + std::string(kPluginKeys) + name +
+                           "\" /v \"libDir\" /t REG_SZ /d \"C:\\Plugins64\" /reg:32 /f"});
+#endif
+}
+
 // The kind of verdict a --list problem phrase gives.
 std::string verdictOfProblem(const std::string& problem) {
     if (problem.empty()) return "valid";
