@@ -12,6 +12,11 @@ namespace {
 
 const char* const kExampleFolder = "FOLDER";
 
+// The manager's messages for a plug-in that breaks the contract without a
+// failure of its own.
+const char* const kNoTranslator = "plugin returned no translator";
+const char* const kNoRelease = "plugin returned a translator without release";
+
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 const Json& objectOf(const Json& object, const char* member) {
@@ -130,6 +135,7 @@ public:
         } else if (failedStep == nullptr) {
             out_.cause = description_ ? textOf(*description_, "error_constant") : "failed";
             if (out_.cause == "ovplexerr_memoryFull") out_.cause = "out of memory";
+            if (managerMessage() == kNoRelease) noRelease();
         } else {
             const std::string step = textOf(*failedStep, "step");
             out_.failedStep = step;
@@ -532,11 +538,42 @@ private:
         } else {
             for (const std::string& line : explainLibraryLoad(system_, path, reason)) add(line);
         }
+        const std::string finding = loadFinding();
         invisibleCharacterHints();
         registryTypeHints();
         out_.cause = "library does not load";
         std::string shortReason = reason.substr(0, reason.find_first_of("\r\n"));
-        if (!shortReason.empty()) out_.cause += ": " + shortReason;
+        if (!finding.empty())
+            out_.cause += ": " + finding;
+        else if (!shortReason.empty())
+            out_.cause += ": " + shortReason;
+    }
+
+    // What the probe found of a library that does not load, in the words
+    // of its explanation: the first clause of the first paragraph past the
+    // ones that say where the library was looked for; "" when there is none.
+    std::string loadFinding() const {
+        static const char* const kWhere[] = {"The library was tried as ", "The path is relative",
+                                             "The search finds "};
+        for (const std::string& paragraph : out_.paragraphs) {
+            bool where = false;
+            for (const char* prefix : kWhere) where |= paragraph.rfind(prefix, 0) == 0;
+            if (where) continue;
+            std::size_t end = paragraph.size();
+            for (const char* stop : {": ", "; ", ". ", ".\n", "\n"})
+                end = std::min(end, paragraph.find(stop));
+            std::string clause = paragraph.substr(0, end);
+            // "It is <kind>, which this host can load, but it needs ...": the
+            // need is the finding.
+            const std::string loadable = ", which this host can load, but ";
+            const std::size_t but = clause.find(loadable);
+            if (but != std::string::npos) clause.erase(0, but + loadable.size());
+            if (!clause.empty() && clause.back() == '.') clause.pop_back();
+            if (!clause.empty())
+                clause[0] = char(std::tolower(static_cast<unsigned char>(clause[0])));
+            return clause;
+        }
+        return std::string();
     }
 
     void entryPoint() {
@@ -547,8 +584,29 @@ private:
         for (const std::string& line : explainMissingEntryPoint(system_, path)) add(line);
     }
 
+    // The manager's own message in the description ("ovtrelondll").
+    std::string managerMessage() const {
+        return description_ ? textOf(objectOf(*description_, "ovtrelon_debug"), "ovtrelondll")
+                            : std::string();
+    }
+
+    void noRelease() {
+        out_.cause = "plug-in returned a translator without release";
+        add("The plug-in's entry point returned a translator whose release function is null. "
+            "The manager could never destroy it, so it refuses the translator. The plug-in must "
+            "set release on every translator it returns.");
+    }
+
     void pluginRefused() {
         const Json* result = trace_.last(kStepPluginResult);
+        if (result != nullptr && !has(*result, "exception") && result->value("code", 0) == 0 &&
+            managerMessage() == kNoTranslator) {
+            out_.cause = "plug-in returned no translator";
+            add("The plug-in's entry point returned no translator but left its status without a "
+                "failure, so the manager reports the failure for it. The plug-in must return a "
+                "translator, or record in its status why it does not.");
+            return;
+        }
         if (result != nullptr && has(*result, "exception")) {
             out_.cause = "plug-in threw an exception";
             add("The plug-in's entry point let an exception out: " + textOf(*result, "exception") +

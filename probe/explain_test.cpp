@@ -220,7 +220,7 @@ const Case kCases[] = {
              managerDescription("ovplexerr_invalidParameter"),
              {}};
      },
-     "library does not load: not found",
+     "library does not load: that file does not exist",
      {"The library was tried as ", "holds no file named none.lib"},
      {{"system_code", 126}}},
     {"library path cut in the trace",

@@ -363,6 +363,35 @@ TEST(ProbeEndToEnd, ChecksEveryRegistrationOfADirectory) {
     expectIn(run.out, {"Nothing is registered in "});
 }
 
+// Each line of --all gives the cause that the single-name mode finds, in the
+// probe's words rather than the system's or an error constant.
+TEST(ProbeEndToEnd, ChecksEveryRegistrationWithTheCausesOfTheSingleNameMode) {
+    TempFolder folder;
+    const struct {
+        const char* name;
+        std::string library;
+        std::string cause;
+    } cases[] = {
+        {"a_needs", probetest::builtFile(PROBEFIX_NEEDSDEP),
+         std::string("library does not load: it needs ") + PROBEFIX_DEP +
+             ", which the system cannot find"},
+        {"b_missing", folder / "none.lib", "library does not load: that file does not exist"},
+        {"c_norelease", testsupport::testPluginPath("plugin_norelease"),
+         "plug-in returned a translator without release"},
+        {"d_null", testsupport::testPluginPath("plugin_null"), "plug-in returned no translator"},
+    };
+    for (const auto& c : cases) registerLibrary(folder, c.name, c.library);
+    const ProbeOutput all = probeRun({"--all", folder.path()});
+    EXPECT_EQ(all.status, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeOutput single = probeRun({"--json", c.name, folder.path()});
+        const std::string cause = parsedOut(single)["explanation"]["cause"];
+        EXPECT_EQ(cause, c.cause);
+        expectIn(all.out, {"  " + std::string(c.name) + ": not created: " + cause + "\n"});
+    }
+}
+
 TEST(ProbeEndToEnd, UsesTheLibraryItIsGiven) {
     TempFolder folder;
     const std::string copy = folder / (std::string("copy-") + OVTRELON_PROBE_TEST_MANAGER);
