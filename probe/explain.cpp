@@ -267,6 +267,7 @@ private:
         switch (system_.pathState(file_)) {
             case PathState::missing: {
                 out_.cause = "no registration file";
+                nameWithSuffix();
                 line = fileText() + " does not exist";
                 const std::string folder = system_.parentOf(file_);
                 if (!folder.empty() && system_.pathState(folder) != PathState::directory)
@@ -299,6 +300,32 @@ private:
         registeredHere(directory);
     }
 
+    // The name without a ".json" it ends in (any case), or "".
+    std::string withoutSuffix() const {
+        const std::string suffix = ".json";
+        if (name_.size() <= suffix.size()) return std::string();
+        const std::string end = name_.substr(name_.size() - suffix.size());
+        return editDistance(end, suffix) == 0 ? name_.substr(0, name_.size() - suffix.size())
+                                              : std::string();
+    }
+
+    // A name given with the file's ".json": the manager adds its own.
+    void nameWithSuffix() {
+        const std::string name = withoutSuffix();
+        if (name.empty()) return;
+        out_.cause = "no registration file (did you mean " + name + "?)";
+        std::string paragraph = "Did you mean " + inQuotes(name) +
+                                "? A translator is named without \".json\": the manager adds "
+                                "\".json\" to the name " +
+                                inQuotes(name_) + " and so looks for " +
+                                system_.lastComponent(file_) + ".";
+        const std::string registered = system_.join(system_.parentOf(file_), name + ".json");
+        if (system_.pathState(registered) == PathState::file)
+            paragraph += " The registration file " + registered + " exists.";
+        add(paragraph);
+        out_.facts["did_you_mean"] = name;
+    }
+
     void registeredHere(const std::string& directory) {
         std::vector<Registration> registrations;
         if (directory.empty() || !listRegistrations(directory, registrations)) return;
@@ -309,7 +336,8 @@ private:
             out_.facts["registered_here"] = Json::array();
             return;
         }
-        const std::vector<std::string> closest = closestNames(name_, names);
+        const std::vector<std::string> closest =
+            closestNames(withoutSuffix().empty() ? name_ : withoutSuffix(), names);
         std::string list;
         for (const std::string& n : closest) list += (list.empty() ? "" : ", ") + n;
         if (closest.size() < names.size())

@@ -363,6 +363,31 @@ TEST(ProbeEndToEnd, ChecksEveryRegistrationOfADirectory) {
     expectIn(run.out, {"Nothing is registered in "});
 }
 
+// A name given with the registration file's ".json" gets the name to give.
+TEST(ProbeEndToEnd, SuggestsTheNameWithoutJson) {
+    TempFolder folder;
+    registerLibrary(folder, kTranslator, "x");
+    for (const std::string suffix : {".json", ".JSON"}) {
+        SCOPED_TRACE(suffix);
+        const std::string given = kTranslator + suffix;
+        const ProbeOutput run = probeRun({given, folder.path()});
+        EXPECT_EQ(run.status, 1);
+        expectIn(run.out, {"Did you mean \"" + std::string(kTranslator) +
+                               "\"? A translator is named without \".json\": the manager adds "
+                               "\".json\" to the name \"" +
+                               given + "\" and so looks for " + given +
+                               ".json. The registration "
+                               "file " +
+                               (folder / kTranslator) + ".json exists.",
+                           "registered here: " + std::string(kTranslator) + "\n"});
+        EXPECT_EQ(parsedOut(probeRun({"--json", given, folder.path()}))["explanation"]["cause"],
+                  "no registration file (did you mean " + std::string(kTranslator) + "?)");
+    }
+    // Nothing of that name is registered either: the suggestion stands alone.
+    const ProbeOutput run = probeRun({"other.json", folder.path()});
+    expectIn(run.out, {"Did you mean \"other\"? ", "looks for other.json.json.\n"});
+}
+
 // Each line of --all gives the cause that the single-name mode finds, in the
 // probe's words rather than the system's or an error constant.
 TEST(ProbeEndToEnd, ChecksEveryRegistrationWithTheCausesOfTheSingleNameMode) {
