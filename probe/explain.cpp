@@ -390,6 +390,17 @@ private:
             why =
                 "has no top-level member \"ovtrelon_lib_win32\" (members inside nested objects "
                 "do not count)";
+            std::vector<std::string> names;
+            for (const auto& member : registration->items()) names.push_back(member.key());
+            const std::string near = nearLibraryMember(names);
+            if (!near.empty()) {
+                why += ". It has a member " + inQuotes(near) + ": did you mean " +
+                       inQuotes(kLibraryMember) +
+                       "? Member names are compared exactly, case included";
+                out_.cause += " (did you mean \"ovtrelon_lib_win32\" for " + inQuotes(near) + "?)";
+                out_.facts["did_you_mean"] = kLibraryMember;
+                out_.facts["near_member"] = near;
+            }
         } else if (registration) {
             const Json& value = (*registration)[kLibraryMember];
             why = value.is_string() ? "has an empty \"ovtrelon_lib_win32\""

@@ -162,6 +162,18 @@ const Case kCases[] = {
      {"has no top-level member \"ovtrelon_lib_win32\" (members inside nested objects do not "
       "count)"},
      {}},
+    {"registration with a member named nearly as the library member",
+     [](const Fixture& f) {
+         probetest::writeFile(f.registration(), R"({"x": 1, "Ovtrelon_Lib_Win32": "a.dll"})");
+         std::vector<Json> steps = f.readRegistration("");
+         steps.back() = step("library_path", {{"ok", false}, {"code", -52005}});
+         return Input{steps, managerDescription("ovplexerr_invalidParameter"), {}};
+     },
+     "no library path in the registration (did you mean \"ovtrelon_lib_win32\" for "
+     "\"Ovtrelon_Lib_Win32\"?)",
+     {"It has a member \"Ovtrelon_Lib_Win32\": did you mean \"ovtrelon_lib_win32\"? Member "
+      "names are compared exactly, case included."},
+     {{"near_member", "Ovtrelon_Lib_Win32"}}},
     {"registry variable without its key",
      [](const Fixture& f) {
          return Input{plus(f.readRegistration("$libDir\\demo.dll"),

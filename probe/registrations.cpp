@@ -35,6 +35,28 @@ bool readWhole(const std::string& file, std::vector<char>& text) {
     return bool(in.read(text.data(), size));
 }
 
+// The names of the members of the top-level object of a text that the
+// scanner accepts, decoded; none when it holds no object.
+std::vector<std::string> topLevelNames(const char* text) {
+    std::vector<std::string> names;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (*p != '{') return names;
+    ++p;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    while (p != nullptr && *p == '"') {
+        jpar_ValueInfo name{};
+        const char* value = jpar_parseMemberName(p, &name);
+        if (value == nullptr) break;
+        std::vector<char> decoded(std::size_t{name.length} + 1, '\0');
+        jpar_decodeString(name.start, name.length, decoded.data());
+        names.emplace_back(decoded.data());
+        jpar_ValueInfo member{};
+        p = jpar_parseMemberValue(value, &member);
+    }
+    return names;
+}
+
 // Judges the registration with the manager's own checks: the scanner on the
 // text up to its first zero byte, then the first top-level member of the
 // library's name, a non-empty string decoded up to an escaped zero.
@@ -65,9 +87,11 @@ void readRegistration(Registration& registration) {
     while (value != nullptr &&
            (*value == ' ' || *value == '\t' || *value == '\r' || *value == '\n'))
         ++value;
-    if (value == nullptr)
+    if (value == nullptr) {
         registration.problem = "no \"ovtrelon_lib_win32\"";
-    else if (*value == '"')
+        const std::string near = nearLibraryMember(topLevelNames(text.data()));
+        if (!near.empty()) registration.problem += " (did you mean it for \"" + near + "\"?)";
+    } else if (*value == '"')
         registration.problem = "\"ovtrelon_lib_win32\" is empty";
     else
         registration.problem = "\"ovtrelon_lib_win32\" is not a string";
@@ -98,6 +122,21 @@ bool listRegistrations(const std::string& osDirectory, std::vector<Registration>
     std::sort(out.begin(), out.end(),
               [](const Registration& a, const Registration& b) { return a.name < b.name; });
     return true;
+}
+
+std::string nearLibraryMember(const std::vector<std::string>& memberNames) {
+    std::size_t best = 5;
+    std::string nearest;
+    for (const std::string& name : memberNames) {
+        // Names far longer than the member's are no misspelling of it.
+        if (name.size() > 2 * std::strlen(kLibraryMember)) continue;
+        const std::size_t distance = editDistance(name, kLibraryMember);
+        if (distance < best && name != kLibraryMember) {
+            best = distance;
+            nearest = name;
+        }
+    }
+    return nearest;
 }
 
 std::size_t editDistance(const std::string& a, const std::string& b) {

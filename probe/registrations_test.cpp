@@ -24,6 +24,8 @@ TEST(Registrations, ListsEachJsonFileWithItsLibraryAsWritten) {
     // manager takes the first of two members, cuts the path at an escaped
     // zero, reads no further than a zero byte, passes bytes that are not
     // UTF-8, and rejects a byte-order mark and nesting beyond its bound.
+    probetest::writeFile(folder / "near.json", R"({"a": 1, "ovtrelon_lib_win64": "x"})");
+    probetest::writeFile(folder / "spaced.json", R"({"ovtrelon_lib_win32 ": "x"})");
     probetest::writeFile(folder / "bom.json", "\xef\xbb\xbf{\"ovtrelon_lib_win32\": \"x\"}");
     probetest::writeFile(folder / "twice.json",
                          R"({"ovtrelon_lib_win32": "first", "ovtrelon_lib_win32": "second"})");
@@ -50,8 +52,10 @@ TEST(Registrations, ListsEachJsonFileWithItsLibraryAsWritten) {
         {"deep", "", "not valid JSON"},
         {"empty", "", "empty file"},
         {"latin1", "caf\xe9", ""},
+        {"near", "", "no \"ovtrelon_lib_win32\" (did you mean it for \"ovtrelon_lib_win64\"?)"},
         {"none", "", "no \"ovtrelon_lib_win32\""},
         {"number", "", "\"ovtrelon_lib_win32\" is not a string"},
+        {"spaced", "", "no \"ovtrelon_lib_win32\" (did you mean it for \"ovtrelon_lib_win32 \"?)"},
         {"tail", "t", ""},
         {"twice", "first", ""},
         {"zero", "cut", ""},
