@@ -350,15 +350,22 @@ private:
         out_.facts["file"] = file_;
         std::string text;
         const std::size_t offset = step.value("offset", std::size_t(0));
-        const JsonErrorPlace place =
-            readText(system_, file_, text) ? locateJsonError(text, offset) : JsonErrorPlace{};
-        const std::string line = std::to_string(step.value("line", place.line));
-        const std::string column = std::to_string(step.value("column", place.column));
         const std::string error = textOf(step, "jpar_error");
+        const bool readable = readText(system_, file_, text);
+        // A trailing comma is shown where it stands, not at the bracket after
+        // it where the scanner stopped.
+        const std::size_t shown = readable ? mistakeOffset(text, offset, error) : offset;
+        const JsonErrorPlace place = readable ? locateJsonError(text, shown) : JsonErrorPlace{};
+        const std::size_t lineNumber =
+            shown != offset && place.known ? place.line : step.value("line", place.line);
+        const std::size_t columnNumber =
+            shown != offset && place.known ? place.column : step.value("column", place.column);
+        const std::string line = std::to_string(lineNumber);
+        const std::string column = std::to_string(columnNumber);
         out_.cause = "registration not valid JSON (line " + line + ", column " + column + ")";
-        out_.facts["line"] = step.value("line", place.line);
-        out_.facts["column"] = step.value("column", place.column);
-        out_.facts["offset"] = offset;
+        out_.facts["line"] = lineNumber;
+        out_.facts["column"] = columnNumber;
+        out_.facts["offset"] = shown;
         out_.facts["jpar_error"] = error;
         std::string where = "line " + line + ", column " + column;
         if (place.atEnd) where = "the end of the text (" + where + ")";

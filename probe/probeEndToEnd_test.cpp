@@ -106,7 +106,8 @@ const Case kCases[] = {
                               "{\"ovtrelon_lib_win32\": \"x\",}");
      },
      1,
-     {"at line 1, column 28, a trailing comma: JSON allows no comma after the last member"}},
+     {"at line 1, column 27, a trailing comma: JSON allows no comma after the last member",
+      "\n    {\"ovtrelon_lib_win32\": \"x\",}\n" + std::string(4 + 26, ' ') + "^\n"}},
     {"library of the other platform",
      [](const TempFolder& f) {
          registerLibrary(
