@@ -610,10 +610,15 @@ private:
                 end = std::min(end, paragraph.find(stop));
             std::string clause = paragraph.substr(0, end);
             // "It is <kind>, which this host can load, but it needs ...": the
-            // need is the finding.
-            const std::string loadable = ", which this host can load, but ";
-            const std::size_t but = clause.find(loadable);
-            if (but != std::string::npos) clause.erase(0, but + loadable.size());
+            // need is the finding; "..., and every library it needs is found"
+            // and a file the probe cannot read leave the system's words.
+            const std::string loadable = ", which this host can load, ";
+            const std::size_t but = clause.find(loadable + "but ");
+            if (but != std::string::npos)
+                clause.erase(0, but + loadable.size() + 4);
+            else if (clause.find(loadable) != std::string::npos ||
+                     clause.rfind("The file exists, but the probe cannot read it", 0) == 0)
+                return std::string();
             if (!clause.empty() && clause.back() == '.') clause.pop_back();
             if (!clause.empty())
                 clause[0] = char(std::tolower(static_cast<unsigned char>(clause[0])));

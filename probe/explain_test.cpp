@@ -235,6 +235,19 @@ const Case kCases[] = {
      "library does not load: that file does not exist",
      {"The library was tried as ", "holds no file named none.lib"},
      {{"system_code", 126}}},
+    {"library that the probe finds nothing wrong with",
+     [](const Fixture& f) {
+         const std::string path = probetest::builtFile(PROBEFIX_DEMO);
+         return Input{plus(f.readRegistration(path),
+                           {step("load", {{"path", path},
+                                          {"ok", false},
+                                          {"system_text", "out of address space\r\n"}})}),
+                      managerDescription("ovplexerr_invalidParameter"),
+                      {}};
+     },
+     "library does not load: out of address space",
+     {"which this host can load, and every library it needs is found"},
+     {}},
     {"library path cut in the trace",
      [](const Fixture& f) {
          return Input{
