@@ -5,11 +5,17 @@
 #include "registrations.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace probe {
 namespace {
 
 const char* const kExampleFolder = "FOLDER";
+
+// The manager's messages for a plug-in that breaks the contract without a
+// failure of its own.
+const char* const kNoTranslator = "plugin returned no translator";
+const char* const kNoRelease = "plugin returned a translator without release";
 
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
@@ -33,6 +39,67 @@ std::string systemText(const Json& step, const char* member) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
+}
+
+// The manager's built-in path variables, whose names it compares exactly.
+const char* const kBuiltinVariables[] = {"_ovShared32Dir", "_ovSharedDir", "_commonAppDataDir",
+                                         "_tempDir"};
+
+std::string reference(const std::string& name) { return "$" + name + "\\"; }
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What a variable name that is not built in shows of a built-in one it was
+// probably meant to be.
+struct BuiltinMiss {
+    std::string builtin;  // "" when it looks like none
+    // How the written reference differs, in words.
+    std::string how;
+    // The written reference and what to write instead, as they stand in
+    // the library path.
+    std::string written, intended;
+};
+
+BuiltinMiss builtinMiss(const std::string& name) {
+    BuiltinMiss miss;
+    // ${name} and $(name), as other tools write variables.
+    if (name.size() > 2 && ((name.front() == '{' && name.back() == '}') ||
+                            (name.front() == '(' && name.back() == ')'))) {
+        const std::string inner = name.substr(1, name.size() - 2);
+        for (const char* builtin : kBuiltinVariables)
+            if (inner == builtin) {
+                miss.builtin = builtin;
+                miss.how = "it is written with brackets around the name";
+                miss.written = "$" + name;
+                miss.intended = "$" + inner;
+                return miss;
+            }
+    }
+    // A built-in name run together with what follows it.
+    for (const char* builtin : kBuiltinVariables)
+        if (startsWith(name, builtin)) {
+            miss.builtin = builtin;
+            miss.how = "no backslash ends the name after " + std::string(builtin);
+            miss.written = "$" + std::string(builtin);
+            miss.intended = reference(builtin);
+            return miss;
+        }
+    std::size_t best = 3;
+    for (const char* builtin : kBuiltinVariables) {
+        const std::size_t distance = editDistance(name, builtin);
+        if (distance < best) {
+            best = distance;
+            miss.builtin = builtin;
+        }
+    }
+    if (!miss.builtin.empty()) {
+        miss.how = best == 0 ? "its letters differ in case only" : "it is spelt differently";
+        miss.written = "$" + name;
+        miss.intended = "$" + miss.builtin;
+    }
+    return miss;
 }
 
 bool readText(const System& system, const std::string& osPath, std::string& text) {
@@ -68,6 +135,7 @@ public:
         } else if (failedStep == nullptr) {
             out_.cause = description_ ? textOf(*description_, "error_constant") : "failed";
             if (out_.cause == "ovplexerr_memoryFull") out_.cause = "out of memory";
+            if (managerMessage() == kNoRelease) noRelease();
         } else {
             const std::string step = textOf(*failedStep, "step");
             out_.failedStep = step;
@@ -162,11 +230,24 @@ private:
             answer = "It cannot be read.";
         if (has(step, "system_text"))
             answer += " The system says: " + systemText(step, "system_text");
-        const std::string fix = system_.registrySetCommand(root, key, value, kExampleFolder);
+        std::string data;
+        const std::string view = system_.otherRegistryView(root, key, value, data);
+        const std::string fix = system_.registrySetCommand(
+            root, key, value, view.empty() || data.empty() ? kExampleFolder : data);
         add((lead.empty() ? "The manager reads " + where + " for " + purpose + "." : lead) + " " +
             answer);
+        if (!view.empty()) {
+            add("The value is set in the " + view + " registry view" +
+                (data.empty() ? std::string() : " (to " + inQuotes(data) + ")") +
+                ", which the manager, a 32-bit library, does not read: it was written there by "
+                "a " +
+                view + " program, or by reg add without /reg:32.");
+            out_.facts["other_registry_view"] = view;
+        }
         add("An administrator sets it with:\n" + fix);
-        out_.cause = "registry value missing: " + key + "\\" + value;
+        out_.cause = (view.empty() ? "registry value missing: "
+                                   : "registry value only in the " + view + " view: ") +
+                     key + "\\" + value;
         out_.facts["registry_key"] = key;
         out_.facts["registry_value"] = value;
         if (!root.empty()) out_.facts["registry_root"] = root;
@@ -186,6 +267,7 @@ private:
         switch (system_.pathState(file_)) {
             case PathState::missing: {
                 out_.cause = "no registration file";
+                nameWithSuffix();
                 line = fileText() + " does not exist";
                 const std::string folder = system_.parentOf(file_);
                 if (!folder.empty() && system_.pathState(folder) != PathState::directory)
@@ -218,6 +300,32 @@ private:
         registeredHere(directory);
     }
 
+    // The name without a ".json" it ends in (any case), or "".
+    std::string withoutSuffix() const {
+        const std::string suffix = ".json";
+        if (name_.size() <= suffix.size()) return std::string();
+        const std::string end = name_.substr(name_.size() - suffix.size());
+        return editDistance(end, suffix) == 0 ? name_.substr(0, name_.size() - suffix.size())
+                                              : std::string();
+    }
+
+    // A name given with the file's ".json": the manager adds its own.
+    void nameWithSuffix() {
+        const std::string name = withoutSuffix();
+        if (name.empty()) return;
+        out_.cause = "no registration file (did you mean " + name + "?)";
+        std::string paragraph = "Did you mean " + inQuotes(name) +
+                                "? A translator is named without \".json\": the manager adds "
+                                "\".json\" to the name " +
+                                inQuotes(name_) + " and so looks for " +
+                                system_.lastComponent(file_) + ".";
+        const std::string registered = system_.join(system_.parentOf(file_), name + ".json");
+        if (system_.pathState(registered) == PathState::file)
+            paragraph += " The registration file " + registered + " exists.";
+        add(paragraph);
+        out_.facts["did_you_mean"] = name;
+    }
+
     void registeredHere(const std::string& directory) {
         std::vector<Registration> registrations;
         if (directory.empty() || !listRegistrations(directory, registrations)) return;
@@ -228,7 +336,8 @@ private:
             out_.facts["registered_here"] = Json::array();
             return;
         }
-        const std::vector<std::string> closest = closestNames(name_, names);
+        const std::vector<std::string> closest =
+            closestNames(withoutSuffix().empty() ? name_ : withoutSuffix(), names);
         std::string list;
         for (const std::string& n : closest) list += (list.empty() ? "" : ", ") + n;
         if (closest.size() < names.size())
@@ -241,15 +350,22 @@ private:
         out_.facts["file"] = file_;
         std::string text;
         const std::size_t offset = step.value("offset", std::size_t(0));
-        const JsonErrorPlace place =
-            readText(system_, file_, text) ? locateJsonError(text, offset) : JsonErrorPlace{};
-        const std::string line = std::to_string(step.value("line", place.line));
-        const std::string column = std::to_string(step.value("column", place.column));
         const std::string error = textOf(step, "jpar_error");
+        const bool readable = readText(system_, file_, text);
+        // A trailing comma is shown where it stands, not at the bracket after
+        // it where the scanner stopped.
+        const std::size_t shown = readable ? mistakeOffset(text, offset, error) : offset;
+        const JsonErrorPlace place = readable ? locateJsonError(text, shown) : JsonErrorPlace{};
+        const std::size_t lineNumber =
+            shown != offset && place.known ? place.line : step.value("line", place.line);
+        const std::size_t columnNumber =
+            shown != offset && place.known ? place.column : step.value("column", place.column);
+        const std::string line = std::to_string(lineNumber);
+        const std::string column = std::to_string(columnNumber);
         out_.cause = "registration not valid JSON (line " + line + ", column " + column + ")";
-        out_.facts["line"] = step.value("line", place.line);
-        out_.facts["column"] = step.value("column", place.column);
-        out_.facts["offset"] = offset;
+        out_.facts["line"] = lineNumber;
+        out_.facts["column"] = columnNumber;
+        out_.facts["offset"] = shown;
         out_.facts["jpar_error"] = error;
         std::string where = "line " + line + ", column " + column;
         if (place.atEnd) where = "the end of the text (" + where + ")";
@@ -281,6 +397,17 @@ private:
             why =
                 "has no top-level member \"ovtrelon_lib_win32\" (members inside nested objects "
                 "do not count)";
+            std::vector<std::string> names;
+            for (const auto& member : registration->items()) names.push_back(member.key());
+            const std::string near = nearLibraryMember(names);
+            if (!near.empty()) {
+                why += ". It has a member " + inQuotes(near) + ": did you mean " +
+                       inQuotes(kLibraryMember) +
+                       "? Member names are compared exactly, case included";
+                out_.cause += " (did you mean \"ovtrelon_lib_win32\" for " + inQuotes(near) + "?)";
+                out_.facts["did_you_mean"] = kLibraryMember;
+                out_.facts["near_member"] = near;
+            }
         } else if (registration) {
             const Json& value = (*registration)[kLibraryMember];
             why = value.is_string() ? "has an empty \"ovtrelon_lib_win32\""
@@ -319,8 +446,10 @@ private:
             out_.facts["variable"] = variable;
             return;
         }
-        if (textOf(step, "source") == "registry")
+        if (textOf(step, "source") == "registry") {
+            if (misspeltBuiltin(step, variable)) return;
             purpose += ", a variable of the translator " + inQuotes(name_) + " itself";
+        }
         if (has(step, "key")) {
             registryFailure(step, purpose);
         } else {
@@ -330,6 +459,45 @@ private:
                                           : std::string()));
         }
         out_.facts["variable"] = variable;
+    }
+
+    // A variable that failed as a registry value while its name looks like
+    // a built-in's: says so, and what to write, instead of proposing a
+    // registry value of that name.
+    bool misspeltBuiltin(const Json& step, const std::string& variable) {
+        const BuiltinMiss miss = builtinMiss(variable);
+        if (miss.builtin.empty()) return false;
+        const std::string path = writtenPath();
+        std::string corrected = path;
+        const std::size_t at = corrected.find(miss.written);
+        if (at != std::string::npos) corrected.replace(at, miss.written.size(), miss.intended);
+        std::string builtins;
+        for (const char* builtin : kBuiltinVariables)
+            builtins += (builtins.empty() ? "" : ", ") + reference(builtin);
+        out_.cause = "unknown path variable " + reference(variable) + " (did you mean " +
+                     reference(miss.builtin) + "?)";
+        add("The library path " + inQuotes(path) + " of " + file_ + " names the path variable " +
+            reference(variable) + ", which is not built in: did you mean " +
+            reference(miss.builtin) + "? " + capitalised(miss.how) +
+            ". A path variable is written as a dollar sign, its name and a backslash, and the "
+            "built-in names (" +
+            builtins + ") are compared exactly, case included.");
+        std::string lookedUp =
+            "So the manager looked for it as a registry value of the translator " +
+            inQuotes(name_) + ", " +
+            system_.registryValueLocation(textOf(step, "registry_root"), textOf(step, "key"),
+                                          textOf(step, "value_name")) +
+            ", and found none.";
+        add(lookedUp + " Write the library path as:\n" + corrected);
+        out_.facts["variable"] = variable;
+        out_.facts["did_you_mean"] = reference(miss.builtin);
+        out_.facts["corrected_path"] = corrected;
+        return true;
+    }
+
+    static std::string capitalised(std::string text) {
+        if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+        return text;
     }
 
     void badPath() {
@@ -416,11 +584,47 @@ private:
         } else {
             for (const std::string& line : explainLibraryLoad(system_, path, reason)) add(line);
         }
+        const std::string finding = loadFinding();
         invisibleCharacterHints();
         registryTypeHints();
         out_.cause = "library does not load";
         std::string shortReason = reason.substr(0, reason.find_first_of("\r\n"));
-        if (!shortReason.empty()) out_.cause += ": " + shortReason;
+        if (!finding.empty())
+            out_.cause += ": " + finding;
+        else if (!shortReason.empty())
+            out_.cause += ": " + shortReason;
+    }
+
+    // What the probe found of a library that does not load, in the words
+    // of its explanation: the first clause of the first paragraph past the
+    // ones that say where the library was looked for; "" when there is none.
+    std::string loadFinding() const {
+        static const char* const kWhere[] = {"The library was tried as ", "The path is relative",
+                                             "The search finds "};
+        for (const std::string& paragraph : out_.paragraphs) {
+            bool where = false;
+            for (const char* prefix : kWhere) where |= paragraph.rfind(prefix, 0) == 0;
+            if (where) continue;
+            std::size_t end = paragraph.size();
+            for (const char* stop : {": ", "; ", ". ", ".\n", "\n"})
+                end = std::min(end, paragraph.find(stop));
+            std::string clause = paragraph.substr(0, end);
+            // "It is <kind>, which this host can load, but it needs ...": the
+            // need is the finding; "..., and every library it needs is found"
+            // and a file the probe cannot read leave the system's words.
+            const std::string loadable = ", which this host can load, ";
+            const std::size_t but = clause.find(loadable + "but ");
+            if (but != std::string::npos)
+                clause.erase(0, but + loadable.size() + 4);
+            else if (clause.find(loadable) != std::string::npos ||
+                     clause.rfind("The file exists, but the probe cannot read it", 0) == 0)
+                return std::string();
+            if (!clause.empty() && clause.back() == '.') clause.pop_back();
+            if (!clause.empty())
+                clause[0] = char(std::tolower(static_cast<unsigned char>(clause[0])));
+            return clause;
+        }
+        return std::string();
     }
 
     void entryPoint() {
@@ -431,8 +635,29 @@ private:
         for (const std::string& line : explainMissingEntryPoint(system_, path)) add(line);
     }
 
+    // The manager's own message in the description ("ovtrelondll").
+    std::string managerMessage() const {
+        return description_ ? textOf(objectOf(*description_, "ovtrelon_debug"), "ovtrelondll")
+                            : std::string();
+    }
+
+    void noRelease() {
+        out_.cause = "plug-in returned a translator without release";
+        add("The plug-in's entry point returned a translator whose release function is null. "
+            "The manager could never destroy it, so it refuses the translator. The plug-in must "
+            "set release on every translator it returns.");
+    }
+
     void pluginRefused() {
         const Json* result = trace_.last(kStepPluginResult);
+        if (result != nullptr && !has(*result, "exception") && result->value("code", 0) == 0 &&
+            managerMessage() == kNoTranslator) {
+            out_.cause = "plug-in returned no translator";
+            add("The plug-in's entry point returned no translator but left its status without a "
+                "failure, so the manager reports the failure for it. The plug-in must return a "
+                "translator, or record in its status why it does not.");
+            return;
+        }
         if (result != nullptr && has(*result, "exception")) {
             out_.cause = "plug-in threw an exception";
             add("The plug-in's entry point let an exception out: " + textOf(*result, "exception") +

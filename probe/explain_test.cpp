@@ -162,6 +162,18 @@ const Case kCases[] = {
      {"has no top-level member \"ovtrelon_lib_win32\" (members inside nested objects do not "
       "count)"},
      {}},
+    {"registration with a member named nearly as the library member",
+     [](const Fixture& f) {
+         probetest::writeFile(f.registration(), R"({"x": 1, "Ovtrelon_Lib_Win32": "a.dll"})");
+         std::vector<Json> steps = f.readRegistration("");
+         steps.back() = step("library_path", {{"ok", false}, {"code", -52005}});
+         return Input{steps, managerDescription("ovplexerr_invalidParameter"), {}};
+     },
+     "no library path in the registration (did you mean \"ovtrelon_lib_win32\" for "
+     "\"Ovtrelon_Lib_Win32\"?)",
+     {"It has a member \"Ovtrelon_Lib_Win32\": did you mean \"ovtrelon_lib_win32\"? Member "
+      "names are compared exactly, case included."},
+     {{"near_member", "Ovtrelon_Lib_Win32"}}},
     {"registry variable without its key",
      [](const Fixture& f) {
          return Input{plus(f.readRegistration("$libDir\\demo.dll"),
@@ -220,9 +232,22 @@ const Case kCases[] = {
              managerDescription("ovplexerr_invalidParameter"),
              {}};
      },
-     "library does not load: not found",
+     "library does not load: that file does not exist",
      {"The library was tried as ", "holds no file named none.lib"},
      {{"system_code", 126}}},
+    {"library that the probe finds nothing wrong with",
+     [](const Fixture& f) {
+         const std::string path = probetest::builtFile(PROBEFIX_DEMO);
+         return Input{plus(f.readRegistration(path),
+                           {step("load", {{"path", path},
+                                          {"ok", false},
+                                          {"system_text", "out of address space\r\n"}})}),
+                      managerDescription("ovplexerr_invalidParameter"),
+                      {}};
+     },
+     "library does not load: out of address space",
+     {"which this host can load, and every library it needs is found"},
+     {}},
     {"library path cut in the trace",
      [](const Fixture& f) {
          return Input{
@@ -371,6 +396,98 @@ TEST(Explain, AsksForTheSharedDirectoryOnlyWhenABuiltInFailedWithoutIt) {
         traceOf({step("path_variable", {{"source", "registry"}, {"code", -52006}})})));
     EXPECT_FALSE(probe::wantsDefaultRequest(
         traceOf({step("path_variable", {{"source", "builtin"}, {"value", "C:\\x"}})})));
+}
+
+// A variable looked up in the registry whose name looks like a built-in's:
+// the probe says which built-in and how to write it, and proposes no
+// registry value of the misspelt name.
+TEST(Explain, SuggestsTheBuiltInVariableANameLooksLike) {
+    const struct {
+        const char* written;  // the library path in the registration
+        const char* name;     // the variable the manager looked up
+        const char* builtin;
+        const char* how;
+        const char* corrected;
+    } cases[] = {
+        {"$_ovShareDir\\demo.dll", "_ovShareDir", "$_ovSharedDir\\", "spelt differently",
+         "$_ovSharedDir\\demo.dll"},
+        {"$_OVSHAREDDIR\\demo.dll", "_OVSHAREDDIR", "$_ovSharedDir\\", "differ in case only",
+         "$_ovSharedDir\\demo.dll"},
+        {"${_ovSharedDir}/demo.dll", "{_ovSharedDir}", "$_ovSharedDir\\", "with brackets",
+         "$_ovSharedDir/demo.dll"},
+        {"$(_tempDir)/demo.dll", "(_tempDir)", "$_tempDir\\", "with brackets",
+         "$_tempDir/demo.dll"},
+        {"$_ovShared32Dirplugins\\demo.dll", "_ovShared32Dirplugins", "$_ovShared32Dir\\",
+         "backslash ends the name after _ovShared32Dir", "$_ovShared32Dir\\plugins\\demo.dll"},
+        {"$_tmpDir\\demo.dll", "_tmpDir", "$_tempDir\\", "spelt differently",
+         "$_tempDir\\demo.dll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        TempFolder folder;
+        const Fixture fixture{folder};
+        const probe::Explanation explanation = probe::explainFailure(
+            kSystem, "demo",
+            traceOf(plus(fixture.readRegistration(c.written),
+                         {registryVariable(c.name, {{"code", -52006},
+                                                    {"system_code", 2},
+                                                    {"failure_desc", "RegOpenKeyEx failed"}})})),
+            registryDescription("RegOpenKeyEx failed"));
+        EXPECT_EQ(explanation.cause, "unknown path variable $" + std::string(c.name) +
+                                         "\\ (did you mean " + c.builtin + "?)");
+        const std::string text = probetest::joined(explanation.paragraphs);
+        for (const std::string& part :
+             {"did you mean " + std::string(c.builtin) + "?", std::string(c.how),
+              "Write the library path as:\n" + std::string(c.corrected)})
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\nin:\n" << text;
+        EXPECT_EQ(text.find("An administrator sets it"), std::string::npos) << text;
+        EXPECT_FALSE(explanation.facts.contains("fix_command"));
+        EXPECT_EQ(explanation.facts["did_you_mean"], c.builtin);
+    }
+
+    // A variable of the plug-in's own, named like no built-in, keeps the
+    // registry advice.
+    TempFolder folder;
+    const Fixture fixture{folder};
+    const probe::Explanation own = probe::explainFailure(
+        kSystem, "demo",
+        traceOf(plus(fixture.readRegistration("$libDir\\demo.dll"),
+                     {registryVariable("libDir", {{"code", -52006}, {"system_code", 2}})})),
+        registryDescription("RegOpenKeyEx failed"));
+    EXPECT_NE(probetest::joined(own.paragraphs).find("An administrator sets it"),
+              std::string::npos);
+    EXPECT_FALSE(own.facts.contains("did_you_mean"));
+}
+
+// A value the manager does not find in the 32-bit view but that is set in
+// the 64-bit one: the explanation names that view and its value, and the
+// command that sets it where the manager reads.
+TEST(Explain, NamesTheRegistryViewThatHoldsAMissingValue) {
+#if !defined(_WIN32)
+    GTEST_SKIP() << "the registry stand-in has one view";
+#else
+    const std::string key = "SOFTWARE\\Orvane\\ProbeExplainView\\Installer";
+    const probetest::Registry64Value value(key, "OVSHAREDDIR", "D:\\Shared64");
+    const probe::Explanation explanation = probe::explainFailure(
+        kSystem, "demo",
+        traceOf({step("request", {{"call", "createTrelon"}, {"directory", "default"}}),
+                 step("shared_dir", {{"key", key},
+                                     {"value_name", "OVSHAREDDIR"},
+                                     {"code", -52006},
+                                     {"system_code", 2},
+                                     {"failure_desc", "RegOpenKeyEx failed"}})}),
+        registryDescription("RegOpenKeyEx failed"));
+    EXPECT_EQ(explanation.cause,
+              "registry value only in the 64-bit view: " + key + "\\OVSHAREDDIR");
+    const std::string text = probetest::joined(explanation.paragraphs);
+    for (const std::string& part :
+         {std::string("That key does not exist."),
+          std::string("The value is set in the 64-bit registry view (to \"D:\\Shared64\"), "
+                      "which the manager, a 32-bit library, does not read"),
+          kSystem.registrySetCommand("", key, "OVSHAREDDIR", "D:\\Shared64")})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\nin:\n" << text;
+    EXPECT_EQ(explanation.facts["other_registry_view"], "64-bit");
+#endif
 }
 
 }  // namespace

@@ -1,15 +1,25 @@
 // The probe as an administrator runs it: it loads the shared library, and
 // explains from the library's own trace registrations and libraries broken
 // in each way, lists and checks whole directories, and speaks JSON.
+#include "manager.h"
 #include "probeRun.h"
 #include "probeTestSupport.h"
+#include "registrations.h"
 #include "testImages.h"
 #include "testRegistry.h"
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#if !defined(_WIN32)
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
 
 using probetest::TempFolder;
 using testsupport::kPluginKeys;
@@ -96,7 +106,8 @@ const Case kCases[] = {
                               "{\"ovtrelon_lib_win32\": \"x\",}");
      },
      1,
-     {"at line 1, column 28, a trailing comma: JSON allows no comma after the last member"}},
+     {"at line 1, column 27, a trailing comma: JSON allows no comma after the last member",
+      "\n    {\"ovtrelon_lib_win32\": \"x\",}\n" + std::string(4 + 26, ' ') + "^\n"}},
     {"library of the other platform",
      [](const TempFolder& f) {
          registerLibrary(
@@ -155,6 +166,13 @@ const Case kCases[] = {
       "the path variable $probeUnsetVariable\\", "That key does not exist.",
       kLinuxHost ? "mkdir -p '"
                  : "reg add \"HKLM\\SOFTWARE\\Orvane\\OV-Trelon\\plugins\\probe_e2e\""}},
+    {"misspelt built-in variable",
+     [](const TempFolder& f) { registerLibrary(f, kTranslator, "${_ovSharedDir}/demo.lib"); },
+     1,
+     {kNotCreated + "-52006",
+      "names the path variable ${_ovSharedDir}\\, which is not built in: "
+      "did you mean $_ovSharedDir\\?",
+      "Write the library path as:\n    $_ovSharedDir/demo.lib\n"}},
     {"plug-in refuses",
      [](const TempFolder& f) {
          registerLibrary(f, kTranslator, probetest::builtFile(PROBEFIX_REFUSES));
@@ -346,6 +364,60 @@ TEST(ProbeEndToEnd, ChecksEveryRegistrationOfADirectory) {
     expectIn(run.out, {"Nothing is registered in "});
 }
 
+// A name given with the registration file's ".json" gets the name to give.
+TEST(ProbeEndToEnd, SuggestsTheNameWithoutJson) {
+    TempFolder folder;
+    registerLibrary(folder, kTranslator, "x");
+    for (const std::string suffix : {".json", ".JSON"}) {
+        SCOPED_TRACE(suffix);
+        const std::string given = kTranslator + suffix;
+        const ProbeOutput run = probeRun({given, folder.path()});
+        EXPECT_EQ(run.status, 1);
+        expectIn(run.out, {"Did you mean \"" + std::string(kTranslator) +
+                               "\"? A translator is named without \".json\": the manager adds "
+                               "\".json\" to the name \"" +
+                               given + "\" and so looks for " + given +
+                               ".json. The registration "
+                               "file " +
+                               (folder / kTranslator) + ".json exists.",
+                           "registered here: " + std::string(kTranslator) + "\n"});
+        EXPECT_EQ(parsedOut(probeRun({"--json", given, folder.path()}))["explanation"]["cause"],
+                  "no registration file (did you mean " + std::string(kTranslator) + "?)");
+    }
+    // Nothing of that name is registered either: the suggestion stands alone.
+    const ProbeOutput run = probeRun({"other.json", folder.path()});
+    expectIn(run.out, {"Did you mean \"other\"? ", "looks for other.json.json.\n"});
+}
+
+// Each line of --all gives the cause that the single-name mode finds, in the
+// probe's words rather than the system's or an error constant.
+TEST(ProbeEndToEnd, ChecksEveryRegistrationWithTheCausesOfTheSingleNameMode) {
+    TempFolder folder;
+    const struct {
+        const char* name;
+        std::string library;
+        std::string cause;
+    } cases[] = {
+        {"a_needs", probetest::builtFile(PROBEFIX_NEEDSDEP),
+         std::string("library does not load: it needs ") + PROBEFIX_DEP +
+             ", which the system cannot find"},
+        {"b_missing", folder / "none.lib", "library does not load: that file does not exist"},
+        {"c_norelease", testsupport::testPluginPath("plugin_norelease"),
+         "plug-in returned a translator without release"},
+        {"d_null", testsupport::testPluginPath("plugin_null"), "plug-in returned no translator"},
+    };
+    for (const auto& c : cases) registerLibrary(folder, c.name, c.library);
+    const ProbeOutput all = probeRun({"--all", folder.path()});
+    EXPECT_EQ(all.status, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeOutput single = probeRun({"--json", c.name, folder.path()});
+        const std::string cause = parsedOut(single)["explanation"]["cause"];
+        EXPECT_EQ(cause, c.cause);
+        expectIn(all.out, {"  " + std::string(c.name) + ": not created: " + cause + "\n"});
+    }
+}
+
 TEST(ProbeEndToEnd, UsesTheLibraryItIsGiven) {
     TempFolder folder;
     const std::string copy = folder / (std::string("copy-") + OVTRELON_PROBE_TEST_MANAGER);
@@ -426,5 +498,137 @@ TEST(ProbeEndToEnd, ShowsTheRegistrationPathAndWhatEachNameResolvesTo) {
                   "  probe_e2g: not created: "});
     }
 }
+
+// A plug-in's value written into the 64-bit view (reg add without /reg:32)
+// is named as such, with the command that writes it where the manager reads.
+TEST(ProbeEndToEnd, NamesTheRegistryViewThatHoldsAPluginValue) {
+#if !defined(_WIN32)
+    GTEST_SKIP() << "the registry stand-in has one view";
+#else
+    TempFolder folder;
+    const std::string name = "probe_e2e_view";
+    const probetest::Registry64Value value(kPluginKeys + name, "libDir", "C:\\Plugins64");
+    registerLibrary(folder, name, "$libDir\\demo.dll");
+    const ProbeOutput run = probeRun({name, folder.path()});
+    EXPECT_EQ(run.status, 1);
+    expectIn(run.out, {"That key does not exist.",
+                       "The value is set in the 64-bit registry view (to \"C:\\Plugins64\")",
+                       "reg add \"HKLM\\" + std::string(kPluginKeys) + name +
+                           "\" /v \"libDir\" /t REG_SZ /d \"C:\\Plugins64\" /reg:32 /f"});
+#endif
+}
+
+// The kind of verdict a --list problem phrase gives.
+std::string verdictOfProblem(const std::string& problem) {
+    if (problem.empty()) return "valid";
+    if (problem.find("\"ovtrelon_lib_win32\"") != std::string::npos) return "no library path";
+    return problem;
+}
+
+struct Verdict {
+    std::string kind;
+    std::string library;
+};
+
+// What the manager made of the registration name in folder, from its trace.
+Verdict managerVerdict(const probe::Manager& manager, const std::string& name,
+                       const std::string& folder) {
+    const probe::CreateOutcome outcome = manager.create(name, folder);
+    for (const probe::Json& step : outcome.trace.steps()) {
+        const std::string kind = probe::textOf(step, "step");
+        if (kind == "registration_file" && probe::has(step, "error")) return {"cannot be read", ""};
+        if (kind == "registration_file" && step.value("size", -1) == 0) return {"empty file", ""};
+        if (kind == "json_validation" && !step.value("ok", true)) return {"not valid JSON", ""};
+        if (kind == "library_path")
+            return probe::has(step, "path") ? Verdict{"valid", probe::textOf(step, "path")}
+                                            : Verdict{"no library path", ""};
+    }
+    return {"no verdict in the trace: " + nlohmann::json(outcome.trace.steps()).dump(), ""};
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file()) files.push_back(entry.path().u8string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string bytesOf(const std::string& file) {
+    std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// --list judges every registration as the manager does: as it is, and inside
+// an object that names a library, so that every text the manager accepts as
+// JSON is a valid registration there.
+TEST(ProbeEndToEnd, ListsRegistrationsAsTheManagerJudgesThem) {
+    const probe::Manager manager(probetest::builtFile(OVTRELON_PROBE_TEST_MANAGER));
+    std::vector<std::string> files;
+    std::stringstream dirs(OVTRELON_PROBE_AGREEMENT_DIRS);
+    for (std::string dir; std::getline(dirs, dir, '|');) {
+        const std::vector<std::string> found = filesIn(dir);
+        if (found.empty()) GTEST_SKIP() << "no files in " << dir;
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    const std::string name = "probe_e2e_agree";
+    std::size_t valid = 0, invalid = 0;
+    for (const std::string& file : files) {
+        const std::string text = bytesOf(file);
+        for (const std::string& registration :
+             {text, "{\"ovtrelon_lib_win32\":\"agree.lib\",\"v\":" + text + "}"}) {
+            SCOPED_TRACE(file + ": " + registration.substr(0, 200));
+            TempFolder folder;
+            probetest::writeFile(folder / (name + ".json"), registration);
+            std::vector<probe::Registration> listed;
+            ASSERT_TRUE(probe::listRegistrations(folder.path(), listed));
+            ASSERT_EQ(listed.size(), 1u);
+            const Verdict expected = managerVerdict(manager, name, folder.path());
+            EXPECT_EQ(verdictOfProblem(listed[0].problem), expected.kind) << listed[0].problem;
+            if (expected.kind == "valid") {
+                EXPECT_EQ(probe::validUtf8(listed[0].library), expected.library);
+            }
+            (expected.kind == "valid" ? valid : invalid) += 1;
+        }
+    }
+    // Both verdicts were reached, so the comparison said something.
+    EXPECT_GT(valid, 0u);
+    EXPECT_GT(invalid, 0u);
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A registration of 50 MiB nested as deep as it goes is listed by a probe
+// whose address space is limited to 64 MiB plus the file's size.
+TEST(ProbeEndToEnd, ListsAHugeDeeplyNestedRegistrationInBoundedMemory) {
+    TempFolder folder;
+    const std::size_t depth = std::size_t(25) << 20;
+    const std::string file = folder / "deep.json";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "{\"ovtrelon_lib_win32\":\"deep.lib\",\"d\":" << std::string(depth, '[')
+            << std::string(depth, ']') << "}";
+        ASSERT_TRUE(out.good());
+    }
+    const std::uintmax_t size = std::filesystem::file_size(file);
+    const std::string limitKiB = std::to_string((std::uintmax_t(64) << 10) + size / 1024);
+    const std::string output = folder / "output.txt";
+    const char* script = "ulimit -v \"$1\" && exec \"$0\" --list \"$2\" >\"$3\" 2>&1";
+    const std::string program = OVTRELON_PROBE_PROGRAM;
+    std::vector<std::string> words = {"/bin/sh", "-c",          script, program,
+                                      limitKiB,  folder.path(), output};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string printed = bytesOf(output);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << printed.substr(0, 2000);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << printed.substr(0, 2000);
+    expectIn(printed, {"  deep  (not valid JSON)\n", "1 registration.\n"});
+}
+#endif
 
 }  // namespace

@@ -45,6 +45,13 @@ public:
                                       const std::string& value) const;
     std::string registrySetCommand(const std::string& registryRoot, const std::string& key,
                                    const std::string& value, const std::string& example) const;
+    // For a value that the manager did not find where it reads it: the name
+    // of another view of the registry that holds it ("64-bit" on 64-bit
+    // Windows, whose 64-bit view 32-bit programs do not see), with the
+    // value's text (or "" when it is not text) in data; "" when no other
+    // view holds it. The POSIX stand-in has one view only.
+    std::string otherRegistryView(const std::string& registryRoot, const std::string& key,
+                                  const std::string& value, std::string& data) const;
 
     // The folders searched, in order, for a library named without a folder
     // (Linux: a name without a slash; Windows: a relative path).

@@ -157,6 +157,12 @@ std::string System::registrySetCommand(const std::string& registryRoot, const st
            (value.empty() ? "@" : value) + "'";
 }
 
+std::string System::otherRegistryView(const std::string&, const std::string&, const std::string&,
+                                      std::string& data) const {
+    data.clear();
+    return std::string();
+}
+
 std::vector<std::string> System::librarySearchPath() const {
     std::vector<std::string> folders = environmentLibraryPath();
     for (const std::string& folder : systemLibraryFolders()) folders.push_back(folder);

@@ -122,6 +122,60 @@ std::string System::registrySetCommand(const std::string&, const std::string& ke
     return "reg add \"HKLM\\" + key + "\" " + name + " /t REG_SZ /d \"" + example + "\" /reg:32 /f";
 }
 
+namespace {
+
+// A registry key, closed when the object ends.
+class RegistryKey {
+public:
+    RegistryKey(const std::string& path, REGSAM access) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(path).c_str(), 0, access, &key_) !=
+            ERROR_SUCCESS)
+            key_ = nullptr;
+    }
+    ~RegistryKey() {
+        if (key_ != nullptr) RegCloseKey(key_);
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+bool isWow64() {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+}  // namespace
+
+std::string System::otherRegistryView(const std::string&, const std::string& key,
+                                      const std::string& value, std::string& data) const {
+    data.clear();
+    // Only a 32-bit program on 64-bit Windows has a view it does not read.
+    if (!isWow64()) return std::string();
+    const RegistryKey opened(key, KEY_QUERY_VALUE | KEY_WOW64_64KEY);
+    if (opened.get() == nullptr) return std::string();
+    const std::wstring name = wide(value);
+    const wchar_t* valueName = value.empty() ? nullptr : name.c_str();
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(opened.get(), valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return std::string();
+    if ((type == REG_SZ || type == REG_EXPAND_SZ) && size != 0) {
+        // Room for a terminator the stored data may lack.
+        std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
+        DWORD read = DWORD(text.size() * sizeof(wchar_t));
+        if (RegQueryValueExW(opened.get(), valueName, nullptr, &type,
+                             reinterpret_cast<BYTE*>(text.data()), &read) == ERROR_SUCCESS) {
+            std::size_t length = std::min<std::size_t>(read / sizeof(wchar_t), text.size());
+            while (length > 0 && text[length - 1] == L'\0') --length;
+            data = narrow(text.data(), length);
+        }
+    }
+    return "64-bit";
+}
+
 std::vector<std::string> System::librarySearchPath() const {
     // The standard search order of LoadLibraryEx with no flags: the
     // program's folder, the system folders, the current folder, PATH.

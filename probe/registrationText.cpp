@@ -90,6 +90,16 @@ std::string jsonMistake(const std::string& text, std::size_t offset, const std::
     return std::string();
 }
 
+std::size_t mistakeOffset(const std::string& text, std::size_t offset,
+                          const std::string& jparError) {
+    if (jparError != "jpar_errorTrailingComma" || offset > text.size()) return offset;
+    std::size_t comma = offset;
+    while (comma > 0 && (text[comma - 1] == ' ' || text[comma - 1] == '\t' ||
+                         text[comma - 1] == '\r' || text[comma - 1] == '\n'))
+        --comma;
+    return comma > 0 && text[comma - 1] == ',' ? comma - 1 : offset;
+}
+
 std::optional<Json> parseDescription(const std::string& text) {
     Json parsed = Json::parse(validUtf8(text), nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;

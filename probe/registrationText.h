@@ -32,6 +32,12 @@ JsonErrorPlace locateJsonError(const std::string& text, std::size_t offset);
 // when it is none of them.
 std::string jsonMistake(const std::string& text, std::size_t offset, const std::string& jparError);
 
+// The offset at which the mistake behind a JSON error at offset is best
+// shown: a trailing comma's own, for the error the scanner reports at the
+// bracket after it; else offset.
+std::size_t mistakeOffset(const std::string& text, std::size_t offset,
+                          const std::string& jparError);
+
 // Parses a description text; bytes that are not UTF-8 (the manager copies
 // registration text byte for byte) are replaced by U+FFFD first. nullopt
 // when the text is not JSON even so.

@@ -67,6 +67,33 @@ TEST(JsonErrorPlace, NamesTheCommonMistakes) {
     }
 }
 
+// The scanner reports a trailing comma at the bracket after it; the place
+// shown is the comma's, across whitespace and lines.
+TEST(JsonErrorPlace, ShowsATrailingCommaWhereItStands) {
+    const struct {
+        const char* text;
+        std::size_t offset;  // where the scanner stopped
+        const char* error;
+        std::size_t shown;
+    } cases[] = {
+        {"{\"a\": 1,}", 8, "jpar_errorTrailingComma", 7},
+        {"[1, 2,\t\r\n  ]", 11, "jpar_errorTrailingComma", 5},
+        {"{\"a\": [1,]}", 9, "jpar_errorTrailingComma", 8},
+        {"[1 2]", 3, "jpar_errorCommaExpected", 3},
+        {"}", 0, "jpar_errorTrailingComma", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(probe::mistakeOffset(c.text, c.offset, c.error), c.shown);
+    }
+    const probe::JsonErrorPlace place = probe::locateJsonError(
+        "{\n  \"a\": 1,\n}",
+        probe::mistakeOffset("{\n  \"a\": 1,\n}", 12, "jpar_errorTrailingComma"));
+    EXPECT_EQ(place.line, 2u);
+    EXPECT_EQ(place.column, 9u);
+    EXPECT_EQ(place.caret, "        ^");
+}
+
 TEST(Description, ReadsDescriptionsThatHoldBytesOfNoCharacter) {
     const std::optional<Json> d = probe::parseDescription("{\"b\":1,\"a\":\"x\xff\xc3\"}");
     ASSERT_TRUE(d);

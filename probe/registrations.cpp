@@ -1,14 +1,14 @@
 #include "registrations.h"
 
-#include "trace.h"
+#include "json/jpar.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
+#include <new>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -20,29 +20,81 @@ const char* const kLibraryMember = "ovtrelon_lib_win32";
 namespace {
 const char* const kSuffix = ".json";
 
+// The file's bytes followed by one zero byte, as the manager holds them; read
+// with the size known first, so that nothing more than the file is held.
+bool readWhole(const std::string& file, std::vector<char>& text) {
+    std::ifstream in(fs::u8path(file), std::ios::binary);
+    if (!in || !in.seekg(0, std::ios::end)) return false;
+    const std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0, std::ios::beg)) return false;
+    try {
+        text.assign(static_cast<std::size_t>(size) + 1, '\0');
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return bool(in.read(text.data(), size));
+}
+
+// The names of the members of the top-level object of a text that the
+// scanner accepts, decoded; none when it holds no object.
+std::vector<std::string> topLevelNames(const char* text) {
+    std::vector<std::string> names;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (*p != '{') return names;
+    ++p;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    while (p != nullptr && *p == '"') {
+        jpar_ValueInfo name{};
+        const char* value = jpar_parseMemberName(p, &name);
+        if (value == nullptr) break;
+        std::vector<char> decoded(std::size_t{name.length} + 1, '\0');
+        jpar_decodeString(name.start, name.length, decoded.data());
+        names.emplace_back(decoded.data());
+        jpar_ValueInfo member{};
+        p = jpar_parseMemberValue(value, &member);
+    }
+    return names;
+}
+
+// Judges the registration with the manager's own checks: the scanner on the
+// text up to its first zero byte, then the first top-level member of the
+// library's name, a non-empty string decoded up to an escaped zero.
 void readRegistration(Registration& registration) {
-    std::ifstream in(fs::u8path(registration.file), std::ios::binary);
-    if (!in) {
+    std::vector<char> text;
+    if (!readWhole(registration.file, text)) {
         registration.problem = "cannot be read";
         return;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (text.empty()) {
+    if (text.size() == 1) {
         registration.problem = "empty file";
         return;
     }
-    const Json parsed = Json::parse(validUtf8(text), nullptr, false);
-    if (parsed.is_discarded()) {
+    jpar_ErrorInfo error{nullptr, jpar_errorNone};
+    if (!jpar_validate(text.data(), &error)) {
         registration.problem = "not valid JSON";
-    } else if (!parsed.is_object() || !parsed.contains(kLibraryMember)) {
-        registration.problem = "no \"ovtrelon_lib_win32\"";
-    } else if (!parsed[kLibraryMember].is_string()) {
-        registration.problem = "\"ovtrelon_lib_win32\" is not a string";
-    } else if (parsed[kLibraryMember].get<std::string>().empty()) {
-        registration.problem = "\"ovtrelon_lib_win32\" is empty";
-    } else {
-        registration.library = parsed[kLibraryMember].get<std::string>();
+        return;
     }
+    const char* value = jpar_findMember(text.data(), kLibraryMember);
+    std::uint32_t count = 0;
+    const char* raw = jpar_getString(value, &count);
+    if (count != 0) {
+        std::vector<char> decoded(std::size_t{count} + 1, '\0');
+        jpar_decodeString(raw, count, decoded.data());
+        registration.library = decoded.data();
+        return;
+    }
+    while (value != nullptr &&
+           (*value == ' ' || *value == '\t' || *value == '\r' || *value == '\n'))
+        ++value;
+    if (value == nullptr) {
+        registration.problem = "no \"ovtrelon_lib_win32\"";
+        const std::string near = nearLibraryMember(topLevelNames(text.data()));
+        if (!near.empty()) registration.problem += " (did you mean it for \"" + near + "\"?)";
+    } else if (*value == '"')
+        registration.problem = "\"ovtrelon_lib_win32\" is empty";
+    else
+        registration.problem = "\"ovtrelon_lib_win32\" is not a string";
 }
 
 char lowered(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
@@ -70,6 +122,21 @@ bool listRegistrations(const std::string& osDirectory, std::vector<Registration>
     std::sort(out.begin(), out.end(),
               [](const Registration& a, const Registration& b) { return a.name < b.name; });
     return true;
+}
+
+std::string nearLibraryMember(const std::vector<std::string>& memberNames) {
+    std::size_t best = 5;
+    std::string nearest;
+    for (const std::string& name : memberNames) {
+        // Names far longer than the member's are no misspelling of it.
+        if (name.size() > 2 * std::strlen(kLibraryMember)) continue;
+        const std::size_t distance = editDistance(name, kLibraryMember);
+        if (distance < best && name != kLibraryMember) {
+            best = distance;
+            nearest = name;
+        }
+    }
+    return nearest;
 }
 
 std::size_t editDistance(const std::string& a, const std::string& b) {

@@ -28,6 +28,10 @@ bool listRegistrations(const std::string& osDirectory, std::vector<Registration>
 // turn a into b, letters compared without regard to ASCII case.
 std::size_t editDistance(const std::string& a, const std::string& b);
 
+// Of the member names of a registration that lacks the library member, the
+// one that looks like a misspelling of it (closest first), or "".
+std::string nearLibraryMember(const std::vector<std::string>& memberNames);
+
 // Up to count of names, the closest to name first (ties in name order).
 std::vector<std::string> closestNames(const std::string& name,
                                       const std::vector<std::string>& names, std::size_t count = 3);

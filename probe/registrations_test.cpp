@@ -20,6 +20,22 @@ TEST(Registrations, ListsEachJsonFileWithItsLibraryAsWritten) {
     probetest::writeFile(folder / "notes.txt", "not a registration");
     probetest::writeFile(folder / ".json", "{}");
     probetest::makeFolder(folder / "folder.json");
+    // Where a general JSON reader and the manager's scanner part: the
+    // manager takes the first of two members, cuts the path at an escaped
+    // zero, reads no further than a zero byte, passes bytes that are not
+    // UTF-8, and rejects a byte-order mark and nesting beyond its bound.
+    probetest::writeFile(folder / "near.json", R"({"a": 1, "ovtrelon_lib_win64": "x"})");
+    probetest::writeFile(folder / "spaced.json", R"({"ovtrelon_lib_win32 ": "x"})");
+    probetest::writeFile(folder / "bom.json", "\xef\xbb\xbf{\"ovtrelon_lib_win32\": \"x\"}");
+    probetest::writeFile(folder / "twice.json",
+                         R"({"ovtrelon_lib_win32": "first", "ovtrelon_lib_win32": "second"})");
+    probetest::writeFile(folder / "zero.json", R"({"ovtrelon_lib_win32": "cut\u0000off"})");
+    probetest::writeFile(folder / "tail.json",
+                         std::string("{\"ovtrelon_lib_win32\": \"t\"}\0garbage", 32));
+    probetest::writeFile(folder / "latin1.json", "{\"ovtrelon_lib_win32\": \"caf\xe9\"}");
+    probetest::writeFile(folder / "deep.json",
+                         "{\"ovtrelon_lib_win32\": \"x\", \"d\": " + std::string(5000, '[') +
+                             std::string(5000, ']') + "}");
 
     std::vector<probe::Registration> found;
     ASSERT_TRUE(probe::listRegistrations(folder.path(), found));
@@ -31,10 +47,18 @@ TEST(Registrations, ListsEachJsonFileWithItsLibraryAsWritten) {
         {"a", "C:\\a.dll", ""},
         {"b", "$_ovSharedDir/b.dll", ""},
         {"blank", "", "\"ovtrelon_lib_win32\" is empty"},
+        {"bom", "", "not valid JSON"},
         {"broken", "", "not valid JSON"},
+        {"deep", "", "not valid JSON"},
         {"empty", "", "empty file"},
+        {"latin1", "caf\xe9", ""},
+        {"near", "", "no \"ovtrelon_lib_win32\" (did you mean it for \"ovtrelon_lib_win64\"?)"},
         {"none", "", "no \"ovtrelon_lib_win32\""},
         {"number", "", "\"ovtrelon_lib_win32\" is not a string"},
+        {"spaced", "", "no \"ovtrelon_lib_win32\" (did you mean it for \"ovtrelon_lib_win32 \"?)"},
+        {"tail", "t", ""},
+        {"twice", "first", ""},
+        {"zero", "cut", ""},
     };
     ASSERT_EQ(found.size(), std::size(expected));
     for (std::size_t i = 0; i < found.size(); ++i) {
