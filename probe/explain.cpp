@@ -502,6 +502,17 @@ bool wantsDefaultRequest(const Trace& trace) {
 
 Explanation explainFailure(const System& system, const std::string& name, const Trace& trace,
                            const std::optional<Json>& description, const Trace* defaultRequest) {
+    for (const Json& step : trace.steps()) {
+        const std::string member = mistypedMember(step);
+        if (member.empty()) continue;
+        Explanation explanation;
+        explanation.cause = "unreadable trace";
+        explanation.paragraphs.push_back(
+            "The probe cannot read the library's trace of this request: the member \"" + member +
+            "\" of the step \"" + textOf(step, OVTRELON_TRACE_KEY_STEP) +
+            "\" has a type the library does not write.");
+        return explanation;
+    }
     try {
         return Explainer(system, name, trace, description, defaultRequest).explain();
     } catch (const nlohmann::json::exception& e) {

@@ -119,17 +119,34 @@ bool hasKind(const Json& value, Kind kind) {
     return false;
 }
 
-// True when the line is a step as the library writes it: an object whose
-// first two members are "request" and "step", and whose members the probe
-// knows are of their types.
+}  // namespace
+
+std::string mistypedMember(const Json& step) {
+    if (!step.is_object()) return std::string();
+    for (const auto& member : step.items())
+        if (!hasKind(member.value(), kindOf(member.key()))) return member.key();
+    return std::string();
+}
+
+namespace {
+
+// True when the line is a step: an object with an integer "request" and a
+// string "step".
 bool isStep(const Json& line) {
-    if (!line.is_object() || line.size() < 2) return false;
-    auto it = line.begin();
-    if (it.key() != OVTRELON_TRACE_KEY_REQUEST || (++it).key() != OVTRELON_TRACE_KEY_STEP)
-        return false;
-    for (const auto& member : line.items())
-        if (!hasKind(member.value(), kindOf(member.key()))) return false;
-    return true;
+    if (!line.is_object()) return false;
+    const auto request = line.find(OVTRELON_TRACE_KEY_REQUEST);
+    const auto step = line.find(OVTRELON_TRACE_KEY_STEP);
+    return request != line.end() && request->is_number_integer() && step != line.end() &&
+           step->is_string();
+}
+
+// True when the step is as the library writes it: "request" and "step" its
+// first two members, and every member the probe knows of its type.
+bool isManagersStep(const Json& step) {
+    if (step.size() < 2) return false;
+    auto it = step.begin();
+    return it.key() == OVTRELON_TRACE_KEY_REQUEST && (++it).key() == OVTRELON_TRACE_KEY_STEP &&
+           mistypedMember(step).empty();
 }
 
 Json parsedStep(const std::string& text) {
@@ -286,7 +303,7 @@ void Trace::appendCall(const std::string& captured) {
         Line& line = lines[i];
         const std::string name = stepName(line.step);
         bool trusted = false;
-        if (line.step.is_null()) {
+        if (line.step.is_null() || !isManagersStep(line.step)) {
         } else if (request == 0) {
             trusted = name == kStepRequest && requestOf(line.step) > lastRequest_;
             if (trusted) request = lastRequest_ = requestOf(line.step);

@@ -34,8 +34,7 @@ inline constexpr const char* kStepResult = OVTRELON_TRACE_STEP_RESULT;
 class Trace {
 public:
     // Reads captured standard error: every line that is a JSON object with
-    // an integer "request" and a string "step", and whose members the probe
-    // knows have the types the library writes, is a step, kept as it came
+    // an integer "request" and a string "step" is a step, kept as it came
     // (members the probe does not know included). Other lines (text from a
     // plug-in, a line cut short) are passed over. Line ends may be LF or
     // CRLF; a step written right after text without a line end is read as
@@ -45,7 +44,9 @@ public:
     // Appends what calls of the manager wrote, trusting only the manager's
     // own lines: a call's first step must be "request", with a number above
     // every request read before; after it only steps of that request count,
-    // in the order the library writes them, up to its "result". Everything
+    // in the order the library writes them, up to its "result"; and a step
+    // counts only when "request" and "step" are its first members and every
+    // member the probe knows has the type the library writes. Everything
     // the plug-in's entry point writes (from the entry point's step to the
     // plug-in's result) goes to otherOutput(), whatever it looks like; so
     // does every line out of that order.
@@ -71,6 +72,10 @@ private:
     std::string otherOutput_;
     std::int64_t lastRequest_ = 0;
 };
+
+// The first member of the step that the library writes with another type
+// ("" when there is none).
+std::string mistypedMember(const Json& step);
 
 // The member as text, or "" when it is missing or not a string.
 std::string textOf(const Json& object, const char* member);
