@@ -413,7 +413,8 @@ private:
             {"The process that made the request ended with " + how +
              (place.empty() ? std::string() : ", " + place) +
              ", before the manager could report. The probe makes each request in a process of "
-             "its own, so only this request was lost; the trace shows the last step the "
+             "its own, so only this request was lost; its trace (--json) ends with the last step "
+             "the "
              "manager took."});
         entry["explanation"] = explanation;
         if (!trace.otherOutput().empty()) entry["plugin_output"] = validUtf8(trace.otherOutput());
