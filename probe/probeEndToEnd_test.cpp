@@ -423,7 +423,8 @@ TEST(ProbeEndToEnd, TrustsOnlyTheManagersLines) {
     EXPECT_EQ(stepsWith(document, "step", "plugin_result"), 1u);
     EXPECT_EQ(stepsWith(document, "step", "result"), 4u);  // one per call
     for (const nlohmann::json& step : document["trace"]) EXPECT_NE(step["request"], 99);
-    expectIn(document["plugin_output"], {"\"request\":99", "progress: 100%\n"});
+    expectIn(document["plugin_output"],
+             {"\"request\":99", "progress: 100%\n", "{\"mode\":\"create\",\"created\":false}"});
 }
 
 // A plug-in that crashes ends the process that made its request, not the

@@ -199,7 +199,7 @@ void writeCreate(std::ostream& out, const Json& entry) {
         return;
     }
     out << "ovtrelon-probe: translator " << name << " was not created: ";
-    if (has(entry, "crashed")) {
+    if (has(entry, "crashed") || has(entry, "ended_without_report")) {
         out << shown(text(memberOf(entry, "explanation"), "cause")) << "\n";
     } else {
         out << "code " << number(entry, "code");
@@ -402,11 +402,12 @@ private:
         else
             entry["directory"] = nullptr;
         entry["created"] = false;
-        entry["crashed"] = how;
+        entry[child.crash.empty() ? "ended_without_report" : "crashed"] = how;
         const std::string file = registrationFile(trace);
         if (!file.empty()) entry["registration_file"] = file;
         Json explanation = Json::object();
-        explanation["cause"] = "crashed" + (place.empty() ? "" : " " + place) + ": " + how;
+        explanation["cause"] = (child.crash.empty() ? "ended without a report" : "crashed") +
+                               (place.empty() ? "" : " " + place) + ": " + how;
         if (!trace.empty())
             explanation["failed_step"] = textOf(trace.steps().back(), OVTRELON_TRACE_KEY_STEP);
         explanation["paragraphs"] = Json::array(
@@ -417,7 +418,10 @@ private:
              "the "
              "manager took."});
         entry["explanation"] = explanation;
-        if (!trace.otherOutput().empty()) entry["plugin_output"] = validUtf8(trace.otherOutput());
+        // Without a report, all the child wrote to standard output is the
+        // plug-in's.
+        const std::string output = child.out + trace.otherOutput();
+        if (!output.empty()) entry["plugin_output"] = validUtf8(output);
         entry["trace"] = trace.steps();
     }
 
@@ -436,12 +440,20 @@ private:
         if (!child.ran) {
             createHere(name, directory, entry);
         } else {
-            const Json report = Json::parse(child.out, nullptr, false);
+            // The child's report is its last line; what came before it is
+            // what the plug-in wrote to standard output.
+            std::string out = child.out;
+            if (!out.empty() && out.back() == '\n') out.pop_back();
+            const std::size_t lineStart = out.rfind('\n') + 1;  // npos + 1 == 0
+            const Json report = Json::parse(out.substr(lineStart), nullptr, false);
             if (child.crash.empty() && report.is_object() && text(report, "mode") == "create" &&
                 !has(report, "error")) {
                 entry = report;
                 entry.erase("mode");
                 entry.erase("library");
+                if (lineStart != 0)
+                    entry["plugin_output"] =
+                        validUtf8(out.substr(0, lineStart)) + text(entry, "plugin_output");
             } else {
                 crashed(name, directory, child, entry);
             }
