@@ -178,7 +178,12 @@ std::vector<Line> splitLines(const std::string& captured) {
         const std::string whole =
             captured.substr(start, std::min(end + 1, captured.size()) - start);
         Json step = parsedStep(text);
-        std::size_t at = 0;
+        // A step glued to other text is a whole line of the library's, so
+        // it lies within the line bound of the end: looking no further back
+        // keeps a long line of many "{"request":" from being parsed again
+        // and again.
+        std::size_t at =
+            text.size() > OVTRELON_TRACE_LINE_BOUND ? text.size() - OVTRELON_TRACE_LINE_BOUND : 0;
         while (step.is_null()) {
             at = text.find(kStart, at + 1);
             if (at == std::string::npos) break;

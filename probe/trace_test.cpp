@@ -106,6 +106,14 @@ TEST(Trace, TrustsOnlyTheManagersLinesOfACall) {
          createCall("progress: 100%"),
          {"request", "registration_file", "load", "entry_point", "plugin_result", "result"},
          "progress: 100%\n"},
+        {"many starts of a step in text without a line end",
+         createCall([] {
+             std::string text;
+             for (int i = 0; i < 100000; ++i) text += "{\"request\":";
+             return text;
+         }()),
+         {"request", "registration_file", "load", "entry_point", "plugin_result", "result"},
+         "{\"request\":{\"request\":"},
         {"a step before the call's request",
          "{\"request\":4,\"step\":\"load\",\"path\":\"/early\",\"ok\":true}\n" + createCall(""),
          {"request", "registration_file", "load", "entry_point", "plugin_result", "result"},
