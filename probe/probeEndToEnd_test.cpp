@@ -434,12 +434,13 @@ TEST(ProbeEndToEnd, SurvivesAPlugInThatCrashes) {
     registerLibrary(folder, "a_crashes", probetest::builtFile(PROBEFIX_CRASHES));
     registerLibrary(folder, "b_demo", probetest::builtFile(PROBEFIX_DEMO));
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // A sanitizer reports the fault and ends the process itself.
-    const std::string how = "";
+    // A sanitizer reports the fault and ends the process with a status.
+    const std::string cause = "ended without a report in its entry point: exit status ";
 #else
-    const std::string how = kLinuxHost ? "signal 11" : "exception 0xC0000005";
+    const std::string cause = std::string("crashed in its entry point: ") +
+                              (kLinuxHost ? "signal 11" : "exception 0xC0000005");
 #endif
-    const std::string crashed = "not created: crashed in its entry point: " + how;
+    const std::string crashed = "not created: " + cause;
 
     ProbeOutput run = probeRun({"--all", folder.path()});
     EXPECT_EQ(run.status, 1) << run.err;
@@ -451,16 +452,14 @@ TEST(ProbeEndToEnd, SurvivesAPlugInThatCrashes) {
     const nlohmann::json all = parsedOut(run);
     ASSERT_EQ(all["translators"].size(), 2u) << run.out;
     EXPECT_EQ(all["translators"][0]["created"], false);
-    expectIn(all["translators"][0]["explanation"]["cause"], {"crashed in its entry point"});
+    expectIn(all["translators"][0]["explanation"]["cause"], {cause});
     EXPECT_EQ(all["translators"][0]["explanation"]["failed_step"], "entry_point");
     EXPECT_EQ(all["translators"][1]["created"], true);
     EXPECT_EQ(all["created"], 1);
 
     run = probeRun({"a_crashes", folder.path()});
     EXPECT_EQ(run.status, 1);
-    expectIn(run.out, {"ovtrelon-probe: translator \"a_crashes\" was not created: crashed in its "
-                       "entry point: " +
-                           how,
+    expectIn(run.out, {"ovtrelon-probe: translator \"a_crashes\" was not created: " + cause,
                        "What the probe sees:"});
     run = probeRun({"--json", "a_crashes", folder.path()});
     EXPECT_EQ(run.status, 1);
