@@ -27,9 +27,8 @@ const Json& objectOf(const Json& object, const char* member) {
 }
 
 bool failed(const Json& step) {
-    const auto code = step.find("code");
-    return (code != step.end() && code->is_number() && *code < 0) ||
-           step.value("ok", true) == false;
+    return numberOf(step, OVTRELON_TRACE_KEY_CODE, 0) < 0 ||
+           !truthOf(step, OVTRELON_TRACE_KEY_OK, true);
 }
 
 // A system's message as a step gives it, without the line end that Windows
@@ -121,7 +120,7 @@ public:
           description_(description),
           defaultRequest_(defaultRequest) {
         if (const Json* file = trace.last(kStepRegistrationFile))
-            file_ = system.osPath(textOf(*file, "path"));
+            file_ = system.osPath(textOf(*file, OVTRELON_TRACE_KEY_PATH));
     }
 
     Explanation explain() {
@@ -137,55 +136,72 @@ public:
             if (out_.cause == "ovplexerr_memoryFull") out_.cause = "out of memory";
             if (managerMessage() == kNoRelease) noRelease();
         } else {
-            const std::string step = textOf(*failedStep, "step");
+            const std::string step = textOf(*failedStep, OVTRELON_TRACE_KEY_STEP);
             out_.failedStep = step;
-            if (step == kStepSharedDir)
-                registryFailure(*failedStep,
-                                "the shared directory, because no registration "
-                                "directory was given and the default one lies "
-                                "under it");
-            else if (step == kStepRegistrationFile)
-                registrationFile(*failedStep);
-            else if (step == kStepJsonValidation)
-                invalidJson(*failedStep);
-            else if (step == kStepLibraryPath)
-                missingLibraryMember();
-            else if (step == kStepPathVariable)
-                pathVariable(*failedStep);
-            else if (step == kStepExpandedPath)
-                badPath();
-            else if (step == kStepLoad)
-                load(*failedStep);
-            else if (step == kStepEntryPoint)
-                entryPoint();
-            else if (step == kStepPluginResult)
-                pluginRefused();
+            for (const StepRule& rule : rules())
+                if (step == rule.step) rule.explain(*this, *failedStep);
         }
         return out_;
     }
 
 private:
-    // The first step of the create request that failed: the registration
-    // file's when it could not be read or is empty, else the first with a
-    // code or "ok": false.
+    // How each step of a create request fails, and what explains it.
+    struct StepRule {
+        const char* step;
+        bool (*failed)(const Json& step);
+        void (*explain)(Explainer& explainer, const Json& step);
+    };
+
+    static const std::vector<StepRule>& rules() {
+        // A step fails with a code below 0 or "ok": false, unless it was
+        // skipped after an earlier failure.
+        const auto stepFailed = [](const Json& step) {
+            return failed(step) && !truthOf(step, OVTRELON_TRACE_KEY_SKIPPED, false);
+        };
+        static const std::vector<StepRule> kRules = {
+            {kStepSharedDir, stepFailed,
+             [](Explainer& e, const Json& step) {
+                 e.registryFailure(step,
+                                   "the shared directory, because no registration "
+                                   "directory was given and the default one lies "
+                                   "under it");
+             }},
+            // The registration file fails when it could not be read or is
+            // empty.
+            {kStepRegistrationFile,
+             [](const Json& step) {
+                 return has(step, OVTRELON_TRACE_KEY_ERROR) ||
+                        numberOf(step, OVTRELON_TRACE_KEY_SIZE, -1) == 0;
+             },
+             [](Explainer& e, const Json& step) { e.registrationFile(step); }},
+            {kStepJsonValidation, stepFailed,
+             [](Explainer& e, const Json& step) { e.invalidJson(step); }},
+            {kStepLibraryPath, stepFailed,
+             [](Explainer& e, const Json&) { e.missingLibraryMember(); }},
+            {kStepPathVariable, stepFailed,
+             [](Explainer& e, const Json& step) { e.pathVariable(step); }},
+            {kStepExpandedPath, stepFailed, [](Explainer& e, const Json&) { e.badPath(); }},
+            {kStepLoad, stepFailed, [](Explainer& e, const Json& step) { e.load(step); }},
+            {kStepEntryPoint, stepFailed, [](Explainer& e, const Json&) { e.entryPoint(); }},
+            // The plug-in fails when it returned nothing, left a failure in
+            // its status or let an exception out.
+            {kStepPluginResult,
+             [](const Json& step) {
+                 return !has(step, OVTRELON_TRACE_KEY_TRANSLATOR) ||
+                        numberOf(step, OVTRELON_TRACE_KEY_CODE, 0) < 0 ||
+                        has(step, OVTRELON_TRACE_KEY_EXCEPTION);
+             },
+             [](Explainer& e, const Json&) { e.pluginRefused(); }},
+        };
+        return kRules;
+    }
+
+    // The first step of the create request that failed.
     const Json* firstFailure() const {
         for (const Json& step : trace_.steps()) {
-            const std::string name = textOf(step, "step");
-            if (name == kStepRequest || name == kStepResult) continue;
-            if (name == kStepRegistrationFile) {
-                if (has(step, "error") || step.value("size", -1) == 0) return &step;
-                continue;
-            }
-            if (name == kStepPluginResult) {
-                if (!has(step, "translator") || step.value("code", 0) < 0 || has(step, "exception"))
-                    return &step;
-                continue;
-            }
-            const bool known = name == kStepSharedDir || name == kStepJsonValidation ||
-                               name == kStepLibraryPath || name == kStepPathVariable ||
-                               name == kStepExpandedPath || name == kStepLoad ||
-                               name == kStepEntryPoint;
-            if (known && failed(step) && !step.value("skipped", false)) return &step;
+            const std::string name = textOf(step, OVTRELON_TRACE_KEY_STEP);
+            for (const StepRule& rule : rules())
+                if (name == rule.step && rule.failed(step)) return &step;
         }
         return nullptr;
     }
@@ -196,7 +212,8 @@ private:
     // calls around it as well).
     const Json* createRequest() const {
         for (const Json* request : trace_.all(kStepRequest))
-            if (textOf(*request, "call") == "createTrelon") return request;
+            if (textOf(*request, OVTRELON_TRACE_KEY_CALL) == OVTRELON_TRACE_CALL_CREATE_TRELON)
+                return request;
         return nullptr;
     }
 
@@ -214,22 +231,23 @@ private:
     // replaces the sentence that says so.
     void registryFailure(const Json& step, const std::string& purpose,
                          const std::string& lead = std::string()) {
-        const std::string root = textOf(step, "registry_root");
-        const std::string key = textOf(step, "key");
-        const std::string value = textOf(step, "value_name");
+        const std::string root = textOf(step, OVTRELON_TRACE_KEY_REGISTRY_ROOT);
+        const std::string key = textOf(step, OVTRELON_TRACE_KEY_KEY);
+        const std::string value = textOf(step, OVTRELON_TRACE_KEY_VALUE_NAME);
         const std::string where = system_.registryValueLocation(root, key, value);
         std::string answer;
         // The failed call's own words, from the step or else the description.
-        const std::string desc =
-            has(step, "failure_desc") ? textOf(step, "failure_desc") : hostDesc();
+        const std::string desc = has(step, OVTRELON_TRACE_KEY_FAILURE_DESC)
+                                     ? textOf(step, OVTRELON_TRACE_KEY_FAILURE_DESC)
+                                     : hostDesc();
         if (desc == "RegOpenKeyEx failed")
             answer = "That key does not exist.";
         else if (desc == "RegQueryValue failed")
             answer = "The key exists, but the value does not.";
         else
             answer = "It cannot be read.";
-        if (has(step, "system_text"))
-            answer += " The system says: " + systemText(step, "system_text");
+        if (has(step, OVTRELON_TRACE_KEY_SYSTEM_TEXT))
+            answer += " The system says: " + systemText(step, OVTRELON_TRACE_KEY_SYSTEM_TEXT);
         std::string data;
         const std::string view = system_.otherRegistryView(root, key, value, data);
         const std::string fix = system_.registrySetCommand(
@@ -256,7 +274,7 @@ private:
 
     void registrationFile(const Json& step) {
         out_.facts["file"] = file_;
-        if (!has(step, "error")) {
+        if (!has(step, OVTRELON_TRACE_KEY_ERROR)) {
             out_.cause = "empty registration file";
             add(fileText() +
                 " is empty. It must hold a JSON object whose member "
@@ -284,18 +302,22 @@ private:
                 line = fileText() + " exists but cannot be read.";
                 break;
         }
-        if (has(step, "error")) line += " The system says: " + systemText(step, "error");
+        if (has(step, OVTRELON_TRACE_KEY_ERROR))
+            line += " The system says: " + systemText(step, OVTRELON_TRACE_KEY_ERROR);
         add(line);
-        const std::string directory = system_.osPath(textOf(step, "directory"));
+        const std::string directory = system_.osPath(textOf(step, OVTRELON_TRACE_KEY_DIRECTORY));
         const Json* request = createRequest();
-        const bool byDefault = request != nullptr && textOf(*request, "directory") == "default";
+        const bool byDefault =
+            request != nullptr &&
+            textOf(*request, OVTRELON_TRACE_KEY_DIRECTORY) == OVTRELON_TRACE_DIRECTORY_DEFAULT;
         const Json* shared = trace_.last(kStepSharedDir);
-        if (byDefault && shared != nullptr && has(*shared, "dir"))
+        if (byDefault && shared != nullptr && has(*shared, OVTRELON_TRACE_KEY_DIR))
             add("That is the default registration directory " + directory +
-                ", under the shared directory " + textOf(*shared, "dir") + " read from " +
-                system_.registryValueLocation(textOf(*shared, "registry_root"),
-                                              textOf(*shared, "key"),
-                                              textOf(*shared, "value_name")) +
+                ", under the shared directory " + textOf(*shared, OVTRELON_TRACE_KEY_DIR) +
+                " read from " +
+                system_.registryValueLocation(textOf(*shared, OVTRELON_TRACE_KEY_REGISTRY_ROOT),
+                                              textOf(*shared, OVTRELON_TRACE_KEY_KEY),
+                                              textOf(*shared, OVTRELON_TRACE_KEY_VALUE_NAME)) +
                 ".");
         registeredHere(directory);
     }
@@ -349,17 +371,20 @@ private:
     void invalidJson(const Json& step) {
         out_.facts["file"] = file_;
         std::string text;
-        const std::size_t offset = step.value("offset", std::size_t(0));
-        const std::string error = textOf(step, "jpar_error");
+        const std::size_t offset = std::size_t(numberOf(step, OVTRELON_TRACE_KEY_OFFSET, 0));
+        const std::string error = textOf(step, OVTRELON_TRACE_KEY_JPAR_ERROR);
         const bool readable = readText(system_, file_, text);
         // A trailing comma is shown where it stands, not at the bracket after
         // it where the scanner stopped.
         const std::size_t shown = readable ? mistakeOffset(text, offset, error) : offset;
         const JsonErrorPlace place = readable ? locateJsonError(text, shown) : JsonErrorPlace{};
-        const std::size_t lineNumber =
-            shown != offset && place.known ? place.line : step.value("line", place.line);
-        const std::size_t columnNumber =
-            shown != offset && place.known ? place.column : step.value("column", place.column);
+        const bool moved = shown != offset && place.known;
+        const std::int64_t lineNumber =
+            moved ? std::int64_t(place.line)
+                  : numberOf(step, OVTRELON_TRACE_KEY_LINE, std::int64_t(place.line));
+        const std::int64_t columnNumber =
+            moved ? std::int64_t(place.column)
+                  : numberOf(step, OVTRELON_TRACE_KEY_COLUMN, std::int64_t(place.column));
         const std::string line = std::to_string(lineNumber);
         const std::string column = std::to_string(columnNumber);
         out_.cause = "registration not valid JSON (line " + line + ", column " + column + ")";
@@ -420,23 +445,26 @@ private:
 
     std::string writtenPath() const {
         const Json* path = trace_.last(kStepLibraryPath);
-        return path != nullptr ? textOf(*path, "path") : std::string();
+        return path != nullptr ? textOf(*path, OVTRELON_TRACE_KEY_PATH) : std::string();
     }
 
     void pathVariable(const Json& step) {
-        const std::string variable = textOf(step, "name");
+        const std::string variable = textOf(step, OVTRELON_TRACE_KEY_NAME);
         const Json* shared = trace_.last(kStepSharedDir);
         std::string purpose = "the path variable $" + variable + "\\ in the library path " +
                               inQuotes(writtenPath()) + " of " + file_;
-        if (textOf(step, "source") == "builtin" && (shared == nullptr || !failed(*shared)) &&
-            defaultRequest_ != nullptr)
+        if (textOf(step, OVTRELON_TRACE_KEY_SOURCE) == OVTRELON_TRACE_SOURCE_BUILTIN &&
+            (shared == nullptr || !failed(*shared)) && defaultRequest_ != nullptr)
             shared = defaultRequest_->last(kStepSharedDir);
-        if (textOf(step, "source") == "builtin" && shared != nullptr && failed(*shared) &&
-            shared->value("system_code", -1) == step.value("system_code", -2)) {
+        if (textOf(step, OVTRELON_TRACE_KEY_SOURCE) == OVTRELON_TRACE_SOURCE_BUILTIN &&
+            shared != nullptr && failed(*shared) &&
+            numberOf(*shared, OVTRELON_TRACE_KEY_SYSTEM_CODE, -1) ==
+                numberOf(step, OVTRELON_TRACE_KEY_SYSTEM_CODE, -2)) {
             // The built-in variable failed as the shared directory does.
-            const std::string where = system_.registryValueLocation(
-                textOf(*shared, "registry_root"), textOf(*shared, "key"),
-                textOf(*shared, "value_name"));
+            const std::string where =
+                system_.registryValueLocation(textOf(*shared, OVTRELON_TRACE_KEY_REGISTRY_ROOT),
+                                              textOf(*shared, OVTRELON_TRACE_KEY_KEY),
+                                              textOf(*shared, OVTRELON_TRACE_KEY_VALUE_NAME));
             registryFailure(*shared, purpose,
                             "The manager finds no value for " + purpose +
                                 " (a built-in variable), and it fails as the shared directory "
@@ -446,17 +474,18 @@ private:
             out_.facts["variable"] = variable;
             return;
         }
-        if (textOf(step, "source") == "registry") {
+        if (textOf(step, OVTRELON_TRACE_KEY_SOURCE) == OVTRELON_TRACE_SOURCE_REGISTRY) {
             if (misspeltBuiltin(step, variable)) return;
             purpose += ", a variable of the translator " + inQuotes(name_) + " itself";
         }
-        if (has(step, "key")) {
+        if (has(step, OVTRELON_TRACE_KEY_KEY)) {
             registryFailure(step, purpose);
         } else {
             out_.cause = "path variable $" + variable + "\\ failed";
             add("The manager cannot find the value of " + purpose + "." +
-                (has(step, "system_text") ? " The system says: " + systemText(step, "system_text")
-                                          : std::string()));
+                (has(step, OVTRELON_TRACE_KEY_SYSTEM_TEXT)
+                     ? " The system says: " + systemText(step, OVTRELON_TRACE_KEY_SYSTEM_TEXT)
+                     : std::string()));
         }
         out_.facts["variable"] = variable;
     }
@@ -515,7 +544,8 @@ private:
         }
         std::string chain;
         for (const Json* variable : trace_.all(kStepPathVariable))
-            chain += (chain.empty() ? "" : ", ") + ("$" + textOf(*variable, "name") + "\\");
+            chain += (chain.empty() ? "" : ", ") +
+                     ("$" + textOf(*variable, OVTRELON_TRACE_KEY_NAME) + "\\");
         add("The manager gave up expanding the library path " + inQuotes(writtenPath()) +
             ": its path variables keep bringing in more variables" +
             (chain.empty() ? std::string(".") : " (" + chain + ").") +
@@ -526,9 +556,9 @@ private:
     // string are read as they are stored, which a path rarely means.
     void registryTypeHints() {
         for (const Json* variable : trace_.all(kStepPathVariable)) {
-            const std::string type = textOf(*variable, "registry_type");
+            const std::string type = textOf(*variable, OVTRELON_TRACE_KEY_REGISTRY_TYPE);
             if (type.empty() || type == "REG_SZ") continue;
-            std::string hint = "The path variable $" + textOf(*variable, "name") +
+            std::string hint = "The path variable $" + textOf(*variable, OVTRELON_TRACE_KEY_NAME) +
                                "\\ comes from a " + type + " value, which the manager reads as " +
                                "it is stored";
             hint += type == "REG_EXPAND_SZ" ? ": references such as %SystemRoot% in it stay as "
@@ -543,7 +573,7 @@ private:
     // looks right when printed and names no file.
     void invisibleCharacterHints() {
         for (const Json* variable : trace_.all(kStepPathVariable)) {
-            const std::string value = textOf(*variable, "value");
+            const std::string value = textOf(*variable, OVTRELON_TRACE_KEY_VALUE);
             std::string shown;
             bool odd = false;
             for (const char c : value) {
@@ -558,8 +588,9 @@ private:
             }
             const bool trailingSpace = !value.empty() && value.back() == ' ';
             if (!odd && !trailingSpace) continue;
-            add("The value of the path variable $" + textOf(*variable, "name") + "\\ is " +
-                inQuotes(shown) + (odd ? ": it holds control characters" : ": it ends in a space") +
+            add("The value of the path variable $" + textOf(*variable, OVTRELON_TRACE_KEY_NAME) +
+                "\\ is " + inQuotes(shown) +
+                (odd ? ": it holds control characters" : ": it ends in a space") +
                 ", which become part of the library path. Remove them from the value.");
         }
     }
@@ -570,10 +601,11 @@ private:
     }
 
     void load(const Json& step) {
-        const std::string path = textOf(step, "path");
-        const std::string reason = systemText(step, "system_text");
+        const std::string path = textOf(step, OVTRELON_TRACE_KEY_PATH);
+        const std::string reason = systemText(step, OVTRELON_TRACE_KEY_SYSTEM_TEXT);
         out_.facts["library"] = system_.osPath(path);
-        if (has(step, "system_code")) out_.facts["system_code"] = step["system_code"];
+        if (has(step, OVTRELON_TRACE_KEY_SYSTEM_CODE))
+            out_.facts["system_code"] = step["system_code"];
         if (!reason.empty()) out_.facts["system_text"] = reason;
         const std::string marker = "...[cut]";
         if (path.size() >= marker.size() &&
@@ -629,7 +661,8 @@ private:
 
     void entryPoint() {
         const Json* loaded = trace_.last(kStepLoad);
-        const std::string path = loaded != nullptr ? textOf(*loaded, "path") : std::string();
+        const std::string path =
+            loaded != nullptr ? textOf(*loaded, OVTRELON_TRACE_KEY_PATH) : std::string();
         out_.cause = "no entry point \"ovtrelon_exported_create\"";
         out_.facts["library"] = system_.osPath(path);
         for (const std::string& line : explainMissingEntryPoint(system_, path)) add(line);
@@ -650,7 +683,8 @@ private:
 
     void pluginRefused() {
         const Json* result = trace_.last(kStepPluginResult);
-        if (result != nullptr && !has(*result, "exception") && result->value("code", 0) == 0 &&
+        if (result != nullptr && !has(*result, OVTRELON_TRACE_KEY_EXCEPTION) &&
+            numberOf(*result, OVTRELON_TRACE_KEY_CODE, 0) == 0 &&
             managerMessage() == kNoTranslator) {
             out_.cause = "plug-in returned no translator";
             add("The plug-in's entry point returned no translator but left its status without a "
@@ -658,13 +692,14 @@ private:
                 "translator, or record in its status why it does not.");
             return;
         }
-        if (result != nullptr && has(*result, "exception")) {
+        if (result != nullptr && has(*result, OVTRELON_TRACE_KEY_EXCEPTION)) {
             out_.cause = "plug-in threw an exception";
-            add("The plug-in's entry point let an exception out: " + textOf(*result, "exception") +
+            add("The plug-in's entry point let an exception out: " +
+                textOf(*result, OVTRELON_TRACE_KEY_EXCEPTION) +
                 ". A plug-in must report failures through its status instead.");
             return;
         }
-        const int code = result != nullptr ? result->value("code", 0) : 0;
+        const int code = result != nullptr ? int(numberOf(*result, OVTRELON_TRACE_KEY_CODE, 0)) : 0;
         out_.cause = "plug-in refused" + (code != 0 ? " (code " + std::to_string(code) + ")" : "");
         add("This failure was reported by the plug-in itself, not by the manager: the plug-in "
             "loaded and its entry point refused. Its maker can say what the description means.");
@@ -685,12 +720,25 @@ bool wantsDefaultRequest(const Trace& trace) {
     const Json* shared = trace.last(kStepSharedDir);
     if (shared != nullptr && failed(*shared)) return false;
     for (const Json* variable : trace.all(kStepPathVariable))
-        if (textOf(*variable, "source") == "builtin" && failed(*variable)) return true;
+        if (textOf(*variable, OVTRELON_TRACE_KEY_SOURCE) == OVTRELON_TRACE_SOURCE_BUILTIN &&
+            failed(*variable))
+            return true;
     return false;
 }
 
 Explanation explainFailure(const System& system, const std::string& name, const Trace& trace,
                            const std::optional<Json>& description, const Trace* defaultRequest) {
+    for (const Json& step : trace.steps()) {
+        const std::string member = mistypedMember(step);
+        if (member.empty()) continue;
+        Explanation explanation;
+        explanation.cause = "unreadable trace";
+        explanation.paragraphs.push_back(
+            "The probe cannot read the library's trace of this request: the member \"" + member +
+            "\" of the step \"" + textOf(step, OVTRELON_TRACE_KEY_STEP) +
+            "\" has a type the library does not write.");
+        return explanation;
+    }
     try {
         return Explainer(system, name, trace, description, defaultRequest).explain();
     } catch (const nlohmann::json::exception& e) {

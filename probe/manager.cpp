@@ -12,8 +12,6 @@
 namespace probe {
 namespace {
 
-const char* const kTraceVariable = "OVTRELON_DEBUG";
-const char* const kTraceJson = "json";
 // A translator name that no registration can have (a wildcard and a control
 // character), asked for only to learn where the manager looks.
 const char* const kUnregisterableName = "*?\x01";
@@ -74,7 +72,8 @@ CreateOutcome Manager::create(const std::string& name,
     // One capture per call, so that nothing the probe writes between calls
     // meets the trace.
     const auto traced = [&](const std::function<void()>& call) {
-        outcome.trace.append(Trace::read(captureStandardError(kTraceVariable, kTraceJson, call)));
+        outcome.trace.appendCall(
+            captureStandardError(OVTRELON_TRACE_VARIABLE, OVTRELON_TRACE_VALUE_JSON, call));
     };
     traced([&] { session = createSession_(host.get()); });
     if (session != nullptr)
@@ -93,7 +92,7 @@ CreateOutcome Manager::create(const std::string& name,
 std::string Manager::defaultDirectory(CreateOutcome& outcome) const {
     outcome = create(kUnregisterableName, std::nullopt);
     const Json* file = outcome.trace.last(kStepRegistrationFile);
-    return file != nullptr ? textOf(*file, "directory") : std::string();
+    return file != nullptr ? textOf(*file, OVTRELON_TRACE_KEY_DIRECTORY) : std::string();
 }
 
 }  // namespace probe

@@ -8,6 +8,7 @@
 #include "testImages.h"
 #include "testRegistry.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,9 +41,12 @@ struct ProbeOutput {
     std::string out, err;
 };
 
+// The probe makes each create in a child process, its own program started
+// again: the built program beside the tests.
 ProbeOutput probeRun(const std::vector<std::string>& arguments) {
     std::ostringstream out, err;
-    const int status = probe::runProbe(arguments, out, err);
+    const int status =
+        probe::runProbe(arguments, out, err, probetest::builtFile(OVTRELON_PROBE_TEST_PROGRAM));
     return {status, out.str(), err.str()};
 }
 
@@ -204,7 +208,7 @@ TEST(ProbeEndToEnd, AgreesWithTheLibraryOnARegistryValueEndingInACarriageReturn)
     registerLibrary(folder, name, "$libDir\\demo.so");
     const ProbeOutput run = probeRun({name, folder.path()});
     EXPECT_EQ(run.status, 1);
-    expectIn(run.out, {"The library was tried as abc\r/demo.so.",
+    expectIn(run.out, {"The library was tried as abc\\r/demo.so.",
                        "The value of the path variable $libDir\\ is \"abc\\r\": it holds control "
                        "characters"});
 }
@@ -632,3 +636,124 @@ TEST(ProbeEndToEnd, ListsAHugeDeeplyNestedRegistrationInBoundedMemory) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Every step of the document's trace with that name and member value.
+std::size_t stepsWith(const nlohmann::json& document, const std::string& member,
+                      const std::string& value) {
+    std::size_t count = 0;
+    for (const nlohmann::json& step : document["trace"])
+        if (step.contains(member) && step[member] == value) ++count;
+    return count;
+}
+
+}  // namespace
+
+// The plug-in writes lines that look like the manager's between its entry
+// point's step and its result; none may end the probe or change its story.
+TEST(ProbeEndToEnd, TrustsOnlyTheManagersLines) {
+    TempFolder folder;
+    registerLibrary(folder, kTranslator, probetest::builtFile(PROBEFIX_FORGES));
+    const std::string file = folder / (std::string(kTranslator) + ".json");
+
+    ProbeOutput run = probeRun({kTranslator, folder.path()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "ovtrelon-probe: created translator \"probe_e2e\" from " + file + "\n");
+    // The plug-in's own output is passed on as it came, the text it left
+    // without a line end on a line of its own.
+    expectIn(run.err, {"\"ok\":\"no\"", "/forged/from.json", "progress: 100%\n"});
+
+    run = probeRun({"--json", kTranslator, folder.path()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const nlohmann::json document = parsedOut(run);
+    EXPECT_EQ(document["created"], true);
+    EXPECT_EQ(document["registration_file"], file);
+    EXPECT_EQ(stepsWith(document, "path", "/forged/from.json"), 0u);
+    EXPECT_EQ(stepsWith(document, "path", "/forged/libforged.so"), 0u);
+    EXPECT_EQ(stepsWith(document, "step", "shared_dir"), 0u);
+    EXPECT_EQ(stepsWith(document, "step", "plugin_result"), 1u);
+    EXPECT_EQ(stepsWith(document, "step", "result"), 4u);  // one per call
+    for (const nlohmann::json& step : document["trace"]) EXPECT_NE(step["request"], 99);
+    expectIn(document["plugin_output"],
+             {"\"request\":99", "progress: 100%\n", "{\"mode\":\"create\",\"created\":false}"});
+}
+
+// A plug-in that crashes ends the process that made its request, not the
+// probe: the other translators are checked and the documents stay whole.
+TEST(ProbeEndToEnd, SurvivesAPlugInThatCrashes) {
+    TempFolder folder;
+    registerLibrary(folder, "a_crashes", probetest::builtFile(PROBEFIX_CRASHES));
+    registerLibrary(folder, "b_demo", probetest::builtFile(PROBEFIX_DEMO));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer reports the fault and ends the process with a status.
+    const std::string cause = "ended without a report in its entry point: exit status ";
+#else
+    const std::string cause = std::string("crashed in its entry point: ") +
+                              (kLinuxHost ? "signal 11" : "exception 0xC0000005");
+#endif
+    const std::string crashed = "not created: " + cause;
+
+    ProbeOutput run = probeRun({"--all", folder.path()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    expectIn(run.out, {"  a_crashes: " + crashed, "  b_demo: created\n",
+                       "2 translators: 1 created, 1 not created.\n"});
+
+    run = probeRun({"--all", "--json", folder.path()});
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json all = parsedOut(run);
+    ASSERT_EQ(all["translators"].size(), 2u) << run.out;
+    EXPECT_EQ(all["translators"][0]["created"], false);
+    expectIn(all["translators"][0]["explanation"]["cause"], {cause});
+    EXPECT_EQ(all["translators"][0]["explanation"]["failed_step"], "entry_point");
+    EXPECT_EQ(all["translators"][1]["created"], true);
+    EXPECT_EQ(all["created"], 1);
+
+    run = probeRun({"a_crashes", folder.path()});
+    EXPECT_EQ(run.status, 1);
+    expectIn(run.out, {"ovtrelon-probe: translator \"a_crashes\" was not created: " + cause,
+                       "What the probe sees:"});
+    run = probeRun({"--json", "a_crashes", folder.path()});
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json one = parsedOut(run);
+    EXPECT_EQ(one["mode"], "create");
+    EXPECT_EQ(one["registration_file"], folder / "a_crashes.json");
+    EXPECT_EQ(stepsWith(one, "step", "entry_point"), 1u);
+}
+
+// Names come from file names, which may hold anything but a slash: the text
+// output shows them escaped, and --json keeps the bytes of one that is not
+// UTF-8.
+TEST(ProbeEndToEnd, PrintsNamesEscaped) {
+    if (!kLinuxHost) GTEST_SKIP() << "Windows file names hold no control characters";
+    TempFolder folder;
+    const std::string forged = "a\x1b[2J\nz_forged  evil.so";
+    registerLibrary(folder, forged,
+                    "x\xc2\x9b"
+                    "1m");
+    registerLibrary(folder, "b\xff", "y");
+
+    ProbeOutput run = probeRun({"--list", folder.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos) << run.out;
+    expectIn(run.out, {"  a\\u001b[2J\\nz_forged  evil.so  x\\u009b1m\n", "  b\xef\xbf\xbd",
+                       "2 registrations.\n"});
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
+
+    run = probeRun({"--list", "--json", folder.path()});
+    const nlohmann::json list = parsedOut(run);
+    ASSERT_EQ(list["registrations"].size(), 2u);
+    EXPECT_EQ(list["registrations"][0]["name"], forged);
+    EXPECT_FALSE(list["registrations"][0].contains("name_bytes"));
+    EXPECT_EQ(list["registrations"][1]["name"], "b\xef\xbf\xbd");
+    EXPECT_EQ(list["registrations"][1]["name_bytes"], "62ff");
+
+    run = probeRun({"--all", folder.path()});
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    expectIn(run.out, {"  a\\u001b[2J\\nz_forged  evil.so: not created"});
+
+    run = probeRun({forged, folder.path()});
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    expectIn(run.out, {"translator \"a\\u001b[2J\\nz_forged  evil.so\" was not created"});
+}

@@ -23,6 +23,12 @@ enum ExitStatus { kExitCreated = 0, kExitFailed = 1, kExitUsage = 2 };
 // library that cannot be loaded. Reports go to out; messages about the
 // command line and the library go to err as well. With --json, out receives
 // exactly one JSON document in every case.
+// Each translator is created in a child process, the probe's own program
+// started again, so that a plug-in that crashes ends only that process.
 int runProbe(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// The same with the program to start for each create ("": none, every
+// create is made in this process).
+int runProbe(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+             const std::string& childProgram);
 
 }  // namespace probe

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,60 @@ private:
 // Runs call with the environment variable name set to value and the
 // process's standard error sent to a temporary file, then puts both back
 // as they were and returns what was written to standard error meanwhile.
+// After keepCapturesInStandardError(), standard error (a file the process
+// can read) is left where it points and what call appended to it is
+// returned, so that it stays there if the process dies in call.
 std::string captureStandardError(const char* name, const char* value,
                                  const std::function<void()>& call);
+void keepCapturesInStandardError();
+
+// The environment variable name set to value while the object lives.
+class EnvironmentChange {
+public:
+    EnvironmentChange(const char* name, const char* value);
+    ~EnvironmentChange();
+    EnvironmentChange(const EnvironmentChange&) = delete;
+    EnvironmentChange& operator=(const EnvironmentChange&) = delete;
+
+private:
+    std::string name_, old_;
+    bool hadValue_ = false;
+};
+
+// Standard error captured while the object lives, as captureStandardError
+// describes.
+class StandardErrorCapture {
+public:
+    explicit StandardErrorCapture(bool keepInStandardError);
+    ~StandardErrorCapture();
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+    // Puts standard error back and returns what was written to it.
+    std::string restore();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// What a child process came to.
+struct ChildOutcome {
+    // False when the child could not be started.
+    bool ran = false;
+    // How it crashed ("signal 11", "exception 0xC0000005"); "" when it
+    // exited.
+    std::string crash;
+    int exitStatus = 0;
+    // What it wrote to standard output and standard error.
+    std::string out, err;
+};
+
+// Runs the program with the arguments (UTF-8), its standard output and
+// standard error each sent to a temporary file, and waits for it.
+ChildOutcome runChild(const std::string& program, const std::vector<std::string>& arguments);
+
+// Prepares the process to be a child of the probe: a crash ends it at once
+// with the crash's code (Windows: no debugger, no dialog box).
+void prepareChildProcess();
 
 }  // namespace probe

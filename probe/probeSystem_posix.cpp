@@ -1,6 +1,7 @@
 #include "probeSystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -10,7 +11,9 @@
 #include <limits.h>
 #include <link.h>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace probe {
@@ -235,75 +238,125 @@ std::string LoadedLibrary::version() const {
                : std::string();
 }
 
+EnvironmentChange::EnvironmentChange(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old, hadValue_ = true;
+    ::setenv(name, value, 1);
+}
+
+EnvironmentChange::~EnvironmentChange() {
+    if (hadValue_)
+        ::setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+// File descriptor 2 sent to a temporary file, or, kept, the place in the
+// file it already is where the capture begins.
+struct StandardErrorCapture::State {
+    std::FILE* file = nullptr;
+    int saved = -1;
+    bool kept = false;
+    off_t start = 0;
+    bool restored = false;
+};
+
 namespace {
 
-// The variable as it was, put back when the object ends.
-class EnvironmentChange {
-public:
-    EnvironmentChange(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        if (old != nullptr) old_ = old, hadValue_ = true;
-        ::setenv(name, value, 1);
+std::string readFrom(int descriptor, off_t offset) {
+    std::string text;
+    char buffer[65536];
+    ssize_t count = 0;
+    while ((count = ::pread(descriptor, buffer, sizeof buffer, offset)) > 0) {
+        text.append(buffer, std::size_t(count));
+        offset += count;
     }
-    ~EnvironmentChange() {
-        if (hadValue_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool hadValue_ = false;
-};
-
-// File descriptor 2 sent to a temporary file while the object lives.
-class StandardErrorToFile {
-public:
-    StandardErrorToFile() : file_(std::tmpfile()) {
-        std::fflush(stderr);
-        if (file_ == nullptr) return;
-        saved_ = ::dup(2);
-        if (saved_ >= 0) ::dup2(::fileno(file_), 2);
-    }
-    ~StandardErrorToFile() {
-        restore();
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    // Puts standard error back and returns what the file received.
-    std::string restore() {
-        if (restored_) return std::string();
-        restored_ = true;
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, 2);
-            ::close(saved_);
-            saved_ = -1;
-        }
-        std::string text;
-        if (file_ == nullptr || ::lseek(::fileno(file_), 0, SEEK_SET) != 0) return text;
-        char buffer[65536];
-        ssize_t count = 0;
-        while ((count = ::read(::fileno(file_), buffer, sizeof buffer)) > 0)
-            text.append(buffer, std::size_t(count));
-        return text;
-    }
-
-private:
-    std::FILE* file_;
-    int saved_ = -1;
-    bool restored_ = false;
-};
+    return text;
+}
 
 }  // namespace
 
-std::string captureStandardError(const char* name, const char* value,
-                                 const std::function<void()>& call) {
-    EnvironmentChange change(name, value);
-    StandardErrorToFile capture;
-    call();
-    return capture.restore();
+StandardErrorCapture::StandardErrorCapture(bool keepInStandardError) : state_(new State) {
+    std::fflush(stderr);
+    if (keepInStandardError) {
+        state_->start = ::lseek(2, 0, SEEK_END);
+        state_->kept = state_->start >= 0;
+        if (state_->kept) return;
+    }
+    state_->file = std::tmpfile();
+    if (state_->file == nullptr) return;
+    state_->saved = ::dup(2);
+    if (state_->saved >= 0) ::dup2(::fileno(state_->file), 2);
 }
+
+StandardErrorCapture::~StandardErrorCapture() {
+    restore();
+    if (state_->file != nullptr) std::fclose(state_->file);
+}
+
+std::string StandardErrorCapture::restore() {
+    if (state_->restored) return std::string();
+    state_->restored = true;
+    std::fflush(stderr);
+    if (state_->kept) return readFrom(2, state_->start);
+    if (state_->saved >= 0) {
+        ::dup2(state_->saved, 2);
+        ::close(state_->saved);
+        state_->saved = -1;
+    }
+    return state_->file != nullptr ? readFrom(::fileno(state_->file), 0) : std::string();
+}
+
+namespace {
+
+std::string readWhole(std::FILE* file) {
+    return file != nullptr ? readFrom(::fileno(file), 0) : std::string();
+}
+
+}  // namespace
+
+ChildOutcome runChild(const std::string& program, const std::vector<std::string>& arguments) {
+    ChildOutcome outcome;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (out != nullptr && err != nullptr) {
+        std::fflush(nullptr);
+        child = ::fork();
+    }
+    if (child == 0) {
+        // Only calls that are safe between fork and exec.
+        const rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (::dup2(::fileno(out), 1) >= 0 && ::dup2(::fileno(err), 2) >= 0)
+            ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child > 0) {
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        outcome.out = readWhole(out);
+        outcome.err = readWhole(err);
+        if (WIFSIGNALED(status)) {
+            outcome.ran = true;
+            outcome.crash = "signal " + std::to_string(WTERMSIG(status));
+        } else if (WIFEXITED(status)) {
+            outcome.exitStatus = WEXITSTATUS(status);
+            // 127 with nothing written: the program could not be started.
+            outcome.ran = !(outcome.exitStatus == 127 && outcome.out.empty());
+        }
+    }
+    if (out != nullptr) std::fclose(out);
+    if (err != nullptr) std::fclose(err);
+    return outcome;
+}
+
+void prepareChildProcess() {}
 
 }  // namespace probe

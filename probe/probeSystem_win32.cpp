@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -305,75 +306,160 @@ std::string LoadedLibrary::version() const {
     return narrow(value);
 }
 
+EnvironmentChange::EnvironmentChange(const char* name, const char* value) : name_(name) {
+    const std::wstring wideName = wide(name);
+    const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size != 0) {
+        std::wstring old(size, L'\0');
+        old.resize(GetEnvironmentVariableW(wideName.c_str(), &old[0], size));
+        old_ = narrow(old);
+        hadValue_ = true;
+    }
+    SetEnvironmentVariableW(wideName.c_str(), wide(value).c_str());
+}
+
+EnvironmentChange::~EnvironmentChange() {
+    SetEnvironmentVariableW(wide(name_).c_str(), hadValue_ ? wide(old_).c_str() : nullptr);
+}
+
+// The standard error handle pointed at a temporary file, deleted when it is
+// closed, or, kept, the place in the file it already is where the capture
+// begins.
+struct StandardErrorCapture::State {
+    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool kept = false;
+    LARGE_INTEGER start = {};
+    bool restored = false;
+};
+
 namespace {
 
-// The variable as it was, put back when the object ends.
-class EnvironmentChange {
-public:
-    EnvironmentChange(const char* name, const char* value) : name_(wide(name)) {
-        const DWORD size = GetEnvironmentVariableW(name_.c_str(), nullptr, 0);
-        if (size != 0) {
-            old_.resize(size);
-            old_.resize(GetEnvironmentVariableW(name_.c_str(), &old_[0], size));
-            hadValue_ = true;
-        }
-        SetEnvironmentVariableW(name_.c_str(), wide(value).c_str());
-    }
-    ~EnvironmentChange() {
-        SetEnvironmentVariableW(name_.c_str(), hadValue_ ? old_.c_str() : nullptr);
-    }
+// A temporary file, deleted when its last handle is closed; inheritable
+// when asked.
+HANDLE temporaryFile(bool inheritable) {
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"ovp", 0, name) == 0)
+        return INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, inheritable ? TRUE : FALSE};
+    return CreateFileW(
+        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
 
-private:
-    std::wstring name_, old_;
-    bool hadValue_ = false;
-};
-
-// The standard error handle pointed at a temporary file, deleted when it
-// is closed, while the object lives.
-class StandardErrorToFile {
-public:
-    StandardErrorToFile() : saved_(GetStdHandle(STD_ERROR_HANDLE)) {
-        wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
-        const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-        if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"ovp", 0, name) == 0)
-            return;
-        file_ = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (file_ != INVALID_HANDLE_VALUE) SetStdHandle(STD_ERROR_HANDLE, file_);
-    }
-    ~StandardErrorToFile() {
-        restore();
-        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    }
-    // Puts standard error back and returns what the file received.
-    std::string restore() {
-        std::string text;
-        if (file_ == INVALID_HANDLE_VALUE || restored_) return text;
-        restored_ = true;
-        SetStdHandle(STD_ERROR_HANDLE, saved_);
-        if (SetFilePointer(file_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return text;
-        char buffer[65536];
-        DWORD count = 0;
-        while (ReadFile(file_, buffer, sizeof buffer, &count, nullptr) && count != 0)
-            text.append(buffer, count);
-        return text;
-    }
-
-private:
-    HANDLE saved_;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    bool restored_ = false;
-};
+std::string readFrom(HANDLE file, LARGE_INTEGER offset) {
+    std::string text;
+    if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN)) return text;
+    char buffer[65536];
+    DWORD count = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count != 0)
+        text.append(buffer, count);
+    return text;
+}
 
 }  // namespace
 
-std::string captureStandardError(const char* name, const char* value,
-                                 const std::function<void()>& call) {
-    EnvironmentChange change(name, value);
-    StandardErrorToFile capture;
-    call();
-    return capture.restore();
+StandardErrorCapture::StandardErrorCapture(bool keepInStandardError) : state_(new State) {
+    if (keepInStandardError) {
+        const LARGE_INTEGER none = {};
+        state_->kept = state_->saved != INVALID_HANDLE_VALUE && state_->saved != nullptr &&
+                       GetFileType(state_->saved) == FILE_TYPE_DISK &&
+                       SetFilePointerEx(state_->saved, none, &state_->start, FILE_END);
+        if (state_->kept) return;
+    }
+    state_->file = temporaryFile(false);
+    if (state_->file != INVALID_HANDLE_VALUE) SetStdHandle(STD_ERROR_HANDLE, state_->file);
+}
+
+StandardErrorCapture::~StandardErrorCapture() {
+    restore();
+    if (state_->file != INVALID_HANDLE_VALUE) CloseHandle(state_->file);
+}
+
+std::string StandardErrorCapture::restore() {
+    if (state_->restored) return std::string();
+    state_->restored = true;
+    if (state_->kept) {
+        std::string text = readFrom(state_->saved, state_->start);
+        const LARGE_INTEGER none = {};
+        SetFilePointerEx(state_->saved, none, nullptr, FILE_END);
+        return text;
+    }
+    if (state_->file == INVALID_HANDLE_VALUE) return std::string();
+    SetStdHandle(STD_ERROR_HANDLE, state_->saved);
+    return readFrom(state_->file, LARGE_INTEGER());
+}
+
+namespace {
+
+// An argument quoted as CommandLineToArgvW reads it back.
+std::wstring quoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
+    std::wstring result = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        result.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        result += c;
+    }
+    result.append(backslashes * 2, L'\\');
+    return result + L"\"";
+}
+
+LONG WINAPI endWithTheCrash(EXCEPTION_POINTERS* crash) {
+    TerminateProcess(GetCurrentProcess(), crash->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+ChildOutcome runChild(const std::string& program, const std::vector<std::string>& arguments) {
+    ChildOutcome outcome;
+    HANDLE out = temporaryFile(true);
+    HANDLE err = temporaryFile(true);
+    std::wstring commandLine = quoted(wide(program));
+    for (const std::string& argument : arguments) commandLine += L" " + quoted(wide(argument));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process = {};
+    if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+        CreateProcessW(wide(program).c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        outcome.ran = true;
+        // Exception codes are errors of the system: their top bits are 11.
+        if ((code & 0xC0000000u) == 0xC0000000u) {
+            char text[32];
+            std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
+            outcome.crash = text;
+        } else {
+            outcome.exitStatus = int(code);
+        }
+        outcome.out = readFrom(out, LARGE_INTEGER());
+        outcome.err = readFrom(err, LARGE_INTEGER());
+    }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    return outcome;
+}
+
+void prepareChildProcess() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(endWithTheCrash);
 }
 
 }  // namespace probe

@@ -3,7 +3,9 @@
 // object per step, each with the request it belongs to and the step's name.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <ovtrelonmgr_trace.h>
 #include <string>
 #include <vector>
 
@@ -13,17 +15,21 @@ namespace probe {
 using Json = nlohmann::ordered_json;
 
 // The steps' names, as the library writes them.
-extern const char* const kStepRequest;
-extern const char* const kStepSharedDir;
-extern const char* const kStepRegistrationFile;
-extern const char* const kStepJsonValidation;
-extern const char* const kStepLibraryPath;
-extern const char* const kStepPathVariable;
-extern const char* const kStepExpandedPath;
-extern const char* const kStepLoad;
-extern const char* const kStepEntryPoint;
-extern const char* const kStepPluginResult;
-extern const char* const kStepResult;
+inline constexpr const char* kStepRequest = OVTRELON_TRACE_STEP_REQUEST;
+inline constexpr const char* kStepHeldFailure = OVTRELON_TRACE_STEP_HELD_FAILURE;
+inline constexpr const char* kStepSharedDir = OVTRELON_TRACE_STEP_SHARED_DIR;
+inline constexpr const char* kStepRegistrationFile = OVTRELON_TRACE_STEP_REGISTRATION_FILE;
+inline constexpr const char* kStepJsonValidation = OVTRELON_TRACE_STEP_JSON_VALIDATION;
+inline constexpr const char* kStepLibraryPath = OVTRELON_TRACE_STEP_LIBRARY_PATH;
+inline constexpr const char* kStepPathVariable = OVTRELON_TRACE_STEP_PATH_VARIABLE;
+inline constexpr const char* kStepExpandedPath = OVTRELON_TRACE_STEP_EXPANDED_PATH;
+inline constexpr const char* kStepLoad = OVTRELON_TRACE_STEP_LOAD;
+inline constexpr const char* kStepEntryPoint = OVTRELON_TRACE_STEP_ENTRY_POINT;
+inline constexpr const char* kStepPluginResult = OVTRELON_TRACE_STEP_PLUGIN_RESULT;
+inline constexpr const char* kStepLink = OVTRELON_TRACE_STEP_LINK;
+inline constexpr const char* kStepRelease = OVTRELON_TRACE_STEP_RELEASE;
+inline constexpr const char* kStepUnload = OVTRELON_TRACE_STEP_UNLOAD;
+inline constexpr const char* kStepResult = OVTRELON_TRACE_STEP_RESULT;
 
 class Trace {
 public:
@@ -31,8 +37,20 @@ public:
     // an integer "request" and a string "step" is a step, kept as it came
     // (members the probe does not know included). Other lines (text from a
     // plug-in, a line cut short) are passed over. Line ends may be LF or
-    // CRLF.
+    // CRLF; a step written right after text without a line end is read as
+    // a line of its own.
     static Trace read(const std::string& captured);
+
+    // Appends what calls of the manager wrote, trusting only the manager's
+    // own lines: a call's first step must be "request", with a number above
+    // every request read before; after it only steps of that request count,
+    // in the order the library writes them, up to its "result"; and a step
+    // counts only when "request" and "step" are its first members and every
+    // member the probe knows has the type the library writes. Everything
+    // the plug-in's entry point writes (from the entry point's step to the
+    // plug-in's result) goes to otherOutput(), whatever it looks like; so
+    // does every line out of that order.
+    void appendCall(const std::string& captured);
 
     // Appends the steps of another capture after these.
     void append(const Trace& other);
@@ -52,15 +70,39 @@ public:
 private:
     std::vector<Json> steps_;
     std::string otherOutput_;
+    std::int64_t lastRequest_ = 0;
 };
+
+// The first member of the step that the library writes with another type
+// ("" when there is none).
+std::string mistypedMember(const Json& step);
 
 // The member as text, or "" when it is missing or not a string.
 std::string textOf(const Json& object, const char* member);
 // True when the member is present (and not null).
 bool has(const Json& object, const char* member);
+// The member as a number or a truth value, or otherwise when it is missing
+// or of another type.
+std::int64_t numberOf(const Json& object, const char* member, std::int64_t otherwise);
+bool truthOf(const Json& object, const char* member, bool otherwise);
 
 // Replaces the bytes of a text that are not UTF-8 by U+FFFD, so that any
 // text the library or a plug-in writes can be parsed.
 std::string validUtf8(const std::string& text);
+
+// The text as the trace shows it, for a terminal: bytes that are not UTF-8
+// become U+FFFD, and control characters (C0, DEL, C1) and the line and
+// paragraph separators U+2028 and U+2029 are written as JSON escapes
+// ("\u001b", "\n"), so that no name can move the cursor or start a line.
+// quoted() also escapes quotes and backslashes, and puts the text in quotes;
+// shownLines() keeps the line feeds of a text of several lines.
+std::string shown(const std::string& text);
+std::string shownLines(const std::string& text);
+std::string quoted(const std::string& text);
+
+// The text as a JSON document keeps it: object[key] is the text as valid
+// UTF-8 and, when the text is not, object[key + "_bytes"] holds its bytes,
+// each as two lower-case hex digits, so that nothing of it is lost.
+void putText(Json& object, const std::string& key, const std::string& text);
 
 }  // namespace probe
