@@ -8,6 +8,7 @@
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
 #include "ovtrelonmgr.h"
+#include "ovtrelonmgr_trace.h"
 #include "platformTesting.h"
 #include "stderrCapture.h"
 #include "testPlugin.h"
@@ -38,6 +39,10 @@ using testsupport::StderrCapture;
 // value, or not present at all.
 const char kAny[] = "<any>";
 const char kAbsent[] = "<absent>";
+
+// Expects a text cut short by the line's bound: a start of whole (at least
+// half of a line) followed by the cut marker.
+OrderedJson cutOf(std::string whole) { return {{"<cut of>", std::move(whole)}}; }
 
 #ifdef _WIN32
 const char* const kRegistryType = "REG_SZ";
@@ -189,6 +194,15 @@ protected:
                 EXPECT_FALSE(line.contains(key)) << key << " in " << line.dump();
             } else if (value == kAny) {
                 EXPECT_TRUE(line.contains(key)) << key << " missing in " << line.dump();
+            } else if (value.is_object() && value.contains("<cut of>")) {
+                const std::string whole = substitute(value["<cut of>"].get<std::string>());
+                const std::string text = line.value(key, "");
+                const std::string marker = OVTRELON_TRACE_CUT_MARKER;
+                ASSERT_GT(text.size(), marker.size()) << key << " in " << line.dump();
+                EXPECT_EQ(text.substr(text.size() - marker.size()), marker) << key;
+                const std::string start = text.substr(0, text.size() - marker.size());
+                EXPECT_GE(start.size(), OVTRELON_TRACE_LINE_BOUND / 2u) << key;
+                EXPECT_EQ(whole.compare(0, start.size(), start), 0) << key << " in " << line.dump();
             } else if (value.is_string()) {
                 EXPECT_EQ(line.value(key, OrderedJson()), substitute(value.get<std::string>()))
                     << key << " in " << line.dump();
@@ -255,7 +269,8 @@ TEST_P(TraceOfRequest, ChangesNothingAndNamesEveryStep) {
         }
     }
 
-    // Text mode: the same steps, one line each, behind the prefix.
+    // Text mode: the same steps, one line each, behind the prefix, with the
+    // marker on each step that failed.
     const std::vector<std::string> textLines = testsupport::linesOf(text.trace);
     ASSERT_EQ(textLines.size(), lines.size()) << text.trace;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -263,9 +278,20 @@ TEST_P(TraceOfRequest, ChangesNothingAndNamesEveryStep) {
         const size_t close = line.find("] ");
         ASSERT_EQ(line.rfind("ovtrelon: [", 0), 0u) << line;
         ASSERT_NE(close, std::string::npos) << line;
-        EXPECT_EQ(line.substr(close + 2, line.find(':', close) - close - 2),
-                  lines[i]["step"].get<std::string>())
-            << line;
+        const size_t colon = line.find(':', close);
+        const std::string step = lines[i]["step"].get<std::string>();
+        EXPECT_EQ(line.substr(close + 2, colon - close - 2), step) << line;
+        const OrderedJson& facts = lines[i];
+        const bool failed =
+            step != "result" && (facts.value("ok", true) == false || facts.contains("error") ||
+                                 facts.contains("exception") || facts.value("code", 0) < 0);
+        EXPECT_EQ(line.compare(colon, 8, ": FAILED") == 0, failed) << line;
+    }
+    // Whole lines, line ends included, within the bound in both modes.
+    for (const std::string* trace : {&text.trace, &json.trace}) {
+        for (const std::string& line : testsupport::linesOf(*trace)) {
+            EXPECT_LE(line.size() + 1, size_t{OVTRELON_TRACE_LINE_BOUND}) << line.substr(0, 80);
+        }
     }
 }
 
@@ -413,9 +439,10 @@ const TraceCase kRequests[] = {
      0,
      {{{"step", "registration_file"}},
       {{"step", "json_validation"}},
-      {{"step", "library_path"}, {"path", std::string(4096, 'x') + "...[cut]"}},
-      {{"step", "expanded_path"}, {"path", std::string(4096, 'x') + "...[cut]"}},
-      {{"step", "load"}, {"path", std::string(4096, 'x') + "...[cut]"}, {"ok", false}}}},
+      {{"step", "library_path"}, {"path", cutOf(std::string(10000, 'x') + kLibrarySuffix)}},
+      {{"step", "expanded_path"}, {"path", cutOf(std::string(10000, 'x') + kLibrarySuffix)}},
+      // The system's text names the path too: the two share the line.
+      {{"step", "load"}, {"path", kAny}, {"ok", false}}}},
     {"ill-formed UTF-8 in the library path",
      ovplexerr_invalidParameter,
      text("{\"ovtrelon_lib_win32\":\"bad\xFFname\xE2\x82\"}"),
@@ -540,17 +567,26 @@ TEST_F(TraceTest, RegistryValuesNameTheirType) {
     }
 }
 
-// Unset, empty and "0" switch the trace off; "json" gives JSON Lines and
-// every other value text. The switch is read afresh by every call.
+// Unset, empty, "0", "off", "false", "no" and "none" (in any case) switch
+// the trace off; "json" in any case gives JSON Lines and every other value
+// text. The switch is read afresh by every call.
 TEST_F(TraceTest, EveryValueOfTheSwitchChoosesItsMode) {
     struct Value {
         const char* value;
         enum { kOff, kText, kJson } mode;
     };
-    const Value values[] = {
-        {nullptr, Value::kOff}, {"", Value::kOff},         {"0", Value::kOff},
-        {"json", Value::kJson}, {"1", Value::kText},       {"text", Value::kText},
-        {"JSON", Value::kText}, {"verbose", Value::kText}, {"00", Value::kText}};
+    const Value values[] = {{nullptr, Value::kOff},       {"", Value::kOff},
+                            {"0", Value::kOff},           {"off", Value::kOff},
+                            {"OFF", Value::kOff},         {"false", Value::kOff},
+                            {"False", Value::kOff},       {"no", Value::kOff},
+                            {"No", Value::kOff},          {"none", Value::kOff},
+                            {"NoNe", Value::kOff},        {"json", Value::kJson},
+                            {"JSON", Value::kJson},       {"Json", Value::kJson},
+                            {"1", Value::kText},          {"text", Value::kText},
+                            {"verbose", Value::kText},    {"00", Value::kText},
+                            {"offf", Value::kText},       {" off", Value::kText},
+                            {"json ", Value::kText},      {"jsonl", Value::kText},
+                            {"nonexistent", Value::kText}};
     for (const Value& value : values) {
         SCOPED_TRACE(value.value != nullptr ? std::string("\"") + value.value + "\"" : "unset");
         std::string trace;
