@@ -1,6 +1,9 @@
 #include "ovtrelonmgr/trace.h"
 
+#include "err/ErrorCodes.h"
+
 #include <gtest/gtest.h>
+#include <ovtrelonmgr_trace.h>
 #include <string>
 
 namespace {
@@ -96,6 +99,18 @@ TEST(TraceText, LineAndColumnCountBytesFromOne) {
         EXPECT_EQ(line, c.line) << c.text;
         EXPECT_EQ(column, c.column) << c.text;
     }
+}
+
+// The names that readers of the trace give the codes are those that the
+// library's descriptions carry.
+TEST(TraceNames, CodeNamesAreTheDescriptionsErrorConstants) {
+    for (const overr::ErrorCode& code : {overr::kMemoryFull, overr::kSoftwareFault,
+                                         overr::kInvalidParameter, overr::kResourceNotFound}) {
+        ASSERT_NE(ovtrelontrace_codeName(code.code), nullptr) << code.code;
+        EXPECT_STREQ(ovtrelontrace_codeName(code.code), code.constant);
+    }
+    EXPECT_EQ(ovtrelontrace_codeName(0), nullptr);
+    EXPECT_EQ(ovtrelontrace_codeName(3), nullptr);
 }
 
 }  // namespace
