@@ -456,8 +456,8 @@ const TraceCase kRequests[] = {
      0,
      {{{"step", "registration_file"}},
       {{"step", "json_validation"}},
-      {{"step", "library_path"}, {"path", cutOf(std::string(10000, 'x') + kLibrarySuffix)}},
-      {{"step", "expanded_path"}, {"path", cutOf(std::string(10000, 'x') + kLibrarySuffix)}},
+      {{"step", "library_path"}, {"path", cutOf(std::string(10000, 'x') + "{lib}")}},
+      {{"step", "expanded_path"}, {"path", cutOf(std::string(10000, 'x') + "{lib}")}},
       // The system's text names the path too: the two share the line.
       {{"step", "load"}, {"path", kAny}, {"ok", false}}}},
     {"ill-formed UTF-8 in the library path",
