@@ -1019,6 +1019,11 @@ TEST_F(TraceTest, LinesOfEightThreadsStayWholeOnASlowPipe) {
 // another user) takes no trace switch from that user's environment. Needs
 // root to make such a host, and a file system that honours setuid.
 TEST_F(TraceTest, APrivilegedHostIgnoresTheSwitch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime cannot read its options or watch the process
+    // once it is setuid, and ends it.
+    GTEST_SKIP() << "the host is built with a sanitizer";
+#endif
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a setuid host";
     struct statvfs volume {};
     if (statvfs(directory_.path().c_str(), &volume) != 0 || (volume.f_flag & ST_NOSUID) != 0) {
