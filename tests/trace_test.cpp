@@ -3,19 +3,25 @@
 // with the same registry and loader work, and the JSON lines must name the
 // steps taken and their facts. It links the internal library to give each
 // test a registry of its own and to count the seam's operations.
+#include "childProcess.h"
 #include "descriptionCheck.h"
 #include "errorConstants.h"
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
 #include "ovtrelonmgr.h"
+#include "ovtrelonmgr_trace.h"
 #include "platformTesting.h"
 #include "stderrCapture.h"
 #include "testPlugin.h"
 #include "testRegistry.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -23,6 +29,18 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -38,6 +56,10 @@ using testsupport::StderrCapture;
 // value, or not present at all.
 const char kAny[] = "<any>";
 const char kAbsent[] = "<absent>";
+
+// Expects a text cut short by the line's bound: a start of whole (at least
+// half of a line) followed by the cut marker.
+OrderedJson cutOf(std::string whole) { return {{"<cut of>", std::move(whole)}}; }
 
 #ifdef _WIN32
 const char* const kRegistryType = "REG_SZ";
@@ -189,6 +211,15 @@ protected:
                 EXPECT_FALSE(line.contains(key)) << key << " in " << line.dump();
             } else if (value == kAny) {
                 EXPECT_TRUE(line.contains(key)) << key << " missing in " << line.dump();
+            } else if (value.is_object() && value.contains("<cut of>")) {
+                const std::string whole = substitute(value["<cut of>"].get<std::string>());
+                const std::string text = line.value(key, "");
+                const std::string marker = OVTRELON_TRACE_CUT_MARKER;
+                ASSERT_GT(text.size(), marker.size()) << key << " in " << line.dump();
+                EXPECT_EQ(text.substr(text.size() - marker.size()), marker) << key;
+                const std::string start = text.substr(0, text.size() - marker.size());
+                EXPECT_GE(start.size(), OVTRELON_TRACE_LINE_BOUND / 2u) << key;
+                EXPECT_EQ(whole.compare(0, start.size(), start), 0) << key << " in " << line.dump();
             } else if (value.is_string()) {
                 EXPECT_EQ(line.value(key, OrderedJson()), substitute(value.get<std::string>()))
                     << key << " in " << line.dump();
@@ -255,7 +286,8 @@ TEST_P(TraceOfRequest, ChangesNothingAndNamesEveryStep) {
         }
     }
 
-    // Text mode: the same steps, one line each, behind the prefix.
+    // Text mode: the same steps, one line each, behind the prefix, with the
+    // marker on each step that failed.
     const std::vector<std::string> textLines = testsupport::linesOf(text.trace);
     ASSERT_EQ(textLines.size(), lines.size()) << text.trace;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -263,9 +295,20 @@ TEST_P(TraceOfRequest, ChangesNothingAndNamesEveryStep) {
         const size_t close = line.find("] ");
         ASSERT_EQ(line.rfind("ovtrelon: [", 0), 0u) << line;
         ASSERT_NE(close, std::string::npos) << line;
-        EXPECT_EQ(line.substr(close + 2, line.find(':', close) - close - 2),
-                  lines[i]["step"].get<std::string>())
-            << line;
+        const size_t colon = line.find(':', close);
+        const std::string step = lines[i]["step"].get<std::string>();
+        EXPECT_EQ(line.substr(close + 2, colon - close - 2), step) << line;
+        const OrderedJson& facts = lines[i];
+        const bool failed =
+            step != "result" && (facts.value("ok", true) == false || facts.contains("error") ||
+                                 facts.contains("exception") || facts.value("code", 0) < 0);
+        EXPECT_EQ(line.compare(colon, 8, ": FAILED") == 0, failed) << line;
+    }
+    // Whole lines, line ends included, within the bound in both modes.
+    for (const std::string* trace : {&text.trace, &json.trace}) {
+        for (const std::string& line : testsupport::linesOf(*trace)) {
+            EXPECT_LE(line.size() + 1, size_t{OVTRELON_TRACE_LINE_BOUND}) << line.substr(0, 80);
+        }
     }
 }
 
@@ -413,9 +456,10 @@ const TraceCase kRequests[] = {
      0,
      {{{"step", "registration_file"}},
       {{"step", "json_validation"}},
-      {{"step", "library_path"}, {"path", std::string(4096, 'x') + "...[cut]"}},
-      {{"step", "expanded_path"}, {"path", std::string(4096, 'x') + "...[cut]"}},
-      {{"step", "load"}, {"path", std::string(4096, 'x') + "...[cut]"}, {"ok", false}}}},
+      {{"step", "library_path"}, {"path", cutOf(std::string(10000, 'x') + "{lib}")}},
+      {{"step", "expanded_path"}, {"path", cutOf(std::string(10000, 'x') + "{lib}")}},
+      // The system's text names the path too: the two share the line.
+      {{"step", "load"}, {"path", kAny}, {"ok", false}}}},
     {"ill-formed UTF-8 in the library path",
      ovplexerr_invalidParameter,
      text("{\"ovtrelon_lib_win32\":\"bad\xFFname\xE2\x82\"}"),
@@ -540,17 +584,26 @@ TEST_F(TraceTest, RegistryValuesNameTheirType) {
     }
 }
 
-// Unset, empty and "0" switch the trace off; "json" gives JSON Lines and
-// every other value text. The switch is read afresh by every call.
+// Unset, empty, "0", "off", "false", "no" and "none" (in any case) switch
+// the trace off; "json" in any case gives JSON Lines and every other value
+// text. The switch is read afresh by every call.
 TEST_F(TraceTest, EveryValueOfTheSwitchChoosesItsMode) {
     struct Value {
         const char* value;
         enum { kOff, kText, kJson } mode;
     };
-    const Value values[] = {
-        {nullptr, Value::kOff}, {"", Value::kOff},         {"0", Value::kOff},
-        {"json", Value::kJson}, {"1", Value::kText},       {"text", Value::kText},
-        {"JSON", Value::kText}, {"verbose", Value::kText}, {"00", Value::kText}};
+    const Value values[] = {{nullptr, Value::kOff},       {"", Value::kOff},
+                            {"0", Value::kOff},           {"off", Value::kOff},
+                            {"OFF", Value::kOff},         {"false", Value::kOff},
+                            {"False", Value::kOff},       {"no", Value::kOff},
+                            {"No", Value::kOff},          {"none", Value::kOff},
+                            {"NoNe", Value::kOff},        {"json", Value::kJson},
+                            {"JSON", Value::kJson},       {"Json", Value::kJson},
+                            {"1", Value::kText},          {"text", Value::kText},
+                            {"verbose", Value::kText},    {"00", Value::kText},
+                            {"offf", Value::kText},       {" off", Value::kText},
+                            {"json ", Value::kText},      {"jsonl", Value::kText},
+                            {"nonexistent", Value::kText}};
     for (const Value& value : values) {
         SCOPED_TRACE(value.value != nullptr ? std::string("\"") + value.value + "\"" : "unset");
         std::string trace;
@@ -620,5 +673,389 @@ TEST_F(TraceTest, LinesOfTwoThreadsNeverInterleave) {
         EXPECT_EQ(steps.back().value("code", -1), 0) << number;
     }
 }
+
+// A create or a session create that finds a failure in its status attempts
+// nothing and says so in a step of its own; the status stays byte for byte.
+TEST_F(TraceTest, AHeldFailureIsNamedAndNothingIsAttempted) {
+    prepare(kPluginOk);
+    const std::string held = "status held a failure: code -52006; the request was not attempted";
+    for (const char* mode : {"json", "text"}) {
+        SCOPED_TRACE(mode);
+        HostStatus session;
+        Session* created = ovtrelonmgr_createSession(session.get());
+        std::string trace;
+        HostStatus host(ovplexerr_resourceNotFound, "{\"held\":1}");
+        const std::string description = host.status.json;
+        const auto registryBefore = ovhosk::platform::testing::registryCounts();
+        const auto loaderBefore = ovhosk::platform::testing::loaderCounts();
+        {
+            ScopedEnvironmentVariable debug("OVTRELON_DEBUG", mode);
+            StderrCapture capture;
+            EXPECT_EQ(ovtrelonmgr_createTrelon(created, name_.c_str(), host.get(),
+                                               directory_.path().c_str()),
+                      nullptr);
+            EXPECT_EQ(ovtrelonmgr_createSession(host.get()), nullptr);
+            trace = capture.finish();
+        }
+        ovtrelonmgr_destroySession(created);
+        EXPECT_EQ(host.status.code, ovplexerr_resourceNotFound);
+        EXPECT_EQ(host.status.json, description);
+        EXPECT_EQ(ovhosk::platform::testing::registryCounts().opens, registryBefore.opens);
+        EXPECT_EQ(ovhosk::platform::testing::loaderCounts().loads, loaderBefore.loads);
+        if (std::string(mode) == "json") {
+            const auto requests = byRequest(testsupport::jsonLinesOf(trace));
+            ASSERT_EQ(requests.size(), 2u) << trace;
+            for (const auto& [number, steps] : requests) {
+                ASSERT_EQ(stepsOf(steps),
+                          (std::vector<std::string>{"request", "held_failure", "result"}))
+                    << trace;
+                expectStep(steps[1], {{"code", ovplexerr_resourceNotFound}, {"message", held}});
+                expectStep(steps[2], {{"code", ovplexerr_resourceNotFound}});
+            }
+        } else {
+            const std::vector<std::string> lines = testsupport::linesOf(trace);
+            ASSERT_EQ(lines.size(), 6u) << trace;
+            for (size_t i : {1u, 4u}) {
+                EXPECT_EQ(lines[i].substr(lines[i].find(']')),
+                          "] held_failure: FAILED code=-52006 message=\"" + held + "\"");
+            }
+        }
+    }
+}
+
+// Every line stays within the bound however long and however escaped its
+// members are, and stays one JSON object of valid UTF-8.
+TEST_F(TraceTest, LongMembersKeepEveryLineWithinTheBound) {
+    prepare(kPluginOk);
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string directory;
+    };
+    const Case cases[] = {
+        {"name of control bytes", std::string(4000, '\x01'), directory_.path()},
+        {"name of quotes", std::string(5000, '"'), directory_.path()},
+        {"name of C1 controls",
+         [] {
+             std::string text;
+             for (int i = 0; i < 3000; ++i) text += "\xC2\x9B";
+             return text;
+         }(),
+         directory_.path()},
+        {"long name and directory", std::string(3000, 'n'), std::string(6000, 'd')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string trace;
+        {
+            ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
+            HostStatus host;
+            Session* session = ovtrelonmgr_createSession(host.get());
+            StderrCapture capture;
+            EXPECT_EQ(
+                ovtrelonmgr_createTrelon(session, c.name.c_str(), host.get(), c.directory.c_str()),
+                nullptr);
+            trace = capture.finish();
+            ovtrelonmgr_destroySession(session);
+        }
+        const std::vector<std::string> raw = testsupport::linesOf(trace);
+        const std::vector<OrderedJson> lines = testsupport::jsonLinesOf(trace);
+        ASSERT_GE(lines.size(), 3u) << trace.substr(0, 200);
+        for (const std::string& line : raw) {
+            EXPECT_LE(line.size() + 1, size_t{OVTRELON_TRACE_LINE_BOUND});
+            for (unsigned char byte : line) ASSERT_GE(byte, 0x20u) << line.substr(0, 80);
+        }
+        const std::string name = lines[0].value("name", "");
+        EXPECT_EQ(name.substr(name.size() - 8), OVTRELON_TRACE_CUT_MARKER);
+        EXPECT_EQ(c.name.compare(0, name.size() - 8, name, 0, name.size() - 8), 0);
+    }
+}
+
+// docs/trace.md's table lists the steps in the order the header gives them,
+// and each step's row names every key the header gives it.
+TEST(TraceDocument, TheStepTableMatchesTheHeader) {
+    const std::string kFailureKeys[] = {OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_SYSTEM_CODE,
+                                        OVTRELON_TRACE_KEY_SYSTEM_TEXT,
+                                        OVTRELON_TRACE_KEY_FAILURE_DESC};
+    std::ifstream in(std::string(OVTRELON_TRACE_DOCUMENT));
+    ASSERT_TRUE(in) << OVTRELON_TRACE_DOCUMENT;
+    std::vector<std::string> steps;
+    std::map<std::string, std::string> rows;
+    // The text above the table, which names the members of a failure.
+    std::string failure;
+    bool table = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "| step | members |") table = true;
+        if (!table) failure += line + "\n";
+        if (!table || line.rfind("| `", 0) != 0) continue;
+        const size_t end = line.find('`', 3);
+        if (end == std::string::npos || line.compare(end, 3, "` |") != 0) continue;
+        steps.push_back(line.substr(3, end - 3));
+        rows[steps.back()] = line.substr(end + 3);
+    }
+    std::vector<std::string> expected;
+    for (const ovtrelontrace::StepKeys& step : ovtrelontrace::kSteps) {
+        expected.push_back(step.step);
+        const std::string& row = rows[step.step];
+        for (size_t i = 0; i < step.count; ++i) {
+            const std::string key = std::string("\"") + step.keys[i] + "\"";
+            // The members of a failure are named once, above the table; a
+            // row says "the failure" for them.
+            const bool ofFailure = std::find(std::begin(kFailureKeys), std::end(kFailureKeys),
+                                             std::string(step.keys[i])) != std::end(kFailureKeys);
+            if (row.find(key) != std::string::npos) continue;
+            EXPECT_TRUE(ofFailure && row.find("failure") != std::string::npos)
+                << step.step << " does not name " << key;
+        }
+    }
+    EXPECT_EQ(steps, expected);
+    for (const std::string& key : kFailureKeys) {
+        EXPECT_NE(failure.find("`\"" + key + "\"`"), std::string::npos) << key;
+    }
+}
+
+#ifdef _WIN32
+
+DWORD WINAPI runBody(void* body) {
+    (*static_cast<std::function<void()>*>(body))();
+    return 0;
+}
+
+// A pipe that nobody reads fills up; the host goes on and finishes, with
+// the pipe's mode as it was. Should a write wait all the same, closing the
+// read end lets it fail, so the test ends either way.
+TEST_F(TraceTest, APipeNeverReadNeverBlocksTheHost) {
+    prepare(kPluginOk);
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
+    DWORD modeBefore = 0;
+    ASSERT_TRUE(
+        GetNamedPipeHandleStateW(writeEnd, &modeBefore, nullptr, nullptr, nullptr, nullptr, 0));
+    const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, writeEnd);
+    bool created = true;
+    {
+        ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
+        std::function<void()> work = [&] {
+            HostStatus status;
+            Session* session = ovtrelonmgr_createSession(status.get());
+            for (int i = 0; i < 500 && created; ++i) {
+                Trelon* translator = ovtrelonmgr_createTrelon(session, name_.c_str(), status.get(),
+                                                              directory_.path().c_str());
+                created = translator != nullptr;
+                ovtrelonmgr_destroyTrelon(session, translator);
+            }
+            ovtrelonmgr_destroySession(session);
+        };
+        const HANDLE host = CreateThread(nullptr, 0, runBody, &work, 0, nullptr);
+        ASSERT_NE(host, nullptr);
+        EXPECT_EQ(WaitForSingleObject(host, 20000), WAIT_OBJECT_0)
+            << "the host waited for the pipe's reader";
+        CloseHandle(readEnd);
+        WaitForSingleObject(host, INFINITE);
+        CloseHandle(host);
+    }
+    SetStdHandle(STD_ERROR_HANDLE, saved);
+    DWORD modeAfter = 0;
+    EXPECT_TRUE(
+        GetNamedPipeHandleStateW(writeEnd, &modeAfter, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(modeAfter, modeBefore);
+    CloseHandle(writeEnd);
+    EXPECT_TRUE(created);
+}
+
+#else
+
+// Runs body in a child whose descriptor 2 is target, with the trace on in
+// JSON; the child's answer is body's.
+std::string withStandardErrorOn(int target, const std::function<bool()>& body,
+                                unsigned seconds = 20) {
+    return testsupport::outcomeInChild(
+        [&] {
+            if (dup2(target, 2) < 0) return false;
+            setenv("OVTRELON_DEBUG", "json", 1);
+            return body();
+        },
+        seconds);
+}
+
+// Standard error whose reader is gone: the requests go on as without the
+// trace, no signal reaches the host, and a SIGPIPE that the host had pending
+// stays pending. A pipe whose reader closed, and a socket whose peer stopped
+// reading (which the system reports as writable).
+TEST_F(TraceTest, AnOutputWithoutReaderNeverSignalsTheHost) {
+    prepare(kPluginOk);
+    enum Kind { kPipe, kSocket };
+    struct Case {
+        const char* label;
+        Kind kind;
+        bool heldPending;
+    };
+    const Case cases[] = {{"pipe", kPipe, false},
+                          {"socket", kSocket, false},
+                          {"socket, SIGPIPE pending already", kSocket, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int ends[2];
+        if (c.kind == kPipe) {
+            ASSERT_EQ(pipe(ends), 0);
+            close(ends[0]);
+        } else {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+            ASSERT_EQ(shutdown(ends[0], SHUT_RD), 0);
+        }
+        const std::string outcome = withStandardErrorOn(ends[1], [&] {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            if (c.heldPending) {
+                pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                raise(SIGPIPE);
+            }
+            HostStatus host;
+            Session* session = ovtrelonmgr_createSession(host.get());
+            Trelon* translator = ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(),
+                                                          directory_.path().c_str());
+            ovtrelonmgr_destroySession(session);
+            sigset_t pending;
+            sigpending(&pending);
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            return translator != nullptr && host.status.code == 0 &&
+                   sigismember(&pending, SIGPIPE) == (c.heldPending ? 1 : 0) &&
+                   sigismember(&mask, SIGPIPE) == (c.heldPending ? 1 : 0);
+        });
+        close(ends[1]);
+        if (c.kind == kSocket) close(ends[0]);
+        EXPECT_EQ(outcome, "");
+    }
+}
+
+// A pipe that nobody reads fills up; the host goes on and finishes, with
+// the pipe's flags as they were.
+TEST_F(TraceTest, APipeNeverReadNeverBlocksTheHost) {
+    prepare(kPluginOk);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int flags = fcntl(ends[1], F_GETFL);
+    const std::string outcome = withStandardErrorOn(ends[1], [&] {
+        HostStatus host;
+        Session* session = ovtrelonmgr_createSession(host.get());
+        for (int i = 0; i < 500; ++i) {
+            Trelon* translator = ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(),
+                                                          directory_.path().c_str());
+            if (translator == nullptr) return false;
+            ovtrelonmgr_destroyTrelon(session, translator);
+        }
+        ovtrelonmgr_destroySession(session);
+        return fcntl(2, F_GETFL) == flags;
+    });
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(outcome, "");
+}
+
+// Eight threads with a session each write long lines into a pipe that is
+// read slowly: lines that do not fit are dropped, and every line that
+// arrives is whole.
+TEST_F(TraceTest, LinesOfEightThreadsStayWholeOnASlowPipe) {
+    prepare(kPluginOk);
+    // The pipe is the child's alone, so that its reader sees the end.
+    const std::string outcome = testsupport::outcomeInChild(
+        [&] {
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], 2) < 0) return false;
+            setenv("OVTRELON_DEBUG", "json", 1);
+            std::string received;
+            std::thread reader([&] {
+                char buffer[512];
+                ssize_t got;
+                while ((got = read(ends[0], buffer, sizeof buffer)) > 0) {
+                    received.append(buffer, static_cast<size_t>(got));
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+            const std::string longName(4000, '\x01');
+            std::vector<std::thread> workers;
+            for (int t = 0; t < 8; ++t) {
+                workers.emplace_back([&] {
+                    HostStatus host;
+                    Session* session = ovtrelonmgr_createSession(host.get());
+                    for (int i = 0; i < 64; ++i) {
+                        ovtrelonmgr_createTrelon(session, longName.c_str(), host.get(),
+                                                 directory_.path().c_str());
+                        ovtrelonhost_clearStatus(host.get());
+                        Trelon* translator = ovtrelonmgr_createTrelon(
+                            session, name_.c_str(), host.get(), directory_.path().c_str());
+                        ovtrelonmgr_destroyTrelon(session, translator);
+                    }
+                    ovtrelonmgr_destroySession(session);
+                });
+            }
+            for (std::thread& worker : workers) worker.join();
+            // End of file for the reader: no descriptor of the write end left.
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            close(null);
+            close(ends[1]);
+            reader.join();
+            size_t lines = 0;
+            for (const std::string& line : testsupport::linesOf(received)) {
+                const auto parsed = nlohmann::json::parse(line, nullptr, false);
+                if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("step") ||
+                    line.size() + 1 > OVTRELON_TRACE_LINE_BOUND) {
+                    return false;
+                }
+                ++lines;
+            }
+            return lines >= 8 && !received.empty() && received.back() == '\n';
+        },
+        60);
+    EXPECT_EQ(outcome, "");
+}
+
+// A host that runs with more rights than whoever started it (here setuid to
+// another user) takes no trace switch from that user's environment. Needs
+// root to make such a host, and a file system that honours setuid.
+TEST_F(TraceTest, APrivilegedHostIgnoresTheSwitch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime cannot read its options or watch the process
+    // once it is setuid, and ends it.
+    GTEST_SKIP() << "the host is built with a sanitizer";
+#endif
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a setuid host";
+    struct statvfs volume {};
+    if (statvfs(directory_.path().c_str(), &volume) != 0 || (volume.f_flag & ST_NOSUID) != 0) {
+        GTEST_SKIP() << "the temporary directory ignores setuid";
+    }
+    chmod(directory_.path().c_str(), 0755);
+    const std::string host = directory_ / "host";
+    testsupport::copyFile(OVTRELON_DEMO_HOST, host);
+    const auto run = [&](const char* label) {
+        const std::string output = directory_ / (std::string(label) + ".txt");
+        const std::string command = "OVTRELON_DEBUG=text '" + host + "' absent '" +
+                                    directory_.path() + "' >'" + output + "' 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(output, std::ios::binary);
+        return std::to_string(status) + "\n" +
+               std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ASSERT_EQ(chmod(host.c_str(), 0755), 0);
+    const std::string plain = run("plain");
+    ASSERT_EQ(chown(host.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(host.c_str(), 04755), 0);
+    const std::string privileged = run("privileged");
+    // The same host, the same answer; only the plain one traces.
+    EXPECT_NE(plain.find("ovtrelon: ["), std::string::npos) << plain;
+    EXPECT_EQ(privileged.find("ovtrelon: ["), std::string::npos) << privileged;
+    std::string untraced;
+    for (const std::string& line : testsupport::linesOf(plain)) {
+        if (line.rfind("ovtrelon: [", 0) != 0) untraced += line + "\n";
+    }
+    EXPECT_EQ(privileged, untraced);
+}
+
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ovhosk/windowsRegistry.h"
 
 #include <cstddef>
+#include <ovtrelonmgr_trace.h>
 
 namespace {
 
@@ -33,7 +34,7 @@ void trimmedBounds(const char* text, size_t length, size_t* first, size_t* last)
 
 // Reads "OVSHAREDDIR" into value; false when the read failed.
 bool readSharedDir(WideVector& value, Status* status) {
-    readRegistryValue(u"SOFTWARE\\Orvane\\Common\\Installer", u"OVSHAREDDIR", 0, value, status);
+    readRegistryValue(u"" OVTRELON_SHARED_DIR_KEY, u"" OVTRELON_SHARED_DIR_VALUE, 0, value, status);
     return !err::holdsFailure(status);
 }
 

@@ -7,6 +7,7 @@
 #include "ovhosk/textConversion.h"
 
 #include <cstring>
+#include <ovtrelonmgr_trace.h>
 
 namespace {
 
@@ -32,7 +33,7 @@ RegistryKey::RegistryKey(const char16_t* subKey, uint32_t extraAccess, Status* s
     open_ = result == 0;
     if (open_) return;
     reportRegistryFailure(status, OVERR_HERE("ovhosk\\windowsRegistry"), result,
-                          "RegOpenKeyEx failed");
+                          OVTRELON_TRACE_FAILED_REG_OPEN);
 }
 
 RegistryKey::~RegistryKey() {
@@ -54,7 +55,8 @@ void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32
     } while (result == static_cast<int32_t>(ovhosk::platform::kErrorMoreData));
     target.resize(size / 2, status);
     if (result == 0) return;
-    reportRegistryFailure(status, OVERR_HERE("ovhosk\\stdpath"), result, "RegQueryValue failed");
+    reportRegistryFailure(status, OVERR_HERE("ovhosk\\stdpath"), result,
+                          OVTRELON_TRACE_FAILED_REG_QUERY);
 }
 
 void readRegistryText(const char* subKey, const char* valueName, ByteVector& target, Status* status,

@@ -263,7 +263,7 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory,
     {
         overr::ScopedStatus status;
         entry->library = ovdynlib_load(path.c_str(), status.get());
-        ovtrelonmgr::trace::load(path.c_str(), entry->library, status.get());
+        ovtrelonmgr::trace::loaded(path.c_str(), entry->library, status.get());
         overr::throwIfFailed(status.get());
     }
     {
@@ -291,7 +291,11 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory,
 
 Session* OVTRELON_CALL ovtrelonmgr_createSession(Status* status) {
     ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::createSession, nullptr);
-    if (status == nullptr || err::holdsFailure(status)) return request.finish(status, nullptr);
+    if (status == nullptr) return request.finish(status, nullptr);
+    if (err::holdsFailure(status)) {
+        ovtrelonmgr::trace::heldFailure(status);
+        return request.finish(status, nullptr);
+    }
     Session* session =
         runGuarded(status, BoundaryKind::sessionCreation, [] { return new Session; });
     return request.finish(status, session);
@@ -307,7 +311,11 @@ Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* nam
                                                const char* directory) {
     ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::createTrelon, session, name,
                                         directory);
-    if (status == nullptr || err::holdsFailure(status)) return request.finish(status, nullptr);
+    if (status == nullptr) return request.finish(status, nullptr);
+    if (err::holdsFailure(status)) {
+        ovtrelonmgr::trace::heldFailure(status);
+        return request.finish(status, nullptr);
+    }
     Trelon* translator = runGuarded(status, BoundaryKind::trelonCreation, [&]() -> Trelon* {
         if (session == nullptr) throwNullArgument("session", OVERR_HERE(kMainFile));
         if (name == nullptr) throwNullArgument("name", OVERR_HERE(kMainFile));
@@ -322,7 +330,7 @@ Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* nam
             throwManagerFailure(kSessionDestroyed, OVERR_HERE(kMainFile));
         }
         linkAtTail(session, entry);
-        ovtrelonmgr::trace::link(entry->translator, session);
+        ovtrelonmgr::trace::linked(entry->translator, session);
         return entry->translator;
     });
     return request.finish(status, translator);

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr char kFile[] = "source\\ovtrelonmgr/ovtrelonmgr";
-constexpr char kPluginKeyPrefix[] = "SOFTWARE\\Orvane\\OV-Trelon\\plugins\\";
+constexpr char kPluginKeyPrefix[] = OVTRELON_REGISTRATION_KEY_PREFIX;
 constexpr char kNestTooDeeply[] = "path variables nest too deeply";
 
 struct BuiltInVariable {

@@ -72,9 +72,9 @@ void destroyEntry(TrelonEntry* entry) noexcept {
     entry->next = entry;
     entry->prev = entry;
     // The plug-in's code must still be loaded while its object is released.
-    ovtrelonmgr::trace::release(entry->translator);
+    ovtrelonmgr::trace::releasing(entry->translator);
     entry->translator->release(entry->translator);
-    ovtrelonmgr::trace::unload(entry->library);
+    ovtrelonmgr::trace::unloading(entry->library);
     ovdynlib_unload(entry->library);
     delete entry;
 }

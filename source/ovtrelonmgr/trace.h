@@ -3,13 +3,17 @@
 // describes the lines.
 //
 //  1. The switch is read once at the start of every exported call (Request).
-//     Unset, empty or "0": off; "json": JSON Lines; anything else: text.
+//     Unset, empty, "0", "off", "false", "no" or "none" (in any case): off;
+//     "json" (in any case): JSON Lines; anything else: text.
 //  2. The step functions below write a line of the request that the calling
 //     thread is making, and do nothing when that request is not traced; they
 //     never throw and never touch a status, a file, the registry or a
 //     library. A line that cannot be formatted for lack of memory is dropped.
-//  3. Every text member is cut at 4096 bytes, with "...[cut]" after it, and
-//     made valid UTF-8 (ill-formed bytes become U+FFFD).
+//  3. Every text member is made valid UTF-8 (ill-formed bytes become
+//     U+FFFD) and escaped, and a whole line is at most kLineBound bytes: the
+//     longest text members are cut, by their escaped size, with "...[cut]"
+//     after them. The names of steps and members are those of
+//     <ovtrelonmgr_trace.h>.
 #pragma once
 
 #include "json/jpar.h"
@@ -18,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ovtrelonmgr_trace.h>
 #include <string>
 
 namespace ovtrelonmgr::trace {
@@ -81,6 +86,9 @@ inline constexpr uint32_t kNoRegistryType = 0xFFFFFFFFu;
 // is the step's own status: its code and, when its description holds
 // "internal_error", the system's code and text become the line's facts.
 
+// "held_failure": a create found a failure already in its status and
+// attempted nothing.
+void heldFailure(const Status* status) noexcept;
 // "registration_search": a directory of the registration path tried. path
 // is the registration file's path there, whose first directoryLength bytes
 // are the directory; found says whether the file is there.
@@ -108,8 +116,9 @@ void registryVariable(const char* name, const char* key, uint32_t type, const ch
 void skippedVariable(const char* name) noexcept;
 // "expanded_path".
 void expandedPath(const char* path, const Status* status) noexcept;
-// "load".
-void load(const char* path, ovhosk::platform::ModuleHandle library, const Status* status) noexcept;
+// "load": the library that loading path gave, or null and the failure.
+void loaded(const char* path, ovhosk::platform::ModuleHandle library,
+            const Status* status) noexcept;
 // "entry_point".
 void entryPoint(bool found, const Status* status) noexcept;
 // "plugin_result": what the entry point returned and left in its status;
@@ -118,20 +127,20 @@ void entryPoint(bool found, const Status* status) noexcept;
 void pluginResult(const Trelon* translator, const Status* status,
                   const char* exception = nullptr) noexcept;
 // "link": the translator and the session's entries after linking.
-void link(const Trelon* translator, const Session* session) noexcept;
+void linked(const Trelon* translator, const Session* session) noexcept;
 
-// The steps of destroying an entry.
-void release(const Trelon* translator) noexcept;
-void unload(ovhosk::platform::ModuleHandle library) noexcept;
+// The steps of destroying an entry, each written before what it names.
+void releasing(const Trelon* translator) noexcept;
+void unloading(ovhosk::platform::ModuleHandle library) noexcept;
 
-// The bound on each text member, and the marker behind a text cut there.
-inline constexpr size_t kTextBound = 4096;
-inline constexpr char kCutMarker[] = "...[cut]";
+// The bound on a whole line, its line end included.
+inline constexpr size_t kLineBound = OVTRELON_TRACE_LINE_BOUND;
 
 namespace testing {
 
-// The JSON string (quotes included) that a text member becomes.
-std::string jsonString(const char* text, size_t length);
+// The JSON string that a text member becomes when it may take bound bytes,
+// quotes included.
+std::string jsonString(const char* text, size_t length, size_t bound = kLineBound);
 // The 1-based line and byte column of offset in text.
 void lineAndColumn(const char* text, size_t offset, size_t* line, size_t* column) noexcept;
 

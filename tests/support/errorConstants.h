@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ovtrelonmgr.h"
+#include "ovtrelonmgr_trace.h"
 
 #include <cstdint>
 
@@ -9,19 +10,6 @@ namespace testsupport {
 
 // The "error_constant" of a description with one of the four library codes,
 // or null for any other code.
-inline const char* errorConstantOf(int32_t code) {
-    switch (code) {
-        case ovplexerr_memoryFull:
-            return "ovplexerr_memoryFull";
-        case ovplexerr_softwareFaultPLEXInternalUseOnly:
-            return "ovplexerr_softwareFaultPLEXInternalUseOnly";
-        case ovplexerr_invalidParameter:
-            return "ovplexerr_invalidParameter";
-        case ovplexerr_resourceNotFound:
-            return "ovplexerr_resourceNotFound";
-        default:
-            return nullptr;
-    }
-}
+inline const char* errorConstantOf(int32_t code) { return ovtrelontrace_codeName(code); }
 
 }  // namespace testsupport

@@ -13,12 +13,19 @@
 #include "utf/utf.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -218,7 +225,14 @@ bool InputFile::read(char* data, size_t length) {
 }
 
 uint32_t readTraceSwitch(char* value, uint32_t size) {
+    // A privileged process (setuid, setgid, file capabilities) takes no
+    // switch from the environment of whoever started it: its lines would
+    // show that user what the process reads.
+#if defined(__GLIBC__)
+    const char* text = secure_getenv("OVTRELON_DEBUG");
+#else
     const char* text = std::getenv("OVTRELON_DEBUG");
+#endif
     if (text == nullptr) text = "";
     uint32_t length = 0;
     for (; text[length] != 0; ++length) {
@@ -273,10 +287,42 @@ bool processIsPrivileged() {
 
 void writeTraceLine(const char* line, uint32_t length) {
     const int error = errno;
+    // A line goes whole, at once, or not at all: one write of at most
+    // PIPE_BUF bytes is never mixed with another on a pipe, and it is made
+    // only when descriptor 2 takes it without waiting. Its flags are the
+    // host's (and shared with other processes), so they are not touched.
+    pollfd target{2, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&target, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (length > PIPE_BUF || ready != 1 || (target.revents & POLLOUT) == 0 ||
+        (target.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        errno = error;
+        return;
+    }
+    // A pipe whose reader has gone raises SIGPIPE for the write: blocked in
+    // this thread meanwhile, and taken back when the write raised it (one
+    // that was pending already stays for the host).
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
     ssize_t written;
     do {
         written = write(2, line, length);
     } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EPIPE && !wasPending) {
+        const timespec noWait{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
 }
 
