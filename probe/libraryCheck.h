@@ -5,7 +5,6 @@
 #include "imageReader.h"
 #include "probeSystem.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,13 +25,24 @@ struct DependencyProblem {
     // A file of that name beside the library that needs it, in a folder the
     // system does not search; empty when there is none.
     std::string besideRequester;
+    // What $ORIGIN named in the run path of the library that needs it, when
+    // that run path uses $ORIGIN and it names another folder than the one
+    // the library lies in; empty otherwise.
+    std::string originElsewhere;
 };
 
-// The first library, directly or indirectly needed, that the system cannot
-// find; nullopt when every one is found (or provided by the process).
-std::optional<DependencyProblem> findMissingDependency(const System& system,
+// The libraries, directly or indirectly needed, that the system cannot find,
+// each once, in the order the loader meets them (at most a few dozen); empty
+// when every one is found (or provided by the process). searched tells
+// whether the loader was handed a bare name and found the library at
+// libraryPath in its search order, rather than given libraryPath itself.
+std::vector<DependencyProblem> findMissingDependencies(const System& system,
                                                        const std::string& libraryPath,
-                                                       const ImageInfo& info);
+                                                       const ImageInfo& info, bool searched);
+
+// Reads what the file at osPath is, through the byte ranges its headers
+// name; false when it cannot be opened.
+bool inspectFile(const std::string& osPath, ImageInfo& info);
 
 // Explains a library that failed to load, given the path as the manager
 // reported it and the system's message for the failure (may be empty).

@@ -148,7 +148,7 @@ const LoadCase kLoadCases[] = {
          probetest::writeFile((f / "libprobe-b.so"),
                               probetest::writeHostLibrary({"libprobe-none.so.3"}));
          probetest::writeFile((f / "libprobe-a.so"),
-                              probetest::writeHostLibrary({"libprobe-b.so"}, "$ORIGIN"));
+                              probetest::writeHostLibrary({"libprobe-b.so"}, f.path()));
          return (f / "libprobe-a.so");
      },
      {"it needs libprobe-none.so.3, which the system cannot find (the library needs "
@@ -158,10 +158,86 @@ const LoadCase kLoadCases[] = {
      [](const TempFolder& f) {
          probetest::writeFile((f / "libprobe-w.so"), otherWordSize());
          probetest::writeFile((f / "libprobe-a.so"),
-                              probetest::writeHostLibrary({"libprobe-w.so"}, "$ORIGIN"));
+                              probetest::writeHostLibrary({"libprobe-w.so"}, f.path()));
          return (f / "libprobe-a.so");
      },
      {"it needs libprobe-w.so", "Passed over: ", "libprobe-w.so is " + kOtherWords}},
+    // The manager hands the loader the descriptor it checked the plug-in
+    // through, so the plug-in's own $ORIGIN is that descriptor's folder.
+    {"$ORIGIN of the plug-in",
+     true,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "libprobe-o.so"), probetest::writeHostLibrary({}));
+         probetest::writeFile((f / "libprobe-a.so"),
+                              probetest::writeHostLibrary({"libprobe-o.so"}, "$ORIGIN"));
+         return (f / "libprobe-a.so");
+     },
+     {"it needs libprobe-o.so, which the system cannot find.",
+      "Folders searched for libprobe-o.so: /proc/self/fd, ",
+      "libprobe-o.so exists, but $ORIGIN in the run path of the library that needs it names "
+      "/proc/self/fd, not that library's folder"}},
+    // A library that the loader found is known by the path it was found at.
+    {"${ORIGIN} and $ORIGIN of dependencies",
+     true,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "sub/deeper/libprobe-c.so"),
+                              probetest::writeHostLibrary({"libprobe-none.so.4"}, "$ORIGIN"));
+         probetest::writeFile((f / "sub/libprobe-b.so"),
+                              probetest::writeHostLibrary({"libprobe-c.so"}, "${ORIGIN}/deeper"));
+         probetest::writeFile((f / "libprobe-a.so"),
+                              probetest::writeHostLibrary({"libprobe-b.so"}, (f / "sub")));
+         return (f / "libprobe-a.so");
+     },
+     {"it needs libprobe-none.so.4, which the system cannot find (the library needs "
+      "libprobe-b.so, which needs libprobe-c.so, which needs libprobe-none.so.4).",
+      "Folders searched for libprobe-none.so.4: /"}},
+    {"$ORIGINAL is not $ORIGIN",
+     true,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "sub/libprobe-c.so"), probetest::writeHostLibrary({}));
+         probetest::writeFile((f / "sub/libprobe-b.so"),
+                              probetest::writeHostLibrary({"libprobe-c.so"}, "$ORIGINAL:$ORIGIN_"));
+         probetest::writeFile((f / "libprobe-a.so"),
+                              probetest::writeHostLibrary({"libprobe-b.so"}, (f / "sub")));
+         return (f / "libprobe-a.so");
+     },
+     {"it needs libprobe-c.so, which the system cannot find (the library needs libprobe-b.so, "
+      "which needs libprobe-c.so).",
+      "Folders searched for libprobe-c.so: $ORIGINAL, $ORIGIN_, ",
+      "libprobe-c.so exists, but the system does not look in that folder"}},
+    {"every missing library",
+     false,
+     [](const TempFolder& f) {
+         probetest::writeFile(
+             (f / "plugin.lib"),
+             probetest::writeHostLibrary({"probe-m1.lib", "probe-m2.lib", "probe-m1.lib"}));
+         return (f / "plugin.lib");
+     },
+     {"but it needs probe-m1.lib, which the system cannot find.\nIt also needs probe-m2.lib, "
+      "which the system cannot find.\nFolders",
+      "Folders searched for probe-m1.lib, probe-m2.lib: "}},
+    {"compiler runtimes",
+     false,
+     [](const TempFolder& f) {
+         probetest::writeFile(
+             (f / "plugin.lib"),
+             probetest::writeHostLibrary({"libstdc++-6.dll", "probe-m3.lib", "LIBGCC_S_DW2-1.DLL",
+                                          "libwinpthread-1.dll", "VCRUNTIME140.dll"}));
+         return (f / "plugin.lib");
+     },
+     {"It also needs probe-m3.lib, which the system cannot find.",
+      "libstdc++-6.dll, LIBGCC_S_DW2-1.DLL, libwinpthread-1.dll, VCRUNTIME140.dll are the "
+      "compiler's runtime, which the plug-in can carry inside itself: link with "
+      "-static-libstdc++ -static-libgcc -static (GCC, MinGW, clang); compile with /MT (MSVC), so "
+      "that it needs no copy of them"}},
+    {"one compiler runtime",
+     false,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "plugin.lib"), probetest::writeHostLibrary({"msvcp140.dll"}));
+         return (f / "plugin.lib");
+     },
+     {"msvcp140.dll is the compiler's runtime, which the plug-in can carry inside itself: "
+      "compile with /MT (MSVC), so that it needs no copy of it"}},
     {"nothing wrong that the probe sees",
      false,
      [](const TempFolder&) { return probetest::builtFile(PROBEFIX_DEMO); },
