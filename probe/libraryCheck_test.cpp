@@ -216,27 +216,29 @@ const LoadCase kLoadCases[] = {
      {"but it needs probe-m1.lib, which the system cannot find.\nIt also needs probe-m2.lib, "
       "which the system cannot find.\nFolders",
       "Folders searched for probe-m1.lib, probe-m2.lib: "}},
+    // The Visual C++ runtimes have a version no system ships: Wine and
+    // Windows may have the real ones.
     {"compiler runtimes",
      false,
      [](const TempFolder& f) {
          probetest::writeFile(
              (f / "plugin.lib"),
              probetest::writeHostLibrary({"libstdc++-6.dll", "probe-m3.lib", "LIBGCC_S_DW2-1.DLL",
-                                          "libwinpthread-1.dll", "VCRUNTIME140.dll"}));
+                                          "libwinpthread-1.dll", "VCRUNTIME199.dll"}));
          return (f / "plugin.lib");
      },
      {"It also needs probe-m3.lib, which the system cannot find.",
-      "libstdc++-6.dll, LIBGCC_S_DW2-1.DLL, libwinpthread-1.dll, VCRUNTIME140.dll are the "
+      "libstdc++-6.dll, LIBGCC_S_DW2-1.DLL, libwinpthread-1.dll, VCRUNTIME199.dll are the "
       "compiler's runtime, which the plug-in can carry inside itself: link with "
       "-static-libstdc++ -static-libgcc -static (GCC, MinGW, clang); compile with /MT (MSVC), so "
       "that it needs no copy of them"}},
     {"one compiler runtime",
      false,
      [](const TempFolder& f) {
-         probetest::writeFile((f / "plugin.lib"), probetest::writeHostLibrary({"msvcp140.dll"}));
+         probetest::writeFile((f / "plugin.lib"), probetest::writeHostLibrary({"msvcp199.dll"}));
          return (f / "plugin.lib");
      },
-     {"msvcp140.dll is the compiler's runtime, which the plug-in can carry inside itself: "
+     {"msvcp199.dll is the compiler's runtime, which the plug-in can carry inside itself: "
       "compile with /MT (MSVC), so that it needs no copy of it"}},
     {"nothing wrong that the probe sees",
      false,

@@ -2,7 +2,8 @@
 # Builds the native build and runs a benchmark: `tools/bench.sh` or
 # `tools/bench.sh json` the JSON benchmark, `tools/bench.sh trelon` the cost
 # of creating a translator beside the same work done directly, `tools/bench.sh
-# expansion` the expansion of long library paths.
+# expansion` the expansion of long library paths, `tools/bench.sh image` the
+# probe's image reader on libraries whose headers claim a lot.
 #
 # The JSON benchmark: jpar_validate beside
 # RapidJSON, simdjson and a byte-reading floor on every corpus, five
@@ -24,6 +25,7 @@ case "${1:-}" in
     # benchmark runs its repetitions in a row instead.
     trelon) shift; benchmark=trelon_bench; order=() ;;
     expansion) shift; benchmark=expansion_bench; order=() ;;
+    image) shift; benchmark=image_bench; order=() ;;
 esac
 
 cmake --preset linux >/dev/null
