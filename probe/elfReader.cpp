@@ -44,7 +44,10 @@ public:
         std::uint16_t type = 0, machine = 0;
         if (!b_.u16(16, type) || !b_.u16(18, machine)) return;
         info_.kind.machine = machine;
-        if (!readHeaderTables()) return;
+        if (!readHeaderTables()) {
+            if (!info_.unreadable.empty()) setRole(type);
+            return;
+        }
         readDynamic();
         readExports();
         setRole(type);

@@ -96,6 +96,16 @@ const LoadCase kLoadCases[] = {
          return (f / "cut.lib");
      },
      {"but the file is truncated: its headers describe", "Copy or install it again."}},
+    {"program headers too small for an entry",
+     false,
+     [](const TempFolder& f) {
+         std::vector<std::uint8_t> bytes = probetest::writeElf(probetest::ElfLayout{});
+         bytes.at(54) = 8;  // e_phentsize
+         probetest::writeFile((f / "small.lib"), bytes);
+         return (f / "small.lib");
+     },
+     {"ELF shared object, but the probe cannot read it: unreadable image: its program headers "
+      "are 8 bytes each, fewer than the 56 of one entry."}},
     {"program",
      false,
      [](const TempFolder& f) {
