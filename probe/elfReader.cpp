@@ -44,7 +44,10 @@ public:
         std::uint16_t type = 0, machine = 0;
         if (!b_.u16(16, type) || !b_.u16(18, machine)) return;
         info_.kind.machine = machine;
-        if (!readHeaderTables()) return;
+        if (!readHeaderTables()) {
+            if (!info_.unreadable.empty()) setRole(type);
+            return;
+        }
         readDynamic();
         readExports();
         setRole(type);
@@ -64,7 +67,14 @@ private:
         if (phnum != 0) need(info_, phoff, std::uint64_t(phnum) * phentsize);
         if (shnum != 0) need(info_, shoff, std::uint64_t(shnum) * shentsize);
         const unsigned minPh = wide_ ? 56 : 32, minSh = wide_ ? 64 : 40;
-        for (unsigned i = 0; i < phnum && phentsize >= minPh; ++i) {
+        if (phnum != 0 && phentsize < minPh) {
+            // The loader refuses such a file: no segment can be read from it.
+            info_.unreadable = "its program headers are " + std::to_string(phentsize) +
+                               " bytes each, fewer than the " + std::to_string(minPh) +
+                               " of one entry";
+            return false;
+        }
+        for (unsigned i = 0; i < phnum; ++i) {
             const std::uint64_t at = phoff + std::uint64_t(i) * phentsize;
             ElfSegment s{};
             std::uint64_t filesz = 0;
@@ -77,8 +87,10 @@ private:
             if (!ok) break;
             s.filesz = filesz;
             need(info_, s.offset, s.filesz);
-            segments_.push_back(s);
+            if (s.type == 1 /* PT_LOAD */) loaded_.add(s.vaddr, s.filesz, s.offset);
+            if (s.type == 2 /* PT_DYNAMIC */) dynamic_ = s, haveDynamic_ = true;
         }
+        loaded_.build();
         for (unsigned i = 0; i < shnum && shentsize >= minSh; ++i) {
             const std::uint64_t at = shoff + std::uint64_t(i) * shentsize;
             ElfSection s{};
@@ -96,33 +108,32 @@ private:
 
     // The file offset of a virtual address inside a loaded segment.
     bool fileOffset(std::uint64_t address, std::uint64_t& out) const {
-        for (const ElfSegment& s : segments_) {
-            if (s.type == 1 /* PT_LOAD */ && address >= s.vaddr && address - s.vaddr < s.filesz) {
-                out = s.offset + (address - s.vaddr);
-                return true;
-            }
+        return loaded_.fileOffset(address, out);
+    }
+
+    // Calls visit(tag, value) for each entry of the dynamic section up to
+    // DT_NULL; false when there is none.
+    template <typename Visit>
+    bool forEachDynamic(Visit visit) const {
+        if (!haveDynamic_) return false;
+        const unsigned entry = wide_ ? 16 : 8;
+        for (std::uint64_t i = 0; i < dynamic_.filesz / entry && i < kMaxTableEntries; ++i) {
+            std::uint64_t tag = 0, value = 0;
+            const std::uint64_t at = dynamic_.offset + i * entry;
+            if (!b_.word(at, wide_, tag) || !b_.word(at + entry / 2, wide_, value)) break;
+            if (tag == 0) break;
+            if (!visit(tag, value)) break;
         }
-        return false;
+        return true;
     }
 
     void readDynamic() {
-        const ElfSegment* dynamic = nullptr;
-        for (const ElfSegment& s : segments_)
-            if (s.type == 2 /* PT_DYNAMIC */) dynamic = &s;
-        if (dynamic == nullptr) return;
-        const unsigned entry = wide_ ? 16 : 8;
-        std::vector<std::uint64_t> neededOffsets;
         std::uint64_t strtab = 0, strsz = 0, rpath = UINT64_MAX, runpath = UINT64_MAX;
         bool haveStrtab = false;
-        for (std::uint64_t i = 0; i < dynamic->filesz / entry && i < kMaxTableEntries; ++i) {
-            std::uint64_t tag = 0, value = 0;
-            const std::uint64_t at = dynamic->offset + i * entry;
-            if (!b_.word(at, wide_, tag) || !b_.word(at + entry / 2, wide_, value)) break;
-            if (tag == 0) break;
+        // The needed names point into the string table, which entries after
+        // them may name: the entries are walked twice.
+        const bool found = forEachDynamic([&](std::uint64_t tag, std::uint64_t value) {
             switch (tag) {
-                case 1:
-                    neededOffsets.push_back(value);
-                    break;
                 case 5:
                     strtab = value, haveStrtab = true;
                     break;
@@ -147,8 +158,10 @@ private:
                 default:
                     break;
             }
-        }
+            return true;
+        });
         std::uint64_t strtabOffset = 0;
+        if (!found) return;
         if (!haveStrtab || !fileOffset(strtab, strtabOffset)) return;
         dynstrOffset_ = strtabOffset;
         dynstrSize_ = strsz;
@@ -157,10 +170,13 @@ private:
             return offset < strsz &&
                    b_.cString(strtabOffset + offset, std::min(strsz - offset, kMaxNameLength), out);
         };
-        for (std::uint64_t offset : neededOffsets) {
-            std::string name;
-            if (text(offset, name)) info_.needed.push_back(name);
-        }
+        NameList needed;
+        forEachDynamic([&](std::uint64_t tag, std::uint64_t value) {
+            if (tag == 1 /* DT_NEEDED */) needed.addAt(value, text);
+            return !needed.full();
+        });
+        info_.needed = needed.inOrder();
+        info_.namesCut |= needed.full();
         std::string path;
         if (rpath != UINT64_MAX && text(rpath, path)) info_.rpath = splitPath(path);
         if (runpath != UINT64_MAX && text(runpath, path)) info_.runpath = splitPath(path);
@@ -194,7 +210,13 @@ private:
         }
         if (!found) return;
         info_.exportsKnown = true;
-        for (std::uint64_t i = 0; i < symCount && i < kMaxTableEntries; ++i) {
+        NameList exports;
+        auto text = [&](std::uint64_t nameOffset, std::string& name) {
+            return nameOffset < strSize &&
+                   b_.cString(strOffset + nameOffset,
+                              std::min<std::uint64_t>(strSize - nameOffset, kMaxNameLength), name);
+        };
+        for (std::uint64_t i = 0; i < symCount && i < kMaxTableEntries && !exports.full(); ++i) {
             const std::uint64_t at = symOffset + i * symSize;
             std::uint32_t nameOffset = 0;
             std::uint8_t symInfo = 0, other = 0;
@@ -210,14 +232,10 @@ private:
             const bool global = binding == 1 || binding == 2 || binding == 10;
             const bool function = type == 2 /* FUNC */ || type == 10 /* IFUNC */;
             const bool visible = visibility == 0 || visibility == 3;
-            std::string name;
-            if (section != 0 && global && function && visible && nameOffset < strSize &&
-                b_.cString(strOffset + nameOffset,
-                           std::min<std::uint64_t>(strSize - nameOffset, kMaxNameLength), name) &&
-                !name.empty())
-                info_.exports.push_back(name);
+            if (section != 0 && global && function && visible) exports.addAt(nameOffset, text);
         }
-        sortUnique(info_.exports);
+        info_.exports = exports.sorted();
+        info_.namesCut |= exports.full();
     }
 
     void setRole(std::uint16_t type) {
@@ -235,7 +253,9 @@ private:
     Bytes b_;
     ImageInfo& info_;
     bool wide_ = false;
-    std::vector<ElfSegment> segments_;
+    RegionIndex loaded_;
+    ElfSegment dynamic_{};
+    bool haveDynamic_ = false;
     std::vector<ElfSection> sections_;
     std::uint64_t flags1_ = 0;
     std::uint64_t hashAddress_ = 0, symtabAddress_ = 0;

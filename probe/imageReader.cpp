@@ -3,6 +3,7 @@
 #include "imageBytes.h"
 
 #include <cstdio>
+#include <new>
 
 namespace probe {
 namespace {
@@ -30,23 +31,50 @@ std::string withArticle(const std::string& phrase) {
 
 }  // namespace
 
-ImageInfo inspectImage(const std::uint8_t* data, std::size_t size) {
+bool MemoryImage::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const {
+    if (offset > size_ || count > size_ - offset) return false;
+    std::copy(data_ + offset, data_ + offset + count, out);
+    return true;
+}
+
+ImageInfo inspectImage(const ImageSource& source) {
     ImageInfo info;
+    const std::uint64_t size = source.size();
     info.fileSize = size;
-    const image::Bytes bytes(data, size);
-    if (size == 0) {
-        info.kind.format = ImageFormat::empty;
-    } else if (size >= 4 && data[0] == 0x7f && data[1] == 'E' && data[2] == 'L' && data[3] == 'F') {
-        image::readElf(bytes, info);
-    } else if (size >= 2 && data[0] == 'M' && data[1] == 'Z') {
-        image::readPe(bytes, info);
-    } else {
-        std::uint32_t magic = 0;
-        if (bytes.u32(0, magic) && (magic == 0xfeedface || magic == 0xfeedfacf ||
-                                    magic == 0xcefaedfe || magic == 0xcffaedfe))
-            info.kind.format = ImageFormat::machO;
-        else if (looksLikeText(data, size, info.firstLine))
-            info.kind.format = ImageFormat::text;
+    std::uint8_t head[4096];
+    const std::size_t sample = std::size_t(std::min<std::uint64_t>(size, sizeof head));
+    if (!source.read(0, sample, head)) {
+        info.unreadable = "the system failed to read its first bytes";
+        return info;
+    }
+    try {
+        image::BlockCache cache(source);
+        const image::Bytes bytes(cache, size);
+        if (size == 0) {
+            info.kind.format = ImageFormat::empty;
+        } else if (sample >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' &&
+                   head[3] == 'F') {
+            image::readElf(bytes, info);
+        } else if (sample >= 2 && head[0] == 'M' && head[1] == 'Z') {
+            image::readPe(bytes, info);
+        } else {
+            std::uint32_t magic = 0;
+            if (bytes.u32(0, magic) && (magic == 0xfeedface || magic == 0xfeedfacf ||
+                                        magic == 0xcefaedfe || magic == 0xcffaedfe))
+                info.kind.format = ImageFormat::machO;
+            else if (looksLikeText(head, sample, info.firstLine))
+                info.kind.format = ImageFormat::text;
+        }
+        if (bytes.readFailed() && info.unreadable.empty())
+            info.unreadable = "the system failed to read a part of it that its headers name";
+    } catch (const std::bad_alloc&) {
+        // What was collected may be partial: only the kind stays.
+        info.needed.clear();
+        info.rpath.clear();
+        info.runpath.clear();
+        info.exports.clear();
+        info.exportsKnown = false;
+        info.unreadable = "its tables need more memory than the probe could have";
     }
     info.truncated = info.describedSize > size;
     return info;

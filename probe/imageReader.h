@@ -1,7 +1,10 @@
 // Reads what a file is from its bytes: an ELF or PE image (which machine,
 // 32 or 64 bits, library or program, which libraries it needs, which
 // functions it exports), or something else. Every read is bounds-checked;
-// a damaged or truncated file gives a partial answer, never a crash.
+// a damaged or truncated file gives a partial answer, never a crash. Only
+// the byte ranges that the headers name are read, through a small cache, and
+// what is collected from any table is capped, so that neither the size of a
+// file nor the counts its headers claim decide the memory used.
 #pragma once
 
 #include <cstddef>
@@ -55,12 +58,44 @@ struct ImageInfo {
     std::vector<std::string> exports;
     // PE exports that have an ordinal only.
     unsigned unnamedExports = 0;
+    // True when a table held more names or name bytes than the probe
+    // collects, so that needed or exports lists only the first of them.
+    bool namesCut = false;
+    // Why the image cannot be read for what it is, when its headers describe
+    // an impossible layout or reading it ran out of memory; empty otherwise.
+    std::string unreadable;
     // For text: the first line, at most 80 bytes.
     std::string firstLine;
 };
 
-// Inspects the whole content of a file.
-ImageInfo inspectImage(const std::uint8_t* data, std::size_t size);
+// Where the reader takes an image's bytes from: a file read in ranges, or
+// bytes in memory.
+class ImageSource {
+public:
+    virtual ~ImageSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads count bytes at offset, which lie inside the file; false when the
+    // system fails to read them.
+    virtual bool read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const = 0;
+};
+
+class MemoryImage : public ImageSource {
+public:
+    MemoryImage(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    bool read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const override;
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// Inspects an image, reading only the ranges its headers name.
+ImageInfo inspectImage(const ImageSource& source);
+
+inline ImageInfo inspectImage(const std::uint8_t* data, std::size_t size) {
+    return inspectImage(MemoryImage(data, size));
+}
 
 inline ImageInfo inspectImage(const std::vector<std::uint8_t>& bytes) {
     return inspectImage(bytes.data(), bytes.size());

@@ -197,4 +197,43 @@ TEST(ImageReader, DamagedHeadersGiveAPartialAnswer) {
     }
 }
 
+// A name that a table lists many times is read and kept once, where it
+// first appears.
+TEST(ImageReader, KeepsEachNameOnce) {
+    ElfLayout elfSpec = elf(64, 62);
+    elfSpec.needed = {"libb.so", "liba.so", "libb.so"};
+    elfSpec.neededRepeats = 3;
+    PeLayout peSpec = pe(32, 0x14c);
+    peSpec.imports = {"b.dll", "a.dll", "b.dll"};
+    peSpec.importRepeats = 3;
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::string> needed;
+    } cases[] = {
+        {"ELF", probetest::writeElf(elfSpec), {"libb.so", "liba.so"}},
+        {"PE", probetest::writePe(peSpec), {"b.dll", "a.dll"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImageInfo info = inspectImage(c.bytes);
+        EXPECT_EQ(info.needed, c.needed);
+        EXPECT_FALSE(info.namesCut);
+    }
+}
+
+// Program headers too small to hold an entry, which the loader refuses,
+// make the image unreadable rather than a library that needs nothing.
+TEST(ImageReader, ProgramHeadersTooSmallMakeTheImageUnreadable) {
+    ElfLayout layout = elf(64, 62);
+    layout.needed = {"liba.so"};
+    std::vector<std::uint8_t> bytes = probetest::writeElf(layout);
+    bytes.at(54) = 8;  // e_phentsize
+    bytes.at(55) = 0;
+    const ImageInfo info = inspectImage(bytes);
+    EXPECT_EQ(info.unreadable,
+              "its program headers are 8 bytes each, fewer than the 56 of one entry");
+    EXPECT_TRUE(info.needed.empty());
+}
+
 }  // namespace

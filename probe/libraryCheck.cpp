@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <set>
 
 namespace probe {
@@ -33,6 +34,11 @@ std::string joinList(const std::vector<std::string>& items, const char* separato
     return text;
 }
 
+std::string lowered(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string hostDescription() {
     const ImageKind host = hostImageKind();
     return std::to_string(host.bits) + "-bit " + machineName(host.format, host.machine);
@@ -47,24 +53,28 @@ std::string searchLibrary(const System& system, const std::vector<std::string>& 
         const std::string candidate = system.join(folder, name);
         if (system.pathState(candidate) != PathState::file) continue;
         if (skipped == nullptr) return candidate;
-        std::vector<std::uint8_t> bytes;
-        if (!system.readFile(candidate, bytes)) continue;
-        const ImageInfo info = inspectImage(bytes);
+        ImageInfo info;
+        if (!inspectFile(candidate, info)) continue;
         if (loadableHere(info)) return candidate;
         skipped->push_back(candidate + " is " + describeImage(info));
     }
     return std::string();
 }
 
+constexpr std::size_t kMaxMissingDependencies = 32;
+
 class DependencyWalk {
 public:
     explicit DependencyWalk(const System& system) : system_(system) {}
 
-    std::optional<DependencyProblem> walk(const std::string& path, const ImageInfo& info,
-                                          std::vector<std::string> chain, unsigned depth) {
+    // Adds the missing libraries that the library at path needs, directly
+    // or through the ones it finds, to problems_.
+    void walk(const std::string& path, const std::string& origin, const ImageInfo& info,
+              std::vector<std::string> chain, unsigned depth) {
         chain.push_back(depth == 0 ? path : system_.lastComponent(path));
-        const std::vector<std::string> folders = system_.dependencySearchPath(path, info);
+        const std::vector<std::string> folders = system_.dependencySearchPath(origin, info);
         for (const std::string& name : info.needed) {
+            if (problems_.size() >= kMaxMissingDependencies) return;
             if (system_.isProvided(name)) continue;
             DependencyProblem problem;
             std::string found;
@@ -74,26 +84,121 @@ public:
                 found = searchLibrary(system_, folders, name, &problem.unusable);
             }
             if (found.empty()) {
+                if (!missing_.insert(name).second) continue;
                 problem.chain = chain;
                 problem.chain.push_back(name);
                 problem.searched = withoutRepeats(folders);
-                const std::string beside = system_.join(system_.parentOf(path), name);
-                if (!system_.parentOf(path).empty() && system_.pathState(beside) == PathState::file)
+                const std::string folder = system_.parentOf(path);
+                const std::string beside = system_.join(folder, name);
+                if (!folder.empty() && system_.pathState(beside) == PathState::file) {
                     problem.besideRequester = beside;
-                return problem;
+                }
+                problems_.push_back(problem);
+                continue;
             }
             if (depth + 1 >= kMaxDependencyDepth || !visited_.insert(found).second) continue;
-            std::vector<std::uint8_t> bytes;
-            if (!system_.readFile(found, bytes)) continue;
-            if (auto deeper = walk(found, inspectImage(bytes), chain, depth + 1)) return deeper;
+            ImageInfo deeper;
+            if (!inspectFile(found, deeper)) continue;
+            walk(found, system_.loaderOrigin(found), deeper, chain, depth + 1);
         }
-        return std::nullopt;
     }
+
+    std::vector<DependencyProblem> problems_;
 
 private:
     const System& system_;
     std::set<std::string> visited_;
+    std::set<std::string> missing_;
 };
+
+// Compiler runtimes that a plug-in can link in instead of needing them as
+// libraries of their own, and how.
+struct Runtime {
+    const char* prefix;  // the start of the name, compared without case
+    const char* remedy;
+};
+const Runtime kRuntimes[] = {
+    {"libstdc++", "-static-libstdc++"},
+    {"libgcc_s", "-static-libgcc"},
+    {"libwinpthread", "-static"},
+    {"libc++", "-static-libstdc++"},
+    {"libunwind", "-static-libgcc"},
+    {"msvcp1", "/MT"},
+    {"vcruntime1", "/MT"},
+    {"msvcr1", "/MT"},
+};
+
+const Runtime* compilerRuntime(const std::string& name) {
+    const std::string lower = lowered(name);
+    for (const Runtime& runtime : kRuntimes)
+        if (lower.compare(0, std::strlen(runtime.prefix), runtime.prefix) == 0) return &runtime;
+    return nullptr;
+}
+
+// What to do about missing compiler runtimes: link them into the plug-in.
+void explainMissingRuntimes(const std::vector<DependencyProblem>& problems,
+                            std::vector<std::string>& lines) {
+    std::vector<std::string> names, remedies;
+    for (const DependencyProblem& problem : problems) {
+        const Runtime* runtime = compilerRuntime(problem.chain.back());
+        if (runtime == nullptr) continue;
+        names.push_back(problem.chain.back());
+        remedies.push_back(runtime->remedy);
+    }
+    if (names.empty()) return;
+    remedies = withoutRepeats(remedies);
+    std::vector<std::string> gnu, microsoft;
+    for (const std::string& remedy : remedies)
+        (remedy == "/MT" ? microsoft : gnu).push_back(remedy);
+    std::string how;
+    if (!gnu.empty()) how = "link with " + joinList(gnu, " ") + " (GCC, MinGW, clang)";
+    if (!microsoft.empty()) how += std::string(how.empty() ? "" : "; ") + "compile with /MT (MSVC)";
+    lines.push_back(joinList(names, ", ") + (names.size() == 1 ? " is" : " are") +
+                    " the compiler's runtime, which the plug-in can carry inside itself: " + how +
+                    ", so that it needs no copy of " + (names.size() == 1 ? "it" : "them") +
+                    " (see docs/writing-a-translator.md, \"Building\").");
+}
+
+void explainMissingDependencies(const std::string& what,
+                                const std::vector<DependencyProblem>& problems,
+                                std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        const DependencyProblem& problem = problems[i];
+        std::vector<std::string> chain(problem.chain.begin() + 1, problem.chain.end());
+        std::string line = (i == 0 ? "It is " + what + ", which this host can load, but it needs "
+                                   : std::string("It also needs ")) +
+                           problem.chain.back() + ", which the system cannot find";
+        if (chain.size() > 1)
+            line += " (the library needs " + joinList(chain, ", which needs ") + ")";
+        lines.push_back(line + ".");
+    }
+    if (problems.size() >= kMaxMissingDependencies)
+        lines.push_back("The probe stopped looking after " +
+                        std::to_string(kMaxMissingDependencies) + " missing libraries.");
+    // The folders once for the libraries that were looked for in the same
+    // ones.
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        if (problems[i].searched.empty()) continue;
+        bool shown = false;
+        for (std::size_t j = 0; j < i && !shown; ++j)
+            shown = problems[j].searched == problems[i].searched;
+        if (shown) continue;
+        std::vector<std::string> names;
+        for (std::size_t j = i; j < problems.size(); ++j)
+            if (problems[j].searched == problems[i].searched)
+                names.push_back(problems[j].chain.back());
+        lines.push_back("Folders searched for " + joinList(names, ", ") + ": " +
+                        joinList(problems[i].searched, ", ") + ".");
+    }
+    for (const DependencyProblem& problem : problems) {
+        for (const std::string& skipped : problem.unusable)
+            lines.push_back("Passed over: " + skipped + ", which this host cannot load.");
+        if (problem.besideRequester.empty()) continue;
+        lines.push_back(problem.besideRequester +
+                        " exists, but the system does not look in that folder for the "
+                        "libraries a library needs.");
+    }
+}
 
 // The nearest folder above path that exists, or "".
 std::string nearestExistingFolder(const System& system, std::string path) {
@@ -127,7 +232,10 @@ void explainImage(const System& system, const std::string& file, const ImageInfo
     const ImageKind host = hostImageKind();
     const std::string what = describeImage(info);
     const bool image = info.kind.format == ImageFormat::elf || info.kind.format == ImageFormat::pe;
-    if (image && info.truncated) {
+    if (!info.unreadable.empty()) {
+        lines.push_back("It is " + what + ", but the probe cannot read it: unreadable image: " +
+                        info.unreadable + ".");
+    } else if (image && info.truncated) {
         lines.push_back("It is " + what + ", but the file is truncated: its headers describe " +
                         std::to_string(info.describedSize) + " bytes and it holds only " +
                         std::to_string(info.fileSize) + ". Copy or install it again.");
@@ -153,22 +261,10 @@ void explainImage(const System& system, const std::string& file, const ImageInfo
     } else if (info.role != ImageRole::library) {
         lines.push_back("It is " + what + ", not a " +
                         (host.format == ImageFormat::pe ? "DLL." : "shared library."));
-    } else if (auto problem = findMissingDependency(system, file, info)) {
-        std::vector<std::string> chain(problem->chain.begin() + 1, problem->chain.end());
-        std::string line = "It is " + what + ", which this host can load, but it needs " +
-                           problem->chain.back() + ", which the system cannot find";
-        if (chain.size() > 1)
-            line += " (the library needs " + joinList(chain, ", which needs ") + ")";
-        lines.push_back(line + ".");
-        if (!problem->searched.empty())
-            lines.push_back("Folders searched for " + problem->chain.back() + ": " +
-                            joinList(problem->searched, ", ") + ".");
-        for (const std::string& skipped : problem->unusable)
-            lines.push_back("Passed over: " + skipped + ", which this host cannot load.");
-        if (!problem->besideRequester.empty())
-            lines.push_back(problem->besideRequester +
-                            " exists, but the system does not look in that folder for the "
-                            "libraries a library needs.");
+    } else if (const auto problems = findMissingDependencies(system, file, info);
+               !problems.empty()) {
+        explainMissingDependencies(what, problems, lines);
+        explainMissingRuntimes(problems, lines);
     } else {
         std::string line =
             "It is " + what + ", which this host can load, and every library it needs is found.";
@@ -183,11 +279,6 @@ std::string trimEnd(std::string text) {
     return text;
 }
 
-std::string lowered(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
 bool loadableHere(const ImageInfo& info) {
@@ -196,10 +287,19 @@ bool loadableHere(const ImageInfo& info) {
            info.kind.machine == host.machine && info.role == ImageRole::library && !info.truncated;
 }
 
-std::optional<DependencyProblem> findMissingDependency(const System& system,
+std::vector<DependencyProblem> findMissingDependencies(const System& system,
                                                        const std::string& libraryPath,
                                                        const ImageInfo& info) {
-    return DependencyWalk(system).walk(libraryPath, info, {}, 0);
+    DependencyWalk walk(system);
+    walk.walk(libraryPath, system.loaderOrigin(libraryPath), info, {}, 0);
+    return walk.problems_;
+}
+
+bool inspectFile(const std::string& osPath, ImageInfo& info) {
+    ImageFile file(osPath);
+    if (!file.isOpen()) return false;
+    info = inspectImage(file);
+    return true;
 }
 
 std::vector<std::string> explainLibraryLoad(const System& system, const std::string& path,
@@ -247,12 +347,12 @@ std::vector<std::string> explainLibraryLoad(const System& system, const std::str
         case PathState::file:
             break;
     }
-    std::vector<std::uint8_t> bytes;
-    if (!system.readFile(found, bytes)) {
+    ImageInfo info;
+    if (!inspectFile(found, info)) {
         lines.push_back("The file exists, but the probe cannot read it (check its permissions).");
         return lines;
     }
-    explainImage(system, found, inspectImage(bytes), trimEnd(systemMessage), lines);
+    explainImage(system, found, info, trimEnd(systemMessage), lines);
     return lines;
 }
 
@@ -267,12 +367,18 @@ std::vector<std::string> explainMissingEntryPoint(const System& system,
     lines.push_back("The library " + file +
                     " loads, but it does not export \"ovtrelon_exported_create\", the entry "
                     "point of every translator plug-in.");
-    std::vector<std::uint8_t> bytes;
-    if (!system.readFile(file, bytes)) {
+    ImageInfo info;
+    if (!inspectFile(file, info)) {
         lines.push_back("The probe cannot read that file to list what it exports.");
         return lines;
     }
-    const ImageInfo info = inspectImage(bytes);
+    if (!info.unreadable.empty()) {
+        lines.push_back(
+            "The probe cannot read its table of exported functions: unreadable "
+            "image: " +
+            info.unreadable + ".");
+        return lines;
+    }
     if (!info.exportsKnown) {
         lines.push_back("The probe cannot read its table of exported functions.");
         return lines;
@@ -288,7 +394,8 @@ std::vector<std::string> explainMissingEntryPoint(const System& system,
     std::vector<std::string> listed(
         info.exports.begin(),
         info.exports.begin() + std::min(info.exports.size(), kMaxListedExports));
-    std::string line = "It exports " + std::to_string(info.exports.size()) +
+    std::string line = "It exports " + std::string(info.namesCut ? "at least " : "") +
+                       std::to_string(info.exports.size()) +
                        (info.exports.size() == 1 ? " function" : " functions") + unnamed + ": " +
                        joinList(listed, ", ");
     if (listed.size() < info.exports.size())

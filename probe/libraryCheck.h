@@ -5,7 +5,6 @@
 #include "imageReader.h"
 #include "probeSystem.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +27,16 @@ struct DependencyProblem {
     std::string besideRequester;
 };
 
-// The first library, directly or indirectly needed, that the system cannot
-// find; nullopt when every one is found (or provided by the process).
-std::optional<DependencyProblem> findMissingDependency(const System& system,
+// The libraries, directly or indirectly needed, that the system cannot find,
+// each once, in the order the loader meets them (at most a few dozen); empty
+// when every one is found (or provided by the process).
+std::vector<DependencyProblem> findMissingDependencies(const System& system,
                                                        const std::string& libraryPath,
                                                        const ImageInfo& info);
+
+// Reads what the file at osPath is, through the byte ranges its headers
+// name; false when it cannot be opened.
+bool inspectFile(const std::string& osPath, ImageInfo& info);
 
 // Explains a library that failed to load, given the path as the manager
 // reported it and the system's message for the failure (may be empty).

@@ -96,6 +96,16 @@ const LoadCase kLoadCases[] = {
          return (f / "cut.lib");
      },
      {"but the file is truncated: its headers describe", "Copy or install it again."}},
+    {"program headers too small for an entry",
+     false,
+     [](const TempFolder& f) {
+         std::vector<std::uint8_t> bytes = probetest::writeElf(probetest::ElfLayout{});
+         bytes.at(54) = 8;  // e_phentsize
+         probetest::writeFile((f / "small.lib"), bytes);
+         return (f / "small.lib");
+     },
+     {"ELF shared object, but the probe cannot read it: unreadable image: its program headers "
+      "are 8 bytes each, fewer than the 56 of one entry."}},
     {"program",
      false,
      [](const TempFolder& f) {
@@ -148,7 +158,7 @@ const LoadCase kLoadCases[] = {
          probetest::writeFile((f / "libprobe-b.so"),
                               probetest::writeHostLibrary({"libprobe-none.so.3"}));
          probetest::writeFile((f / "libprobe-a.so"),
-                              probetest::writeHostLibrary({"libprobe-b.so"}, "$ORIGIN"));
+                              probetest::writeHostLibrary({"libprobe-b.so"}, f.path()));
          return (f / "libprobe-a.so");
      },
      {"it needs libprobe-none.so.3, which the system cannot find (the library needs "
@@ -158,10 +168,88 @@ const LoadCase kLoadCases[] = {
      [](const TempFolder& f) {
          probetest::writeFile((f / "libprobe-w.so"), otherWordSize());
          probetest::writeFile((f / "libprobe-a.so"),
-                              probetest::writeHostLibrary({"libprobe-w.so"}, "$ORIGIN"));
+                              probetest::writeHostLibrary({"libprobe-w.so"}, f.path()));
          return (f / "libprobe-a.so");
      },
      {"it needs libprobe-w.so", "Passed over: ", "libprobe-w.so is " + kOtherWords}},
+    // The manager hands the loader the plug-in's path, so the plug-in's own
+    // $ORIGIN is its folder: the library beside it is found, the one that
+    // is nowhere is not.
+    {"$ORIGIN of the plug-in",
+     true,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "libprobe-o.so"), probetest::writeHostLibrary({}));
+         probetest::writeFile(
+             (f / "libprobe-a.so"),
+             probetest::writeHostLibrary({"libprobe-o.so", "libprobe-none.so.5"}, "$ORIGIN"));
+         return (f / "libprobe-a.so");
+     },
+     {"but it needs libprobe-none.so.5, which the system cannot find.\nFolders searched for "
+      "libprobe-none.so.5: /"}},
+    // A library that the loader found is known by the path it was found at.
+    {"${ORIGIN} and $ORIGIN of dependencies",
+     true,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "sub/deeper/libprobe-c.so"),
+                              probetest::writeHostLibrary({"libprobe-none.so.4"}, "$ORIGIN"));
+         probetest::writeFile((f / "sub/libprobe-b.so"),
+                              probetest::writeHostLibrary({"libprobe-c.so"}, "${ORIGIN}/deeper"));
+         probetest::writeFile((f / "libprobe-a.so"),
+                              probetest::writeHostLibrary({"libprobe-b.so"}, (f / "sub")));
+         return (f / "libprobe-a.so");
+     },
+     {"it needs libprobe-none.so.4, which the system cannot find (the library needs "
+      "libprobe-b.so, which needs libprobe-c.so, which needs libprobe-none.so.4).",
+      "Folders searched for libprobe-none.so.4: /"}},
+    {"$ORIGINAL is not $ORIGIN",
+     true,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "sub/libprobe-c.so"), probetest::writeHostLibrary({}));
+         probetest::writeFile((f / "sub/libprobe-b.so"),
+                              probetest::writeHostLibrary({"libprobe-c.so"}, "$ORIGINAL:$ORIGIN_"));
+         probetest::writeFile((f / "libprobe-a.so"),
+                              probetest::writeHostLibrary({"libprobe-b.so"}, (f / "sub")));
+         return (f / "libprobe-a.so");
+     },
+     {"it needs libprobe-c.so, which the system cannot find (the library needs libprobe-b.so, "
+      "which needs libprobe-c.so).",
+      "Folders searched for libprobe-c.so: $ORIGINAL, $ORIGIN_, ",
+      "libprobe-c.so exists, but the system does not look in that folder"}},
+    {"every missing library",
+     false,
+     [](const TempFolder& f) {
+         probetest::writeFile(
+             (f / "plugin.lib"),
+             probetest::writeHostLibrary({"probe-m1.lib", "probe-m2.lib", "probe-m1.lib"}));
+         return (f / "plugin.lib");
+     },
+     {"but it needs probe-m1.lib, which the system cannot find.\nIt also needs probe-m2.lib, "
+      "which the system cannot find.\nFolders",
+      "Folders searched for probe-m1.lib, probe-m2.lib: "}},
+    // The Visual C++ runtimes have a version no system ships: Wine and
+    // Windows may have the real ones.
+    {"compiler runtimes",
+     false,
+     [](const TempFolder& f) {
+         probetest::writeFile(
+             (f / "plugin.lib"),
+             probetest::writeHostLibrary({"libstdc++-6.dll", "probe-m3.lib", "LIBGCC_S_DW2-1.DLL",
+                                          "libwinpthread-1.dll", "VCRUNTIME199.dll"}));
+         return (f / "plugin.lib");
+     },
+     {"It also needs probe-m3.lib, which the system cannot find.",
+      "libstdc++-6.dll, LIBGCC_S_DW2-1.DLL, libwinpthread-1.dll, VCRUNTIME199.dll are the "
+      "compiler's runtime, which the plug-in can carry inside itself: link with "
+      "-static-libstdc++ -static-libgcc -static (GCC, MinGW, clang); compile with /MT (MSVC), so "
+      "that it needs no copy of them"}},
+    {"one compiler runtime",
+     false,
+     [](const TempFolder& f) {
+         probetest::writeFile((f / "plugin.lib"), probetest::writeHostLibrary({"msvcp199.dll"}));
+         return (f / "plugin.lib");
+     },
+     {"msvcp199.dll is the compiler's runtime, which the plug-in can carry inside itself: "
+      "compile with /MT (MSVC), so that it needs no copy of it"}},
     {"nothing wrong that the probe sees",
      false,
      [](const TempFolder&) { return probetest::builtFile(PROBEFIX_DEMO); },

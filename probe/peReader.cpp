@@ -41,8 +41,10 @@ private:
             // whose header offset field holds something else: the bytes
             // that are there, or a plausible offset, tell them apart.
             bool partialSignature = peOffset < b_.size();
-            for (std::uint64_t i = peOffset; i < b_.size(); ++i)
-                partialSignature &= b_.byteAt(i) == "PE\0\0"[i - peOffset];
+            for (std::uint64_t i = peOffset; i < b_.size(); ++i) {
+                std::uint8_t byte = 0;
+                partialSignature &= b_.u8(i, byte) && byte == "PE\0\0"[i - peOffset];
+            }
             const bool plausible = peOffset >= 0x40 && peOffset < 0x10000 && peOffset % 4 == 0;
             const bool pe = partialSignature || (peOffset >= b_.size() && plausible);
             info_.kind.format = pe ? ImageFormat::pe : ImageFormat::msDos;
@@ -98,8 +100,9 @@ private:
                 !b_.u32(at + 16, s.rawSize) || !b_.u32(at + 20, s.rawOffset))
                 break;
             if (s.rawSize != 0) need(info_, s.rawOffset, s.rawSize);
-            sections_.push_back(s);
+            sections_.add(s.virtualAddress, s.rawSize, s.rawOffset);
         }
+        sections_.build();
     }
 
     // The export and import tables that the optional header's data
@@ -123,16 +126,9 @@ private:
         if (directory(1, rva, size)) readImports(rva);
     }
 
+    // The file offset of an address inside a section's data in the file.
     bool fileOffset(std::uint32_t rva, std::uint64_t& out) const {
-        for (const PeSection& s : sections_) {
-            const std::uint32_t extent = std::max(s.virtualSize, s.rawSize);
-            if (rva >= s.virtualAddress && rva - s.virtualAddress < extent &&
-                rva - s.virtualAddress < s.rawSize) {
-                out = std::uint64_t(s.rawOffset) + (rva - s.virtualAddress);
-                return true;
-            }
-        }
-        return false;
+        return sections_.fileOffset(rva, out);
     }
 
     bool textAt(std::uint32_t rva, std::string& out) const {
@@ -143,13 +139,18 @@ private:
     void readImports(std::uint32_t rva) {
         std::uint64_t at = 0;
         if (!fileOffset(rva, at)) return;
-        for (std::uint64_t i = 0; i < kMaxTableEntries; ++i, at += 20) {
+        NameList dlls;
+        auto text = [&](std::uint64_t name, std::string& out) {
+            return textAt(std::uint32_t(name), out);
+        };
+        for (std::uint64_t i = 0; i < kMaxTableEntries && !dlls.full(); ++i, at += 20) {
             std::uint32_t lookup = 0, name = 0, thunks = 0;
             if (!b_.u32(at, lookup) || !b_.u32(at + 12, name) || !b_.u32(at + 16, thunks)) break;
             if (lookup == 0 && name == 0 && thunks == 0) break;
-            std::string dll;
-            if (textAt(name, dll)) info_.needed.push_back(dll);
+            dlls.addAt(name, text);
         }
+        info_.needed = dlls.inOrder();
+        info_.namesCut |= dlls.full();
     }
 
     void readExports(std::uint32_t rva) {
@@ -165,15 +166,20 @@ private:
         if (nameCount != 0 && (!fileOffset(names, namesAt) || !fileOffset(ordinals, ordinalsAt)))
             return;
         std::vector<bool> named(functionCount, false);
+        NameList exports;
+        auto text = [&](std::uint64_t name, std::string& out) {
+            return textAt(std::uint32_t(name), out);
+        };
         for (std::uint32_t i = 0; i < nameCount; ++i) {
             std::uint32_t nameRva = 0;
             std::uint16_t ordinal = 0;
-            std::string name;
             if (!b_.u32(namesAt + 4ull * i, nameRva) || !b_.u16(ordinalsAt + 2ull * i, ordinal))
                 return;
-            if (textAt(nameRva, name) && !name.empty()) info_.exports.push_back(name);
+            exports.addAt(nameRva, text);
             if (ordinal < functionCount) named[ordinal] = true;
         }
+        info_.exports = exports.sorted();
+        info_.namesCut |= exports.full();
         info_.exportsKnown = true;
         if (functionCount != 0 && fileOffset(functions, functionsAt)) {
             for (std::uint32_t i = 0; i < functionCount; ++i) {
@@ -182,12 +188,11 @@ private:
                 if (address != 0 && !named[i]) ++info_.unnamedExports;
             }
         }
-        sortUnique(info_.exports);
     }
 
     const Bytes& b_;
     ImageInfo& info_;
-    std::vector<PeSection> sections_;
+    RegionIndex sections_;
 };
 
 }  // namespace

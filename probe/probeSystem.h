@@ -57,14 +57,37 @@ public:
     // The folders searched, in order, for a library named without a folder
     // (Linux: a name without a slash; Windows: a relative path).
     std::vector<std::string> librarySearchPath() const;
-    // The folders searched, in order, for a library that the library at
-    // requesterPath needs.
-    std::vector<std::string> dependencySearchPath(const std::string& requesterPath,
+    // The folder that $ORIGIN names in the run path of the library at
+    // osPath: the folder of the path the loader was handed or found the
+    // library at, made absolute, links not followed.
+    std::string loaderOrigin(const std::string& osPath) const;
+    // The folders searched, in order, for a library that a library needs,
+    // given the folder its $ORIGIN names (see loaderOrigin).
+    std::vector<std::string> dependencySearchPath(const std::string& origin,
                                                   const ImageInfo& requester) const;
     // True when the library is already in this process (and so satisfies a
     // dependency without a search) or is provided by the system without a
     // file of its own (Windows API sets).
     bool isProvided(const std::string& libraryName) const;
+};
+
+// A file opened for the image reader, which reads the ranges it needs.
+class ImageFile : public ImageSource {
+public:
+    explicit ImageFile(const std::string& osPath);
+    ~ImageFile() override;
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    // False when the file could not be opened or its size not be found.
+    bool isOpen() const { return open_; }
+    std::uint64_t size() const override { return size_; }
+    bool read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const override;
+
+private:
+    std::intptr_t handle_ = -1;
+    std::uint64_t size_ = 0;
+    bool open_ = false;
 };
 
 // The running program's full path (UTF-8).

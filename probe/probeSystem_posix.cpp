@@ -1,6 +1,7 @@
 #include "probeSystem.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,13 +74,32 @@ std::vector<std::string> environmentLibraryPath() {
     return folders;
 }
 
-std::string expandOrigin(std::string folder, const std::string& origin) {
-    for (const char* token : {"${ORIGIN}", "$ORIGIN"}) {
-        const std::string t = token;
-        for (std::size_t at = folder.find(t); at != std::string::npos; at = folder.find(t, at))
-            folder.replace(at, t.size(), origin), at += origin.size();
+// The folder with each $ORIGIN and ${ORIGIN} replaced by origin, as the
+// dynamic loader reads them: a name followed by a letter, digit or
+// underscore ($ORIGINAL) is another variable and stays as it is.
+std::string expandOrigin(const std::string& folder, const std::string& origin) {
+    std::string result;
+    for (std::size_t at = 0; at < folder.size();) {
+        std::size_t length = 0;
+        if (folder.compare(at, 9, "${ORIGIN}") == 0) {
+            length = 9;
+        } else if (folder.compare(at, 7, "$ORIGIN") == 0) {
+            const char next = at + 7 < folder.size() ? folder[at + 7] : '\0';
+            if (!std::isalnum(static_cast<unsigned char>(next)) && next != '_') length = 7;
+        }
+        if (length != 0) {
+            result += origin;
+            at += length;
+        } else {
+            result += folder[at++];
+        }
     }
-    return folder;
+    return result;
+}
+
+std::string currentFolder() {
+    char buffer[PATH_MAX + 1];
+    return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
 }
 
 int collectLoaded(dl_phdr_info* info, std::size_t, void* data) {
@@ -137,6 +157,30 @@ bool System::readFile(const std::string& osPath, std::vector<std::uint8_t>& out)
     return !in.bad();
 }
 
+ImageFile::ImageFile(const std::string& osPath) {
+    // Without waiting: the path may name a pipe by the time it is opened.
+    const int fd = ::open(osPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    handle_ = fd;
+    struct stat info;
+    open_ = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (open_) size_ = std::uint64_t(info.st_size);
+}
+
+ImageFile::~ImageFile() {
+    if (handle_ >= 0) ::close(int(handle_));
+}
+
+bool ImageFile::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const {
+    while (count != 0) {
+        const ssize_t got = ::pread(int(handle_), out, count, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got, offset += std::uint64_t(got), count -= std::size_t(got);
+    }
+    return true;
+}
+
 namespace {
 
 std::string registryFolder(const std::string& registryRoot, const std::string& key) {
@@ -172,11 +216,21 @@ std::vector<std::string> System::librarySearchPath() const {
     return folders;
 }
 
-std::vector<std::string> System::dependencySearchPath(const std::string& requesterPath,
+std::string System::loaderOrigin(const std::string& osPath) const {
+    // The loader takes $ORIGIN from the path it is handed, without
+    // following links.
+    std::string origin = parentOf(osPath);
+    if (!isAbsolute(osPath)) {
+        const std::string current = currentFolder();
+        origin = origin.empty() ? current : join(current, origin);
+    }
+    return origin;
+}
+
+std::vector<std::string> System::dependencySearchPath(const std::string& origin,
                                                       const ImageInfo& requester) const {
     // The dynamic loader's order: the requester's DT_RPATH (only when it has
     // no DT_RUNPATH), LD_LIBRARY_PATH, DT_RUNPATH, then the system folders.
-    const std::string origin = parentOf(requesterPath);
     std::vector<std::string> folders;
     if (requester.runpath.empty())
         for (const std::string& folder : requester.rpath)

@@ -111,6 +111,35 @@ bool System::readFile(const std::string& osPath, std::vector<std::uint8_t>& out)
     return ok;
 }
 
+ImageFile::ImageFile(const std::string& osPath) {
+    HANDLE file = CreateFileW(wide(osPath).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    LARGE_INTEGER size{};
+    open_ = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) != 0;
+    if (open_) size_ = std::uint64_t(size.QuadPart);
+}
+
+ImageFile::~ImageFile() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool ImageFile::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const {
+    while (count != 0) {
+        OVERLAPPED at{};
+        at.Offset = DWORD(offset);
+        at.OffsetHigh = DWORD(offset >> 32);
+        const DWORD ask = DWORD(std::min<std::size_t>(count, 1u << 20));
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out, ask, &got, &at) || got == 0)
+            return false;
+        out += got, offset += got, count -= got;
+    }
+    return true;
+}
+
 std::string System::registryValueLocation(const std::string&, const std::string& key,
                                           const std::string& value) const {
     const std::string name = value.empty() ? "the default value" : "the value \"" + value + "\"";
@@ -206,6 +235,10 @@ std::vector<std::string> System::librarySearchPath() const {
         }
     }
     return folders;
+}
+
+std::string System::loaderOrigin(const std::string& osPath) const {
+    return parentOf(osPath);  // Windows has no run paths
 }
 
 std::vector<std::string> System::dependencySearchPath(const std::string&, const ImageInfo&) const {

@@ -72,7 +72,8 @@ std::vector<std::uint8_t> writeElf(const ElfLayout& layout) {
         w.append(tag, word);
         w.append(value, word);
     };
-    for (std::size_t offset : needed) entry(1, offset);
+    for (std::size_t offset : needed)
+        for (std::size_t i = 0; i < layout.neededRepeats; ++i) entry(1, offset);
     if (!layout.runpath.empty()) entry(29, runpath);
     entry(4, hash);
     entry(5, dynstr);
@@ -85,18 +86,19 @@ std::vector<std::uint8_t> writeElf(const ElfLayout& layout) {
     w.align(8);
 
     const std::size_t shoff = w.size();
+    const unsigned extra = layout.extraSections;
     if (layout.sectionHeaders) {
-        w.pad(shoff + 3 * shentsize);
+        w.pad(shoff + (3 + extra) * shentsize);
         auto section = [&](unsigned index, unsigned type, std::size_t offset, std::size_t size,
                            unsigned link, unsigned entsize) {
-            const std::size_t at = shoff + index * shentsize;
+            const std::size_t at = shoff + (index == 0 ? 0 : index + extra) * shentsize;
             w.put(at + 4, type, 4);
             w.put(at + (wide ? 24 : 16), offset, word);
             w.put(at + (wide ? 32 : 20), size, word);
             w.put(at + (wide ? 40 : 24), link, 4);
             w.put(at + (wide ? 56 : 36), entsize, word);
         };
-        section(1, 11, dynsym, symsize * symbolCount, 2, symsize);
+        section(1, 11, dynsym, symsize * symbolCount, 2 + extra, symsize);
         section(2, 3, dynstr, dynstrSize, 0, 0);
     }
     const std::size_t total = w.size();
@@ -112,7 +114,7 @@ std::vector<std::uint8_t> writeElf(const ElfLayout& layout) {
     w.put(wide ? 54 : 42, phentsize, 2);
     w.put(wide ? 56 : 44, 2, 2);
     w.put(wide ? 58 : 46, shentsize, 2);
-    w.put(wide ? 60 : 48, layout.sectionHeaders ? 3 : 0, 2);
+    w.put(wide ? 60 : 48, layout.sectionHeaders ? 3 + extra : 0, 2);
     auto segment = [&](unsigned index, unsigned type, std::size_t offset, std::size_t size) {
         const std::size_t at = ehsize + index * phentsize;
         w.put(at, type, 4);
@@ -140,7 +142,12 @@ std::vector<std::uint8_t> writeElf(const ElfLayout& layout) {
 std::vector<std::uint8_t> writePe(const PeLayout& layout) {
     const bool wide = layout.bits == 64;
     const unsigned thunk = wide ? 8 : 4;
-    const std::uint32_t sectionRva = 0x1000, sectionFile = 0x200;
+    const unsigned optionalSize = wide ? 240 : 224;
+    const std::size_t sectionTable = 0x44 + 20 + optionalSize;
+    const std::size_t sectionCount = 1 + std::size_t(layout.extraSections);
+    const std::uint32_t sectionRva = 0x1000;
+    const std::uint32_t sectionFile =
+        std::uint32_t((sectionTable + 40 * sectionCount + 0x1ff) & ~std::size_t(0x1ff));
 
     // The section's content: export table, then import table.
     Writer c;
@@ -169,7 +176,8 @@ std::vector<std::uint8_t> writePe(const PeLayout& layout) {
     }
     if (!layout.imports.empty()) {
         const std::size_t descriptors = c.size();
-        c.pad(descriptors + 20 * (layout.imports.size() + 1));
+        const std::size_t descriptorCount = layout.imports.size() * layout.importRepeats;
+        c.pad(descriptors + 20 * (descriptorCount + 1));
         for (std::size_t i = 0; i < layout.imports.size(); ++i) {
             c.align(8);
             const std::size_t hintName = c.size();
@@ -183,10 +191,12 @@ std::vector<std::uint8_t> writePe(const PeLayout& layout) {
             c.append(rva(hintName), thunk);
             c.append(0, thunk);
             const std::size_t name = c.text(layout.imports[i]);
-            const std::size_t at = descriptors + 20 * i;
-            c.put(at, rva(lookup), 4);
-            c.put(at + 12, rva(name), 4);
-            c.put(at + 16, rva(addresses), 4);
+            for (std::size_t repeat = 0; repeat < layout.importRepeats; ++repeat) {
+                const std::size_t at = descriptors + 20 * (i * layout.importRepeats + repeat);
+                c.put(at, rva(lookup), 4);
+                c.put(at + 12, rva(name), 4);
+                c.put(at + 16, rva(addresses), 4);
+            }
         }
         importRva = rva(descriptors);
     }
@@ -200,9 +210,8 @@ std::vector<std::uint8_t> writePe(const PeLayout& layout) {
     w.put(0x3c, 0x40, 4);
     w.put(0x40, 0x00004550, 4);
     const std::size_t file = 0x44, optional = file + 20;
-    const unsigned optionalSize = wide ? 240 : 224;
     w.put(file, layout.machine, 2);
-    w.put(file + 2, 1, 2);
+    w.put(file + 2, sectionCount, 2);
     w.put(file + 16, optionalSize, 2);
     w.put(file + 18, 0x0002 | (layout.dll ? 0x2000 : 0) | (wide ? 0x0020 : 0x0100), 2);
     w.put(optional, wide ? 0x20b : 0x10b, 2);
@@ -223,8 +232,15 @@ std::vector<std::uint8_t> writePe(const PeLayout& layout) {
         w.put(optional + directories, exportRva, 4), w.put(optional + directories + 4, 40, 4);
     if (importRva != 0)
         w.put(optional + directories + 8, importRva, 4),
-            w.put(optional + directories + 12, 20 * (layout.imports.size() + 1), 4);
-    const std::size_t section = optional + optionalSize;
+            w.put(optional + directories + 12,
+                  20 * (layout.imports.size() * layout.importRepeats + 1), 4);
+    for (unsigned i = 0; i < layout.extraSections; ++i) {
+        const std::size_t extra = sectionTable + 40 * i;
+        w.put(extra, '.', 1);
+        w.put(extra + 12, sectionRva, 4);
+        w.put(extra + 36, 0x40000040u, 4);
+    }
+    const std::size_t section = sectionTable + 40 * layout.extraSections;
     const char name[] = ".rdata";
     for (unsigned i = 0; i < sizeof name - 1; ++i) w.put(section + i, std::uint8_t(name[i]), 1);
     w.put(section + 8, c.size(), 4);

@@ -17,8 +17,13 @@ struct ElfLayout {
     bool pie = false;        // DF_1_PIE: a position-independent program
     bool sectionHeaders = true;
     std::vector<std::string> needed;
+    // How many times the dynamic section lists each needed name; its text
+    // is stored once.
+    std::size_t neededRepeats = 1;
     std::string runpath;
     std::vector<std::string> exports;  // functions
+    // Empty sections before the ones the reader looks at.
+    unsigned extraSections = 0;
 };
 
 struct PeLayout {
@@ -26,7 +31,13 @@ struct PeLayout {
     unsigned machine = 0x14c;  // x86
     bool dll = true;
     std::vector<std::string> imports;  // DLL names, one function each
+    // How many import descriptors name each DLL; its name and its function
+    // are stored once.
+    std::size_t importRepeats = 1;
     std::vector<std::string> exports;
+    // Sections without file data listed before the one that holds the
+    // tables, so that every look-up passes them.
+    unsigned extraSections = 0;
 };
 
 std::vector<std::uint8_t> writeElf(const ElfLayout& layout);

@@ -3,7 +3,8 @@
 # `tools/bench.sh json` the JSON benchmark, `tools/bench.sh trelon` the cost
 # of creating a translator beside the same work done directly, `tools/bench.sh
 # expansion` the expansion of long library paths, `tools/bench.sh session`
-# destroying the translators of a session in any order.
+# destroying the translators of a session in any order, `tools/bench.sh image`
+# the probe's image reader on libraries whose headers claim a lot.
 #
 # The JSON benchmark: jpar_validate beside
 # RapidJSON, simdjson and a byte-reading floor on every corpus, five
@@ -26,6 +27,7 @@ case "${1:-}" in
     trelon) shift; benchmark=trelon_bench; order=() ;;
     expansion) shift; benchmark=expansion_bench; order=() ;;
     session) shift; benchmark=session_bench; order=() ;;
+    image) shift; benchmark=image_bench; order=() ;;
 esac
 
 cmake --preset linux >/dev/null

@@ -40,6 +40,6 @@ echo "=== tsan: configure, build, test"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 "${tsan_runner[@]}" ctest --preset tsan -j "$jobs"
-echo "=== fuzz targets (about two minutes)"
+echo "=== fuzz targets (about three minutes)"
 tools/fuzz.sh
 echo "=== all tests passed"
