@@ -11,8 +11,10 @@ install(TARGETS ovtrelonmgr EXPORT ovtrelonmgrTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The C interface, the C host helpers and the C++ owners over them.
+# The C interface, the names of its step trace, the C host helpers and the
+# C++ owners over them.
 install(FILES ${PROJECT_SOURCE_DIR}/include/ovtrelonmgr.h
+              ${PROJECT_SOURCE_DIR}/include/ovtrelonmgr_trace.h
               ${PROJECT_SOURCE_DIR}/include/ovtrelonmgr_host.h
               ${PROJECT_SOURCE_DIR}/include/ovtrelonmgr.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -19,6 +19,7 @@
 #define OVTRELONMGR_HOST_H
 
 #include "ovtrelonmgr.h"
+#include "ovtrelonmgr_trace.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -93,18 +94,7 @@ static inline void ovtrelonhost_freeStatus(Status* status) {
  * for a code that is not one of the library's (0, a warning, a plug-in's
  * own code). */
 static inline const char* ovtrelonhost_errorName(int32_t code) {
-    switch (code) {
-        case ovplexerr_memoryFull:
-            return "ovplexerr_memoryFull";
-        case ovplexerr_softwareFaultPLEXInternalUseOnly:
-            return "ovplexerr_softwareFaultPLEXInternalUseOnly";
-        case ovplexerr_invalidParameter:
-            return "ovplexerr_invalidParameter";
-        case ovplexerr_resourceNotFound:
-            return "ovplexerr_resourceNotFound";
-        default:
-            return NULL;
-    }
+    return ovtrelontrace_codeName(code);
 }
 
 #ifdef __cplusplus

@@ -178,6 +178,19 @@ const Json& memberOf(const Json& document, const char* member) {
     return it != document.end() ? *it : kNone;
 }
 
+// A registration as the list documents give it: its name, its file, and
+// its library path or why the manager would refuse it.
+Json registrationJson(const Registration& registration) {
+    Json entry = Json::object();
+    putText(entry, "name", registration.name);
+    putText(entry, "file", registration.file);
+    if (registration.problem.empty())
+        putText(entry, "library", registration.library);
+    else
+        putText(entry, "problem", registration.problem);
+    return entry;
+}
+
 // Where in a create the process ended, from the last step the manager
 // wrote before it.
 std::string crashPlace(const Trace& trace) {
@@ -583,16 +596,7 @@ private:
         if (!registrationsToList(document, registrations, status)) return status;
         if (!searched_.empty()) return listSearched(document);
         Json entries = Json::array();
-        for (const Registration& r : registrations) {
-            Json entry = Json::object();
-            putText(entry, "name", r.name);
-            putText(entry, "file", r.file);
-            if (r.problem.empty())
-                putText(entry, "library", r.library);
-            else
-                putText(entry, "problem", r.problem);
-            entries.push_back(entry);
-        }
+        for (const Registration& r : registrations) entries.push_back(registrationJson(r));
         document["registrations"] = entries;
         return kExitCreated;
     }
@@ -669,14 +673,7 @@ private:
         for (const SearchedDirectory& d : search) {
             Json entries = Json::array();
             for (std::size_t i = 0; i < d.registrations.size(); ++i) {
-                const Registration& r = d.registrations[i];
-                Json entry = Json::object();
-                putText(entry, "name", r.name);
-                putText(entry, "file", r.file);
-                if (r.problem.empty())
-                    putText(entry, "library", r.library);
-                else
-                    putText(entry, "problem", r.problem);
+                Json entry = registrationJson(d.registrations[i]);
                 if (!d.usedInstead[i].empty()) putText(entry, "used_instead", d.usedInstead[i]);
                 entries.push_back(entry);
             }

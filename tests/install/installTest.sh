@@ -19,8 +19,8 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 
 # What an install holds, wherever GNUInstallDirs put the library.
 exe=$([ -n "$runner" ] && echo .exe || true)
-for file in include/ovtrelonmgr.h include/ovtrelonmgr_host.h include/ovtrelonmgr.hpp \
-    "bin/ovtrelon-probe$exe"; do
+for file in include/ovtrelonmgr.h include/ovtrelonmgr_trace.h include/ovtrelonmgr_host.h \
+    include/ovtrelonmgr.hpp "bin/ovtrelon-probe$exe"; do
     [ -e "$prefix/$file" ] || { echo "missing in the install: $file" >&2; exit 1; }
 done
 config=$(find "$prefix" -name ovtrelonmgrConfig.cmake -path '*/cmake/ovtrelonmgr/*')

@@ -33,7 +33,7 @@ windows_root="C:\\Program Files (x86)\\Orvane\\$package"
 
 for file in bin/ovtrelonmgr.dll bin/ovtrelon-probe.exe lib/ovtrelonmgr.lib \
     lib/libovtrelonmgr.dll.a lib/ovtrelonmgr.def include/ovtrelonmgr.h \
-    include/ovtrelonmgr_host.h include/ovtrelonmgr.hpp lib/cmake/ovtrelonmgr/ovtrelonmgrConfig.cmake \
+    include/ovtrelonmgr_trace.h include/ovtrelonmgr_host.h include/ovtrelonmgr.hpp lib/cmake/ovtrelonmgr/ovtrelonmgrConfig.cmake \
     share/ovtrelon/ovtrelon_demo.dll share/ovtrelon/plugins/demo.json INSTALL.txt ovtrelonmgr.reg \
     docs/writing-a-translator.md docs/trace.md examples/mytranslator/mytranslator.cpp \
     examples/mytranslator/mytranslator.json; do
