@@ -1,6 +1,7 @@
 // What the POSIX stand-ins of the seam do in Linux's own way: the look at a
 // library file's ELF image before it is loaded, the file that the loader
-// loaded, and the count of the process's open descriptors (/proc).
+// loaded, whether the process was started privileged (the auxiliary vector)
+// and the count of the process's open descriptors (/proc).
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_posix.h"
 
@@ -8,6 +9,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -84,6 +86,8 @@ bool posix::loadedFileStatus(void* module, struct stat* status) {
     }
     return stat(map->l_name, status) == 0;
 }
+
+bool posix::startedPrivileged() { return getauxval(AT_SECURE) != 0; }
 
 unsigned testing::openHandleCount() {
     DIR* entries = opendir("/proc/self/fd");

@@ -27,7 +27,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -228,11 +227,7 @@ uint32_t readTraceSwitch(char* value, uint32_t size) {
     // A privileged process (setuid, setgid, file capabilities) takes no
     // switch from the environment of whoever started it: its lines would
     // show that user what the process reads.
-#if defined(__GLIBC__)
-    const char* text = secure_getenv("OVTRELON_DEBUG");
-#else
-    const char* text = std::getenv("OVTRELON_DEBUG");
-#endif
+    const char* text = posix::trustedEnvironment("OVTRELON_DEBUG");
     if (text == nullptr) text = "";
     uint32_t length = 0;
     for (; text[length] != 0; ++length) {
@@ -268,7 +263,7 @@ uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t
         }
     });
     narrowName[used] = 0;
-    const char* value = fits ? secure_getenv(narrowName) : nullptr;
+    const char* value = fits ? posix::trustedEnvironment(narrowName) : nullptr;
     if (value == nullptr || *value == 0) return 0;
     const char* const end = value + std::strlen(value);
     uint32_t length = 0;
@@ -282,7 +277,7 @@ uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t
 
 bool processIsPrivileged() {
     if (const int forced = counters::forcedPrivilege) return forced == 1;
-    return getauxval(AT_SECURE) != 0;
+    return posix::startedPrivileged();
 }
 
 void writeTraceLine(const char* line, uint32_t length) {
@@ -373,6 +368,14 @@ namespace {
 const char* posix::errorText(int error, char* buffer, size_t size) {
     buffer[0] = 0;
     return chosenText(strerror_r(error, buffer, size), error, buffer, size);
+}
+
+const char* posix::trustedEnvironment(const char* name) {
+#if defined(__GLIBC__)
+    return secure_getenv(name);
+#else
+    return startedPrivileged() ? nullptr : std::getenv(name);
+#endif
 }
 
 void posix::appendUtf8(const char16_t* text, std::string& out) {

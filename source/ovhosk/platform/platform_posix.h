@@ -90,6 +90,15 @@ Image inspectImage(int fd, uint64_t size);
 // loader loaded as module, and returns true; false when it cannot be told.
 bool loadedFileStatus(void* module, struct stat* status);
 
+// The system's own: true when the process was started with privileges that
+// whoever started it lacks (set-user-ID, set-group-ID, file capabilities),
+// so that its environment is not to be trusted.
+bool startedPrivileged();
+
+// The value of the environment variable name, or null when it is unset or
+// the process was started privileged.
+const char* trustedEnvironment(const char* name);
+
 // Records the failure of a registry stand-in with the Windows code for the
 // errno value error and returns that code.
 int32_t failRegistry(int error);
