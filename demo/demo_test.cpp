@@ -62,19 +62,22 @@ TEST(DemoPlugin, KeepsItsNameItsRegistrationAndItsGreeting) {
         {R"({"ovtrelon_lib_win32": "x", "greeting": 5})", DEMO_DEFAULT_GREETING},
         {R"({"ovtrelon_lib_win32": "x"})", DEMO_DEFAULT_GREETING},
     };
+    // Each check names its case itself rather than through SCOPED_TRACE:
+    // with MinGW, GoogleTest starts a thread for its first thread-local
+    // value, and this short program would end while that thread is still
+    // starting, which Wine 8.0 turns into a SIGSEGV of the whole process.
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.registration);
         std::string name = "demo";
         Status status{0, 0, nullptr, nullptr};
         Trelon* translator = library.create(name.c_str(), c.registration.c_str(), &status);
-        ASSERT_NE(translator, nullptr);
-        EXPECT_EQ(status.code, 0);
+        ASSERT_NE(translator, nullptr) << c.registration;
+        EXPECT_EQ(status.code, 0) << c.registration;
         name = "gone";  // the plug-in keeps copies
         const DemoTrelon* demo = reinterpret_cast<const DemoTrelon*>(translator);
-        EXPECT_STREQ(demo->name, "demo");
+        EXPECT_STREQ(demo->name, "demo") << c.registration;
         EXPECT_EQ(demo->registrationInfo, c.registration);
-        EXPECT_STREQ(demo->greeting, c.greeting);
-        EXPECT_EQ(translator->pluginData, demo->greeting);
+        EXPECT_STREQ(demo->greeting, c.greeting) << c.registration;
+        EXPECT_EQ(translator->pluginData, demo->greeting) << c.registration;
         translator->release(translator);
     }
 }
