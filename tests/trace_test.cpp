@@ -816,53 +816,29 @@ TEST(TraceDocument, TheStepTableMatchesTheHeader) {
 
 #ifdef _WIN32
 
-DWORD WINAPI runBody(void* body) {
-    (*static_cast<std::function<void()>*>(body))();
-    return 0;
-}
-
-// A pipe that nobody reads fills up; the host goes on and finishes, with
-// the pipe's mode as it was. Should a write wait all the same, closing the
-// read end lets it fail, so the test ends either way.
-TEST_F(TraceTest, APipeNeverReadNeverBlocksTheHost) {
-    prepare(kPluginOk);
+// A pipe with room for the lines gets every one of them.
+TEST_F(TraceTest, APipeWithRoomGetsEveryLine) {
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
-    DWORD modeBefore = 0;
-    ASSERT_TRUE(
-        GetNamedPipeHandleStateW(writeEnd, &modeBefore, nullptr, nullptr, nullptr, nullptr, 0));
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 65536));
     const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
     SetStdHandle(STD_ERROR_HANDLE, writeEnd);
-    bool created = true;
     {
         ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
-        std::function<void()> work = [&] {
-            HostStatus status;
-            Session* session = ovtrelonmgr_createSession(status.get());
-            for (int i = 0; i < 500 && created; ++i) {
-                Trelon* translator = ovtrelonmgr_createTrelon(session, name_.c_str(), status.get(),
-                                                              directory_.path().c_str());
-                created = translator != nullptr;
-                ovtrelonmgr_destroyTrelon(session, translator);
-            }
-            ovtrelonmgr_destroySession(session);
-        };
-        const HANDLE host = CreateThread(nullptr, 0, runBody, &work, 0, nullptr);
-        ASSERT_NE(host, nullptr);
-        EXPECT_EQ(WaitForSingleObject(host, 20000), WAIT_OBJECT_0)
-            << "the host waited for the pipe's reader";
-        CloseHandle(readEnd);
-        WaitForSingleObject(host, INFINITE);
-        CloseHandle(host);
+        HostStatus status;
+        ovtrelonmgr_destroySession(ovtrelonmgr_createSession(status.get()));
     }
     SetStdHandle(STD_ERROR_HANDLE, saved);
-    DWORD modeAfter = 0;
-    EXPECT_TRUE(
-        GetNamedPipeHandleStateW(writeEnd, &modeAfter, nullptr, nullptr, nullptr, nullptr, 0));
-    EXPECT_EQ(modeAfter, modeBefore);
     CloseHandle(writeEnd);
-    EXPECT_TRUE(created);
+    std::string received;
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count != 0)
+        received.append(buffer, count);
+    CloseHandle(readEnd);
+    EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 4) << received;
+    EXPECT_NE(received.find("\"call\":\"createSession\""), std::string::npos) << received;
+    EXPECT_NE(received.find("\"call\":\"destroySession\""), std::string::npos) << received;
 }
 
 #else

@@ -199,54 +199,15 @@ bool processIsPrivileged() {
     return elevated;
 }
 
-namespace {
-
-// What NtQueryInformationFile answers for FilePipeLocalInformation (23).
-struct PipeLocalInformation {
-    ULONG namedPipeType;
-    ULONG namedPipeConfiguration;
-    ULONG maximumInstances;
-    ULONG currentInstances;
-    ULONG inboundQuota;
-    ULONG readDataAvailable;
-    ULONG outboundQuota;
-    ULONG writeQuotaAvailable;
-    ULONG namedPipeState;
-    ULONG namedPipeEnd;
-};
-struct IoStatusBlock {
-    union {
-        LONG status;
-        void* pointer;
-    };
-    ULONG_PTR information;
-};
-using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatusBlock*, void*, ULONG, int);
-constexpr int kFilePipeLocalInformation = 23;
-
-// False when handle is a pipe whose buffer has no room for length bytes now,
-// so that a WriteFile would wait for its reader. The handle's mode is the
-// host's and stays as it is.
-bool pipeTakesNow(HANDLE handle, uint32_t length) {
-    if (GetFileType(handle) != FILE_TYPE_PIPE) return true;
-    static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-    if (query == nullptr) return true;
-    IoStatusBlock io{};
-    PipeLocalInformation information{};
-    if (query(handle, &io, &information, sizeof information, kFilePipeLocalInformation) < 0) {
-        return true;
-    }
-    return information.writeQuotaAvailable >= length;
-}
-
-}  // namespace
-
 void writeTraceLine(const char* line, uint32_t length) {
     const DWORD lastError = GetLastError();
     const HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
-    if (standardError != nullptr && standardError != INVALID_HANDLE_VALUE &&
-        pipeTakesNow(standardError, length)) {
+    // One write per line, as the host's handle is: a pipe that nobody reads
+    // makes it wait once full. The free space that the system reports for
+    // the write end of a pipe cannot tell that in advance (a waiting
+    // reader's request is taken off it, and Wine reports none at all), and a
+    // check on it would drop lines that fit.
+    if (standardError != nullptr && standardError != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(standardError, line, length, &written, nullptr);
     }
