@@ -37,9 +37,15 @@ bool equalsIgnoringCase(const char* value, const char* word) {
 
 int readMode() noexcept {
     // Long enough for every word below; a longer value is text anyway.
+    char16_t units[8];
+    const uint32_t length =
+        ovhosk::platform::getEnvironmentVariable(u"" OVTRELON_TRACE_VARIABLE, units, 8);
+    if (length >= 8) return kText;
+    // No word is outside ASCII.
     char value[8];
-    const uint32_t length = ovhosk::platform::readTraceSwitch(value, sizeof value);
-    if (length >= sizeof value) return kText;
+    for (uint32_t i = 0; i < length; ++i)
+        value[i] = units[i] < 0x80 ? static_cast<char>(units[i]) : '?';
+    value[length] = 0;
     static const char* const kOffWords[] = {"", "0", "off", "false", "no", "none"};
     for (const char* word : kOffWords) {
         if (equalsIgnoringCase(value, word)) return kOff;

@@ -153,13 +153,6 @@ private:
     int openError_ = 0;
 };
 
-// GetEnvironmentVariableW(L"OVTRELON_DEBUG", ...), the switch of the step
-// trace: stores at most size - 1 characters of its value in value (a
-// character outside ASCII becomes '?') followed by a zero byte, and returns
-// the value's whole length in characters; 0 when the variable is unset or
-// empty. size is at least 1. Leaves the thread's last error as it was.
-uint32_t readTraceSwitch(char* value, uint32_t size);
-
 // True when path (UTF-8, in the system's form, as openForReading takes it)
 // names an existing file that is not a directory. Under Windows
 // GetFileAttributesW of the UTF-16 form of the path answers it; elsewhere
@@ -172,8 +165,8 @@ bool isRegularFile(const char* path);
 // buffer and returns the value's length without the terminator; when it
 // does not fit, returns the length needed, terminator included; 0 when the
 // variable is unset or empty. buffer may be null when size is 0. Elsewhere
-// the value is the UTF-16 form of secure_getenv(name), which a privileged
-// process does not get. Leaves the thread's last error as it was.
+// the value is the UTF-16 form of the variable's, which a privileged
+// process does not get (secure_getenv). Leaves the thread's last error as it was.
 uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size);
 
 // Whether the process holds rights that the user who started it, and so its

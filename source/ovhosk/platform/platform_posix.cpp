@@ -223,23 +223,6 @@ bool InputFile::read(char* data, size_t length) {
     return true;
 }
 
-uint32_t readTraceSwitch(char* value, uint32_t size) {
-    // A privileged process (setuid, setgid, file capabilities) takes no
-    // switch from the environment of whoever started it: its lines would
-    // show that user what the process reads.
-    const char* text = posix::trustedEnvironment("OVTRELON_DEBUG");
-    if (text == nullptr) text = "";
-    uint32_t length = 0;
-    for (; text[length] != 0; ++length) {
-        if (length + 1 < size) {
-            const auto c = static_cast<unsigned char>(text[length]);
-            value[length] = c < 0x80 ? static_cast<char>(c) : '?';
-        }
-    }
-    value[length + 1 < size ? length : size - 1] = 0;
-    return length;
-}
-
 bool isRegularFile(const char* path) {
     std::string file(path);
     toSystemSeparators(file);

@@ -149,23 +149,6 @@ bool InputFile::read(char* data, size_t length) {
     return static_cast<bool>(stream_.read(data, static_cast<std::streamsize>(length)));
 }
 
-uint32_t readTraceSwitch(char* value, uint32_t size) {
-    const DWORD lastError = GetLastError();
-    wchar_t buffer[16];
-    DWORD length = GetEnvironmentVariableW(L"OVTRELON_DEBUG", buffer, 16);
-    const DWORD stored = length < 16 ? length : 0;
-    uint32_t i = 0;
-    for (; i < stored && i + 1 < size; ++i) {
-        value[i] = buffer[i] < 0x80 ? static_cast<char>(buffer[i]) : '?';
-    }
-    value[i] = 0;
-    // A value too long for the buffer is answered with the room it needs,
-    // terminator included.
-    if (length >= 16) length = length - 1;
-    SetLastError(lastError);
-    return length;
-}
-
 bool isRegularFile(const char* path) {
     const std::wstring file = widePath(path);
     const DWORD lastError = GetLastError();
