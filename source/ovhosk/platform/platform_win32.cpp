@@ -126,10 +126,7 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer) {
 }
 
 InputFile::InputFile(const char* path) {
-    std::wstring file;
-    const char* end = path + std::strlen(path);
-    utf::forEachUtf16Unit(path, end,
-                          [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
+    const std::wstring file = widePath(path);
     errno = 0;
     stream_.open(file.c_str(), std::ios::in | std::ios::binary);
     open_ = stream_.is_open();
