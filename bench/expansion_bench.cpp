@@ -4,7 +4,7 @@
 #include "err/Status.h"
 #include "ovctk/StatusString.h"
 #include "ovhosk/platform/platform_posix_testing.h"
-#include "ovtrelonmgr/ovtrelonmgr.h"
+#include "ovtrelonmgr/pathExpansion.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>

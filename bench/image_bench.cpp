@@ -1,8 +1,8 @@
 // The probe's image reader on libraries whose headers claim a lot: one name
 // listed a million times, a million import descriptors, 65,535 sections.
 // Each should take well under a second.
-#include "imageReader.h"
-#include "testImages.h"
+#include "image/imageReader.h"
+#include "testing/testImages.h"
 
 #include <benchmark/benchmark.h>
 #include <functional>

@@ -1,5 +1,5 @@
 #include "demoTrelon.h"
-#include "probeTestSupport.h"
+#include "testing/probeTestSupport.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // lists of names capped, each name once, none empty or longer than the
 // longest name read; exports sorted.
 #include "fuzzChecks.h"
-#include "imageReader.h"
+#include "image/imageReader.h"
 
 #include <algorithm>
 #include <cstdint>

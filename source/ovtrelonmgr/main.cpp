@@ -10,7 +10,7 @@
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/stdpath.h"
 #include "ovtrelonmgr/boundary.h"
-#include "ovtrelonmgr/ovtrelonmgr.h"
+#include "ovtrelonmgr/pathExpansion.h"
 #include "ovtrelonmgr/session.h"
 #include "ovtrelonmgr/trace.h"
 #include <ovtrelonmgr.h>

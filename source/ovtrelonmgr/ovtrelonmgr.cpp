@@ -1,10 +1,9 @@
-#include "ovtrelonmgr/ovtrelonmgr.h"
-
 #include "err/ErrorDescription.h"
 #include "err/Status.h"
 #include "ovctk/Vector.h"
 #include "ovhosk/stdpath.h"
 #include "ovhosk/windowsRegistry.h"
+#include "ovtrelonmgr/pathExpansion.h"
 #include "ovtrelonmgr/trace.h"
 
 #include <cstring>

@@ -1,7 +1,6 @@
-#include "ovtrelonmgr/ovtrelonmgr.h"
-
 #include "err/Status.h"
 #include "ovhosk/platform/platform.h"
+#include "ovtrelonmgr/pathExpansion.h"
 #include "sourceLines.h"
 #include "testFiles.h"
 #include "testRegistry.h"

@@ -1,0 +1,416 @@
+#include "system/probeSystem.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fstream>
+#include <glob.h>
+#include <limits.h>
+#include <link.h>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace probe {
+namespace {
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The folders of /etc/ld.so.conf and the files it includes, in order.
+void readLdConfig(const std::string& file, std::vector<std::string>& out, int depth) {
+    std::ifstream in(file);
+    std::string line;
+    while (depth < 8 && std::getline(in, line)) {
+        line = line.substr(0, line.find('#'));
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+        if (line.compare(0, 8, "include ") == 0 || line.compare(0, 8, "include\t") == 0) {
+            std::string pattern = line.substr(8);
+            pattern = pattern.substr(pattern.find_first_not_of(" \t"));
+            if (pattern[0] != '/') pattern = file.substr(0, file.rfind('/') + 1) + pattern;
+            glob_t found;
+            if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+                for (std::size_t i = 0; i < found.gl_pathc; ++i)
+                    readLdConfig(found.gl_pathv[i], out, depth + 1);
+            }
+            ::globfree(&found);
+        } else {
+            out.push_back(line);
+        }
+    }
+}
+
+std::vector<std::string> systemLibraryFolders() {
+    std::vector<std::string> folders;
+    readLdConfig("/etc/ld.so.conf", folders, 0);
+    for (const char* folder : {"/lib", "/usr/lib"}) folders.push_back(folder);
+    if (sizeof(void*) == 8)
+        for (const char* folder : {"/lib64", "/usr/lib64"}) folders.push_back(folder);
+    return folders;
+}
+
+std::vector<std::string> environmentLibraryPath() {
+    const char* value = std::getenv("LD_LIBRARY_PATH");
+    std::vector<std::string> folders;
+    if (value != nullptr)
+        for (const std::string& folder : splitAt(value, ':'))
+            if (!folder.empty()) folders.push_back(folder);
+    return folders;
+}
+
+// The folder with each $ORIGIN and ${ORIGIN} replaced by origin, as the
+// dynamic loader reads them: a name followed by a letter, digit or
+// underscore ($ORIGINAL) is another variable and stays as it is.
+std::string expandOrigin(const std::string& folder, const std::string& origin) {
+    std::string result;
+    for (std::size_t at = 0; at < folder.size();) {
+        std::size_t length = 0;
+        if (folder.compare(at, 9, "${ORIGIN}") == 0) {
+            length = 9;
+        } else if (folder.compare(at, 7, "$ORIGIN") == 0) {
+            const char next = at + 7 < folder.size() ? folder[at + 7] : '\0';
+            if (!std::isalnum(static_cast<unsigned char>(next)) && next != '_') length = 7;
+        }
+        if (length != 0) {
+            result += origin;
+            at += length;
+        } else {
+            result += folder[at++];
+        }
+    }
+    return result;
+}
+
+std::string currentFolder() {
+    char buffer[PATH_MAX + 1];
+    return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+int collectLoaded(dl_phdr_info* info, std::size_t, void* data) {
+    auto* names = static_cast<std::set<std::string>*>(data);
+    const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    if (!path.empty()) names->insert(path.substr(path.rfind('/') + 1));
+    return 0;
+}
+
+}  // namespace
+
+std::string System::osPath(const std::string& path) const {
+    std::string result = path;
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+bool System::isAbsolute(const std::string& osPath) const {
+    return !osPath.empty() && osPath[0] == '/';
+}
+
+bool System::usesSearchOrder(const std::string& osPath) const {
+    return osPath.find('/') == std::string::npos;
+}
+
+std::string System::parentOf(const std::string& osPath) const {
+    const std::size_t slash = osPath.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : osPath.substr(0, slash);
+}
+
+std::string System::lastComponent(const std::string& osPath) const {
+    return osPath.substr(osPath.rfind('/') + 1);
+}
+
+std::string System::join(const std::string& directory, const std::string& name) const {
+    if (directory.empty() || directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
+
+bool System::sameLibraryName(const std::string& a, const std::string& b) const { return a == b; }
+
+PathState System::pathState(const std::string& osPath) const {
+    struct stat info;
+    if (osPath.empty() || ::stat(osPath.c_str(), &info) != 0) return PathState::missing;
+    if (S_ISREG(info.st_mode)) return PathState::file;
+    if (S_ISDIR(info.st_mode)) return PathState::directory;
+    return PathState::other;
+}
+
+bool System::readFile(const std::string& osPath, std::vector<std::uint8_t>& out) const {
+    std::ifstream in(osPath, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+ImageFile::ImageFile(const std::string& osPath) {
+    // Without waiting: the path may name a pipe by the time it is opened.
+    const int fd = ::open(osPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    handle_ = fd;
+    struct stat info;
+    open_ = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (open_) size_ = std::uint64_t(info.st_size);
+}
+
+ImageFile::~ImageFile() {
+    if (handle_ >= 0) ::close(int(handle_));
+}
+
+bool ImageFile::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const {
+    while (count != 0) {
+        const ssize_t got = ::pread(int(handle_), out, count, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got, offset += std::uint64_t(got), count -= std::size_t(got);
+    }
+    return true;
+}
+
+namespace {
+
+std::string registryFolder(const std::string& registryRoot, const std::string& key) {
+    std::string folder = key;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    return registryRoot + "/" + folder;
+}
+
+}  // namespace
+
+std::string System::registryValueLocation(const std::string& registryRoot, const std::string& key,
+                                          const std::string& value) const {
+    return "the file " + registryFolder(registryRoot, key) + "/" + (value.empty() ? "@" : value) +
+           " in the registry tree";
+}
+
+std::string System::registrySetCommand(const std::string& registryRoot, const std::string& key,
+                                       const std::string& value, const std::string& example) const {
+    const std::string folder = registryFolder(registryRoot, key);
+    return "mkdir -p '" + folder + "' && echo '" + example + "' > '" + folder + "/" +
+           (value.empty() ? "@" : value) + "'";
+}
+
+std::string System::otherRegistryView(const std::string&, const std::string&, const std::string&,
+                                      std::string& data) const {
+    data.clear();
+    return std::string();
+}
+
+std::vector<std::string> System::librarySearchPath() const {
+    std::vector<std::string> folders = environmentLibraryPath();
+    for (const std::string& folder : systemLibraryFolders()) folders.push_back(folder);
+    return folders;
+}
+
+std::string System::loaderOrigin(const std::string& osPath) const {
+    // The loader takes $ORIGIN from the path it is handed, without
+    // following links.
+    std::string origin = parentOf(osPath);
+    if (!isAbsolute(osPath)) {
+        const std::string current = currentFolder();
+        origin = origin.empty() ? current : join(current, origin);
+    }
+    return origin;
+}
+
+std::vector<std::string> System::dependencySearchPath(const std::string& origin,
+                                                      const ImageInfo& requester) const {
+    // The dynamic loader's order: the requester's DT_RPATH (only when it has
+    // no DT_RUNPATH), LD_LIBRARY_PATH, DT_RUNPATH, then the system folders.
+    std::vector<std::string> folders;
+    if (requester.runpath.empty())
+        for (const std::string& folder : requester.rpath)
+            folders.push_back(expandOrigin(folder, origin));
+    for (const std::string& folder : environmentLibraryPath()) folders.push_back(folder);
+    for (const std::string& folder : requester.runpath)
+        folders.push_back(expandOrigin(folder, origin));
+    for (const std::string& folder : systemLibraryFolders()) folders.push_back(folder);
+    return folders;
+}
+
+bool System::isProvided(const std::string& libraryName) const {
+    std::set<std::string> loaded;
+    ::dl_iterate_phdr(collectLoaded, &loaded);
+    return loaded.count(libraryName) != 0;
+}
+
+std::string programPath() {
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+    return length > 0 ? std::string(buffer, std::size_t(length)) : std::string();
+}
+
+LoadedLibrary::LoadedLibrary(const std::string& osPath) {
+    // A name without a slash would be looked for in the search order;
+    // the probe means the file it names.
+    const std::string path = osPath.find('/') == std::string::npos ? "./" + osPath : osPath;
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* reason = ::dlerror();
+        error_ = reason != nullptr ? reason : "the system gave no reason";
+    }
+}
+
+LoadedLibrary::~LoadedLibrary() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+void* LoadedLibrary::symbol(const char* name) const {
+    return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+}
+
+std::string LoadedLibrary::fullPath() const {
+    link_map* map = nullptr;
+    if (handle_ == nullptr || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        map->l_name == nullptr)
+        return std::string();
+    char resolved[PATH_MAX];
+    return ::realpath(map->l_name, resolved) != nullptr ? std::string(resolved) : map->l_name;
+}
+
+std::string LoadedLibrary::version() const {
+    const std::string path = fullPath();
+    const std::size_t suffix = path.rfind(".so.");
+    if (suffix == std::string::npos) return std::string();
+    const std::string version = path.substr(suffix + 4);
+    return !version.empty() && version.find_first_not_of("0123456789.") == std::string::npos
+               ? version
+               : std::string();
+}
+
+EnvironmentChange::EnvironmentChange(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old, hadValue_ = true;
+    ::setenv(name, value, 1);
+}
+
+EnvironmentChange::~EnvironmentChange() {
+    if (hadValue_)
+        ::setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+// File descriptor 2 sent to a temporary file, or, kept, the place in the
+// file it already is where the capture begins.
+struct StandardErrorCapture::State {
+    std::FILE* file = nullptr;
+    int saved = -1;
+    bool kept = false;
+    off_t start = 0;
+    bool restored = false;
+};
+
+namespace {
+
+std::string readFrom(int descriptor, off_t offset) {
+    std::string text;
+    char buffer[65536];
+    ssize_t count = 0;
+    while ((count = ::pread(descriptor, buffer, sizeof buffer, offset)) > 0) {
+        text.append(buffer, std::size_t(count));
+        offset += count;
+    }
+    return text;
+}
+
+}  // namespace
+
+StandardErrorCapture::StandardErrorCapture(bool keepInStandardError) : state_(new State) {
+    std::fflush(stderr);
+    if (keepInStandardError) {
+        state_->start = ::lseek(2, 0, SEEK_END);
+        state_->kept = state_->start >= 0;
+        if (state_->kept) return;
+    }
+    state_->file = std::tmpfile();
+    if (state_->file == nullptr) return;
+    state_->saved = ::dup(2);
+    if (state_->saved >= 0) ::dup2(::fileno(state_->file), 2);
+}
+
+StandardErrorCapture::~StandardErrorCapture() {
+    restore();
+    if (state_->file != nullptr) std::fclose(state_->file);
+}
+
+std::string StandardErrorCapture::restore() {
+    if (state_->restored) return std::string();
+    state_->restored = true;
+    std::fflush(stderr);
+    if (state_->kept) return readFrom(2, state_->start);
+    if (state_->saved >= 0) {
+        ::dup2(state_->saved, 2);
+        ::close(state_->saved);
+        state_->saved = -1;
+    }
+    return state_->file != nullptr ? readFrom(::fileno(state_->file), 0) : std::string();
+}
+
+namespace {
+
+std::string readWhole(std::FILE* file) {
+    return file != nullptr ? readFrom(::fileno(file), 0) : std::string();
+}
+
+}  // namespace
+
+ChildOutcome runChild(const std::string& program, const std::vector<std::string>& arguments) {
+    ChildOutcome outcome;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (out != nullptr && err != nullptr) {
+        std::fflush(nullptr);
+        child = ::fork();
+    }
+    if (child == 0) {
+        // Only calls that are safe between fork and exec.
+        const rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (::dup2(::fileno(out), 1) >= 0 && ::dup2(::fileno(err), 2) >= 0)
+            ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child > 0) {
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        outcome.out = readWhole(out);
+        outcome.err = readWhole(err);
+        if (WIFSIGNALED(status)) {
+            outcome.ran = true;
+            outcome.crash = "signal " + std::to_string(WTERMSIG(status));
+        } else if (WIFEXITED(status)) {
+            outcome.exitStatus = WEXITSTATUS(status);
+            // 127 with nothing written: the program could not be started.
+            outcome.ran = !(outcome.exitStatus == 127 && outcome.out.empty());
+        }
+    }
+    if (out != nullptr) std::fclose(out);
+    if (err != nullptr) std::fclose(err);
+    return outcome;
+}
+
+void prepareChildProcess() {}
+
+}  // namespace probe
