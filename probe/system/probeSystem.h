@@ -1,8 +1,9 @@
 // What the probe can see of the machine: files, the places where the system
 // looks for libraries, how registry values are named and set, and the
 // loading of the manager itself with its standard error captured.
-// probeSystem_posix.cpp and probeSystem_win32.cpp implement it; the build
-// compiles one of them.
+// probeSystem_win32.cpp implements it on Windows; elsewhere
+// probeSystem_posix.cpp implements what every POSIX system shares and
+// probeSystem_<system>.cpp (probeSystem_linux.cpp) the rest.
 // Paths given to and returned by these functions are UTF-8.
 #pragma once
 

@@ -1,0 +1,111 @@
+#include "cli/arguments.h"
+
+namespace probe {
+
+const char* const kUsage =
+    "Usage: ovtrelon-probe [--json] [--library PATH] NAME [DIRECTORY]\n"
+    "       ovtrelon-probe [--json] [--library PATH] --list [DIRECTORY]\n"
+    "       ovtrelon-probe [--json] [--library PATH] --all [DIRECTORY]\n"
+    "       ovtrelon-probe [--json] [--library PATH] --version\n"
+    "       ovtrelon-probe --help\n";
+
+const char* const kHelp =
+    "Creates the translator NAME as a host would, and says why when that fails.\n"
+    "\n"
+    "NAME is the translator's name: its registration file is NAME.json in\n"
+    "DIRECTORY, or, without DIRECTORY, in the default registration directory.\n"
+    "The probe loads the translator manager and switches its step trace on\n"
+    "(OVTRELON_DEBUG=json) for its own calls, so what it explains is what the\n"
+    "manager did: which file it read, which registry values it looked up and\n"
+    "what it found, which library it loaded and what the system answered.\n"
+    "\n"
+    "On success it prints one line and exits with 0. On failure it prints the\n"
+    "code and the error description that the manager reported, then what the\n"
+    "probe sees in the files the trace names: where a JSON error lies in the\n"
+    "registration file and which common mistake it is, what kind of file the\n"
+    "library is, which library it needs is missing and where it was searched,\n"
+    "which functions it exports, which registry key or value is missing and\n"
+    "the command that sets it. It exits with 1.\n"
+    "\n"
+    "  --list [DIRECTORY]  list the registrations in DIRECTORY (default: the\n"
+    "                      default registration directory, as the manager\n"
+    "                      names it) with the library path each one gives;\n"
+    "                      no plug-in is loaded. Without DIRECTORY the folders\n"
+    "                      of OVTRELON_REGISTRATION_PATH come first, each name\n"
+    "                      marked where an earlier folder hides it\n"
+    "  --all [DIRECTORY]   create and destroy every registered translator in\n"
+    "                      turn: one line each and a summary; exits with 0\n"
+    "                      only when all were created\n"
+    "  --json              print one JSON document on standard output instead:\n"
+    "                      the code, the description, the manager's trace\n"
+    "                      (member \"trace\", one object per step) and the\n"
+    "                      explanation, for every mode, success or failure;\n"
+    "                      a text that is not UTF-8 comes with its bytes in\n"
+    "                      hex, in a member of its name ending in _bytes\n"
+    "  --library PATH      use the translator manager at PATH instead of the\n"
+    "                      one the probe was installed with\n"
+    "  --version           print the probe's version, and the full path and the\n"
+    "                      version of the manager library it loaded\n"
+    "  --help              print this text\n"
+    "\n"
+    "Exit status: 0 created, 1 not created, 2 wrong arguments or a manager\n"
+    "library that cannot be loaded.\n";
+
+const char* const kChildOption = "--child-of-probe";
+
+std::string parseArguments(const std::vector<std::string>& arguments, Arguments& parsed) {
+    bool options = true;
+    bool modeGiven = false;
+    const auto setMode = [&](Mode mode) {
+        if (modeGiven && parsed.mode != mode) return false;
+        parsed.mode = mode;
+        modeGiven = true;
+        return true;
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (options && argument == "--") {
+            options = false;
+        } else if (options && argument == "--json") {
+            parsed.json = true;
+        } else if (options && argument == kChildOption) {
+            parsed.json = parsed.child = true;
+        } else if (options && (argument == "--help" || argument == "-h")) {
+            parsed.mode = Mode::help;
+            return std::string();
+        } else if (options && argument == "--library") {
+            if (i + 1 == arguments.size()) return "--library needs a PATH";
+            parsed.library = arguments[++i];
+        } else if (options && argument.compare(0, 10, "--library=") == 0) {
+            parsed.library = argument.substr(10);
+        } else if (options &&
+                   (argument == "--list" || argument == "--all" || argument == "--version")) {
+            const Mode mode = argument == "--list"  ? Mode::list
+                              : argument == "--all" ? Mode::all
+                                                    : Mode::version;
+            if (!setMode(mode)) return "choose one of --list, --all and --version";
+        } else if (options && argument.size() > 1 && argument[0] == '-') {
+            return "unknown option " + argument;
+        } else {
+            parsed.positional.push_back(argument);
+        }
+    }
+    const std::size_t count = parsed.positional.size();
+    switch (parsed.mode) {
+        case Mode::create:
+            if (count == 0 || count > 2) return "expected NAME and an optional DIRECTORY";
+            break;
+        case Mode::list:
+        case Mode::all:
+            if (count > 1) return "expected an optional DIRECTORY";
+            break;
+        case Mode::version:
+            if (count != 0) return "--version takes no arguments";
+            break;
+        case Mode::help:
+            break;
+    }
+    return std::string();
+}
+
+}  // namespace probe

@@ -1,0 +1,209 @@
+#include "cli/reportJson.h"
+
+namespace probe {
+namespace {
+
+std::string dumped(const Json& document) {
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json explanationJson(const Explanation& explanation) {
+    Json json = Json::object();
+    json["cause"] = explanation.cause;
+    if (!explanation.failedStep.empty()) json["failed_step"] = explanation.failedStep;
+    for (const auto& fact : explanation.facts.items()) json[fact.key()] = fact.value();
+    json["paragraphs"] = explanation.paragraphs;
+    return json;
+}
+
+// A registration as the list documents give it: its name, its file, and
+// its library path or why the manager would refuse it.
+Json registrationJson(const ListedRegistration& listed) {
+    const Registration& registration = listed.registration;
+    Json entry = Json::object();
+    putText(entry, "name", registration.name);
+    putText(entry, "file", registration.file);
+    if (registration.problem.empty())
+        putText(entry, "library", registration.library);
+    else
+        putText(entry, "problem", registration.problem);
+    if (!listed.usedInstead.empty()) putText(entry, "used_instead", listed.usedInstead);
+    return entry;
+}
+
+Json registrationsJson(const std::vector<ListedRegistration>& registrations) {
+    Json entries = Json::array();
+    for (const ListedRegistration& r : registrations) entries.push_back(registrationJson(r));
+    return entries;
+}
+
+Json createJson(const CreateReport& create) {
+    Json entry = Json::object();
+    if (!create.childLibraryBytes.empty()) entry["library_bytes"] = create.childLibraryBytes;
+    putText(entry, "name", create.name);
+    if (create.directory)
+        putText(entry, "directory", *create.directory);
+    else
+        entry["directory"] = nullptr;
+    entry["created"] = create.created;
+    switch (create.ending) {
+        case CreateReport::Ending::crashed:
+            entry["crashed"] = create.how;
+            break;
+        case CreateReport::Ending::endedWithoutReport:
+            entry["ended_without_report"] = create.how;
+            break;
+        case CreateReport::Ending::reported:
+            entry["code"] = create.code;
+            if (!create.errorConstant.empty()) entry["error_constant"] = create.errorConstant;
+            if (create.description)
+                entry["description"] = *create.description;
+            else
+                entry["description"] = nullptr;
+            if (create.descriptionText) entry["description_text"] = *create.descriptionText;
+            break;
+    }
+    if (!create.registrationFile.empty()) entry["registration_file"] = create.registrationFile;
+    if (create.explanation) entry["explanation"] = explanationJson(*create.explanation);
+    if (!create.pluginOutput.empty() && !create.pluginOutputAfterTrace)
+        entry["plugin_output"] = create.pluginOutput;
+    entry["trace"] = create.trace;
+    if (!create.pluginOutput.empty() && create.pluginOutputAfterTrace)
+        entry["plugin_output"] = create.pluginOutput;
+    return entry;
+}
+
+// What the search is: the variable, whether the manager ignored it, its
+// directories in order and, for --list, each one's registrations.
+Json searchJson(const SearchReport& search) {
+    Json path = {{"variable", OVTRELON_REGISTRATION_PATH_VARIABLE}, {"ignored", search.ignored}};
+    if (search.ignored) putText(path, "value", search.value);
+    Json directories = Json::array();
+    for (const std::string& d : search.directories) directories.push_back(validUtf8(d));
+    path["directories"] = directories;
+    if (!search.defaultDirectory.empty())
+        putText(path, "default_directory", search.defaultDirectory);
+    if (search.listings) {
+        Json listings = Json::array();
+        for (const Listing& l : *search.listings) {
+            Json listing = Json::object();
+            putText(listing, "directory", l.directory);
+            listing["listed"] = l.listed;
+            listing["registrations"] = registrationsJson(l.registrations);
+            listings.push_back(listing);
+        }
+        path["listings"] = listings;
+    }
+    return path;
+}
+
+const char* modeName(Mode mode) {
+    switch (mode) {
+        case Mode::create:
+            return "create";
+        case Mode::list:
+            return "list";
+        case Mode::all:
+            return "all";
+        case Mode::version:
+            return "version";
+        case Mode::help:
+            break;
+    }
+    return "help";
+}
+
+// The text of a member that putText wrote: its bytes when it has them.
+std::string takenText(const Json& object, const char* member) {
+    const std::string bytes = textOf(object, (std::string(member) + "_bytes").c_str());
+    if (bytes.empty()) return textOf(object, member);
+    std::string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text += char(std::stoi(bytes.substr(i, 2), nullptr, 16));
+    return text;
+}
+
+Explanation readExplanation(const Json& json) {
+    Explanation explanation;
+    for (const auto& member : json.items()) {
+        if (member.key() == "cause") {
+            explanation.cause = member.value().is_string() ? member.value().get<std::string>() : "";
+        } else if (member.key() == "failed_step") {
+            explanation.failedStep = textOf(json, "failed_step");
+        } else if (member.key() == "paragraphs") {
+            if (member.value().is_array())
+                for (const Json& p : member.value())
+                    explanation.paragraphs.push_back(p.is_string() ? p.get<std::string>() : "");
+        } else {
+            explanation.facts[member.key()] = member.value();
+        }
+    }
+    return explanation;
+}
+
+}  // namespace
+
+std::string reportJson(const Report& report) {
+    Json document = Json::object();
+    document["mode"] = modeName(report.mode);
+    if (report.mode == Mode::version) document["version"] = report.probeVersion;
+    if (report.loadError) document["error"] = validUtf8(*report.loadError);
+    if (report.library) putText(document, "library", *report.library);
+    if (report.managerVersion) putText(document, "manager_version", *report.managerVersion);
+    if (report.trace) document["trace"] = *report.trace;
+    if (report.noDefaultDirectory) {
+        document["error"] = report.noDefaultDirectory->message;
+        document["explanation"] = explanationJson(report.noDefaultDirectory->why);
+    }
+    if (report.directory) putText(document, "directory", *report.directory);
+    if (report.listingError) document["error"] = validUtf8(*report.listingError);
+    if (report.create) {
+        const Json entry = createJson(*report.create);
+        for (const auto& member : entry.items()) document[member.key()] = member.value();
+    }
+    if (report.registrations) document["registrations"] = registrationsJson(*report.registrations);
+    if (report.registrationPath)
+        document["registration_path"] = searchJson(*report.registrationPath);
+    if (report.translators) {
+        Json translators = Json::array();
+        std::size_t created = 0;
+        for (const CreateReport& t : *report.translators) {
+            translators.push_back(createJson(t));
+            created += t.created;
+        }
+        document["translators"] = translators;
+        document["created"] = created;
+        document["not_created"] = report.translators->size() - created;
+    }
+    return dumped(document);
+}
+
+std::string usageJson(const std::string& problem) {
+    return dumped(Json{{"mode", "usage"}, {"error", problem}});
+}
+
+bool readCreateReport(const Json& document, CreateReport& out) {
+    if (!document.is_object() || textOf(document, "mode") != "create" || has(document, "error"))
+        return false;
+    CreateReport report;
+    report.childLibraryBytes = textOf(document, "library_bytes");
+    report.name = takenText(document, "name");
+    if (has(document, "directory")) report.directory = takenText(document, "directory");
+    report.created = truthOf(document, "created", false);
+    report.code = std::int32_t(numberOf(document, "code", 0));
+    report.errorConstant = textOf(document, "error_constant");
+    if (has(document, "description")) report.description = document.at("description");
+    if (has(document, "description_text"))
+        report.descriptionText = textOf(document, "description_text");
+    report.registrationFile = textOf(document, "registration_file");
+    if (has(document, "explanation"))
+        report.explanation = readExplanation(document.at("explanation"));
+    report.pluginOutput = textOf(document, "plugin_output");
+    const auto trace = document.find("trace");
+    if (trace != document.end() && trace->is_array())
+        report.trace.assign(trace->begin(), trace->end());
+    out = report;
+    return true;
+}
+
+}  // namespace probe

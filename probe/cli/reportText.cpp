@@ -1,0 +1,171 @@
+#include "cli/reportText.h"
+
+#include "reading/registrationPath.h"
+
+#include <algorithm>
+#include <ovtrelonmgr_host.h>
+
+namespace probe {
+namespace {
+
+std::string causeOf(const CreateReport& create) {
+    return create.explanation ? create.explanation->cause : std::string();
+}
+
+// The text output of a create: one line when the translator was created,
+// else the code, the description and what the probe sees.
+void writeCreate(std::ostream& out, const CreateReport& create) {
+    const std::string name = quoted(create.name);
+    if (create.created) {
+        out << "ovtrelon-probe: created translator " << name;
+        if (!create.registrationFile.empty()) out << " from " << shown(create.registrationFile);
+        out << "\n";
+        return;
+    }
+    out << "ovtrelon-probe: translator " << name << " was not created: ";
+    if (create.ending != CreateReport::Ending::reported) {
+        out << shown(causeOf(create)) << "\n";
+    } else {
+        out << "code " << create.code;
+        if (!create.errorConstant.empty()) out << " (" << create.errorConstant << ")";
+        out << "\n";
+        if (create.description && !create.description->is_null())
+            out << shownLines(
+                       create.description->dump(4, ' ', false, Json::error_handler_t::replace))
+                << "\n";
+        else if (create.descriptionText)
+            out << shownLines(*create.descriptionText)
+                << "\n(the description above is not valid JSON)\n";
+        else
+            out << "(no error description)\n";
+    }
+    if (create.explanation && !create.explanation->paragraphs.empty()) {
+        out << "\nWhat the probe sees:\n";
+        writeParagraphs(out, create.explanation->paragraphs);
+    }
+}
+
+// The folders that the manager searches before the default directory, or
+// that it ignores the variable that names them.
+void writeSearchHeader(std::ostream& out, const SearchReport& search) {
+    if (search.ignored) {
+        out << OVTRELON_REGISTRATION_PATH_VARIABLE << " is set but not used: " << kIgnoredReason
+            << ".\n";
+        return;
+    }
+    out << "Searched first (" << OVTRELON_REGISTRATION_PATH_VARIABLE << "):\n";
+    for (const std::string& d : search.directories) out << "  " << shown(d) << "\n";
+    out << "then the default directory"
+        << (search.defaultDirectory.empty() ? ", which the manager cannot name"
+                                            : " " + shown(search.defaultDirectory))
+        << ".\n";
+}
+
+// The registrations of one folder, a line each, names aligned.
+void writeRegistrations(std::ostream& out, const std::string& directory,
+                        const std::vector<ListedRegistration>& entries) {
+    out << "Registrations in " << shown(directory) << ":\n";
+    std::vector<std::string> names;
+    std::size_t width = 0;
+    for (const ListedRegistration& entry : entries) {
+        names.push_back(shown(entry.registration.name));
+        width = std::max(width, names.back().size());
+    }
+    std::size_t i = 0;
+    for (const ListedRegistration& entry : entries) {
+        const Registration& r = entry.registration;
+        const std::string& name = names[i++];
+        out << "  " << name << std::string(width - name.size() + 2, ' ')
+            << (!r.problem.empty() ? "(" + shown(r.problem) + ")" : shown(r.library));
+        if (!entry.usedInstead.empty())
+            out << "  [not used: " << shown(entry.usedInstead) << " comes first]";
+        out << "\n";
+    }
+    out << entries.size() << (entries.size() == 1 ? " registration.\n" : " registrations.\n");
+}
+
+void writeList(std::ostream& out, const Report& report) {
+    const SearchReport* search = report.registrationPath ? &*report.registrationPath : nullptr;
+    if (search != nullptr) writeSearchHeader(out, *search);
+    if (search == nullptr || !search->listings) {
+        if (!report.failed())
+            writeRegistrations(out, report.directory.value_or(std::string()),
+                               report.registrations.value_or(std::vector<ListedRegistration>()));
+        return;
+    }
+    for (const Listing& listing : *search->listings) {
+        if (listing.listed)
+            writeRegistrations(out, listing.directory, listing.registrations);
+        else
+            out << "Registrations in " << shown(listing.directory)
+                << ": the folder cannot be listed.\n";
+    }
+}
+
+void writeAll(std::ostream& out, const Report& report) {
+    const bool searched = report.registrationPath.has_value();
+    if (searched) writeSearchHeader(out, *report.registrationPath);
+    const std::vector<CreateReport> none;
+    const std::vector<CreateReport>& translators = report.translators ? *report.translators : none;
+    std::size_t created = 0;
+    for (const CreateReport& entry : translators) {
+        out << "  " << shown(entry.name) << ": "
+            << (entry.created ? std::string("created") : "not created: " + shown(causeOf(entry)));
+        // With a registration path, the file that the manager read.
+        if (searched && !entry.registrationFile.empty())
+            out << " (" << shown(entry.registrationFile) << ")";
+        out << "\n";
+        created += entry.created;
+    }
+    const std::size_t total = translators.size();
+    if (total == 0)
+        out << "Nothing is registered in " << shown(report.directory.value_or(std::string()))
+            << ".\n";
+    else
+        out << total << (total == 1 ? " translator: " : " translators: ") << created << " created, "
+            << total - created << " not created.\n";
+}
+
+void writeVersion(std::ostream& out, const Report& report) {
+    const std::string managerVersion = report.managerVersion.value_or(std::string());
+    out << "ovtrelon-probe " << report.probeVersion
+        << "\nlibrary: " << shown(report.library.value_or(std::string()))
+        << "\nmanager version: " << (managerVersion.empty() ? "unknown" : shown(managerVersion))
+        << "\n";
+}
+
+}  // namespace
+
+void writeParagraphs(std::ostream& out, const std::vector<std::string>& paragraphs) {
+    for (const std::string& item : paragraphs) {
+        const std::string paragraph = shownLines(item);
+        std::size_t start = 0;
+        for (bool first = true; start <= paragraph.size(); first = false) {
+            const std::size_t end = std::min(paragraph.find('\n', start), paragraph.size());
+            out << (first ? "  - " : "    ") << paragraph.substr(start, end - start) << "\n";
+            start = end + 1;
+        }
+    }
+}
+
+void writeText(std::ostream& out, const Report& report) {
+    if (report.failed() && !report.registrationPath) return;
+    switch (report.mode) {
+        case Mode::create:
+            if (report.create) writeCreate(out, *report.create);
+            break;
+        case Mode::list:
+            writeList(out, report);
+            break;
+        case Mode::all:
+            writeAll(out, report);
+            break;
+        case Mode::version:
+            writeVersion(out, report);
+            break;
+        case Mode::help:
+            break;
+    }
+}
+
+}  // namespace probe
