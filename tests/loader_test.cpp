@@ -14,7 +14,10 @@
 #include <ovtrelonmgr.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/stat.h>
@@ -181,6 +184,106 @@ TEST_F(LoaderTest, AFileSwappedBetweenItsCheckAndItsLoadIsRefused) {
     const TestTranslator* translator = create("swapped", library, again);
     ASSERT_NE(translator, nullptr) << testsupport::descriptionOf(again.status);
     EXPECT_STREQ(translator->variant, "names its file");
+}
+
+// Changes the process's current folder for a scope.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string& folder) {
+        char* previous = getcwd(nullptr, 0);
+        EXPECT_NE(previous, nullptr);
+        if (previous != nullptr) previous_ = previous;
+        std::free(previous);
+        EXPECT_EQ(chdir(folder.c_str()), 0) << folder;
+    }
+    ~CurrentFolder() { EXPECT_EQ(chdir(previous_.c_str()), 0); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+    void change(const std::string& folder) { EXPECT_EQ(chdir(folder.c_str()), 0) << folder; }
+
+private:
+    std::string previous_;
+};
+
+// The loader answers a load with an object it loaded before when the path
+// names it again or names the same file, under the name it was first loaded
+// by, which may since lead elsewhere. The library that runs is judged by the
+// file that is mapped, not by that name: the same file is taken whatever the
+// old name leads to now, and another folder's file behind an old relative
+// name is refused.
+TEST_F(LoaderTest, ALibraryLoadedBeforeIsJudgedByTheFileThatIsMapped) {
+    ASSERT_EQ(mkdir((directory / "x").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((directory / "y").c_str(), 0700), 0);
+    const std::string x = copy("plugin_ok", "x/p" + kLibrarySuffix);
+    const std::string y = copy("plugin_names_its_file", "y/p" + kLibrarySuffix);
+    const std::string relative = "./p" + kLibrarySuffix;
+    const std::string hardLink = directory / ("hard" + kLibrarySuffix);
+    const std::string symbolicLink = directory / ("soft" + kLibrarySuffix);
+
+    struct Case {
+        const char* what;
+        std::function<void(CurrentFolder&)> first;   // loads a library and keeps it
+        std::function<void(CurrentFolder&)> change;  // what happens before the second load
+        std::string second;                          // the path of the second load
+        const char* variant;                         // what it runs, null when refused
+    };
+    const Case cases[] = {
+        {"a relative name after a change of folder",
+         [&](CurrentFolder& folder) { folder.change(directory / "x"); },
+         [&](CurrentFolder& folder) { folder.change(directory / "y"); }, x, "creates"},
+        {"a hard link since removed",
+         [&](CurrentFolder&) { ASSERT_EQ(link(x.c_str(), hardLink.c_str()), 0); },
+         [&](CurrentFolder&) { ASSERT_EQ(unlink(hardLink.c_str()), 0); }, x, "creates"},
+        {"a symbolic link since repointed",
+         [&](CurrentFolder&) { ASSERT_EQ(symlink(x.c_str(), symbolicLink.c_str()), 0); },
+         [&](CurrentFolder&) {
+             ASSERT_EQ(unlink(symbolicLink.c_str()), 0);
+             ASSERT_EQ(symlink(y.c_str(), symbolicLink.c_str()), 0);
+         },
+         x, "creates"},
+        {"an old relative name that now names another folder's file",
+         [&](CurrentFolder& folder) { folder.change(directory / "x"); },
+         [&](CurrentFolder& folder) { folder.change(directory / "y"); }, relative, nullptr},
+    };
+    const std::string firstPaths[] = {relative, hardLink, symbolicLink, relative};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        Session* own = ovtrelonmgr_createSession(setup.get());
+        ASSERT_NE(own, nullptr);
+        {
+            CurrentFolder folder(directory.path());
+            c.first(folder);
+            HostStatus first;
+            testsupport::writeFile(directory / "first.json", registrationText(firstPaths[i]));
+            const auto* kept = reinterpret_cast<TestTranslator*>(
+                ovtrelonmgr_createTrelon(own, "first", first.get(), directory.path().c_str()));
+            ASSERT_NE(kept, nullptr) << testsupport::descriptionOf(first.status);
+            EXPECT_STREQ(kept->variant, "creates");
+
+            c.change(folder);
+            HostStatus second;
+            testsupport::writeFile(directory / "second.json", registrationText(c.second));
+            const auto* translator = reinterpret_cast<TestTranslator*>(
+                ovtrelonmgr_createTrelon(own, "second", second.get(), directory.path().c_str()));
+            if (c.variant != nullptr) {
+                EXPECT_NE(translator, nullptr) << testsupport::descriptionOf(second.status);
+                if (translator != nullptr) {
+                    EXPECT_STREQ(translator->variant, c.variant);
+                }
+            } else {
+                EXPECT_EQ(translator, nullptr);
+                const testsupport::OrderedJson description =
+                    testsupport::expectFailure(second.status, "ovplexerr_invalidParameter");
+                EXPECT_EQ(description["internal_error"]["string"],
+                          relative + ": the file changed between its check and its load");
+            }
+        }
+        ovtrelonmgr_destroySession(own);
+        std::remove(hardLink.c_str());
+        std::remove(symbolicLink.c_str());
+    }
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_posix.h"
 
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,14 +79,50 @@ posix::Image posix::inspectImage(int fd, uint64_t size) {
                : Image::loadable;
 }
 
-bool posix::loadedFileStatus(void* module, struct stat* status) {
-    // The loader keeps the name it opened the library by; a library it had
-    // loaded before under another name for the same file keeps that name.
+bool posix::loadedFileIdentity(void* module, FileIdentity* identity) {
+    // The loader hands back an object it loaded before when the path names
+    // it again or names the same file, and keeps the name it first loaded it
+    // by; that name may since lead elsewhere (a relative name after a change
+    // of folder, a link removed or repointed). The mapping that holds the
+    // object's dynamic section is the file that is really in the process.
     link_map* map = nullptr;
-    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) {
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) {
         return false;
     }
-    return stat(map->l_name, status) == 0;
+    const auto address = reinterpret_cast<uintptr_t>(map->l_ld);
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) {
+        // Without /proc (a bare chroot) only the name is left to go by.
+        struct stat named;
+        if (map->l_name == nullptr || stat(map->l_name, &named) != 0) return false;
+        identity->device = named.st_dev;
+        identity->inode = named.st_ino;
+        return true;
+    }
+    // One mapping a line, "start-end perms offset major:minor inode path",
+    // in the order of their addresses. A line longer than the buffer is a
+    // long path, past the fields; the rest of it is skipped.
+    char line[512];
+    bool found = false;
+    bool lineStart = true;
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        const bool whole = std::strchr(line, '\n') != nullptr;
+        if (lineStart) {
+            unsigned long long start = 0, end = 0, inode = 0;
+            unsigned major = 0, minor = 0;
+            if (std::sscanf(line, "%llx-%llx %*s %*x %x:%x %llu", &start, &end, &major, &minor,
+                            &inode) == 5 &&
+                start <= address && address < end) {
+                identity->device = makedev(major, minor);
+                identity->inode = static_cast<ino_t>(inode);
+                found = inode != 0;
+                break;
+            }
+        }
+        lineStart = whole;
+    }
+    std::fclose(maps);
+    return found;
 }
 
 bool posix::startedPrivileged() { return getauxval(AT_SECURE) != 0; }

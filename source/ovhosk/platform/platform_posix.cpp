@@ -468,9 +468,9 @@ void* loadLibraryFile(const std::string& file) {
         fail(image == Image::foreign ? kErrorBadExeFormat : kErrorModNotFound, dlerror());
         return nullptr;
     }
-    struct stat loaded;
-    if (!loadedFileStatus(module, &loaded) || loaded.st_dev != status.st_dev ||
-        loaded.st_ino != status.st_ino) {
+    FileIdentity loaded{};
+    if (!loadedFileIdentity(module, &loaded) || loaded.device != status.st_dev ||
+        loaded.inode != status.st_ino) {
         dlclose(module);
         fail(kErrorModNotFound,
              (file + ": the file changed between its check and its load").c_str());

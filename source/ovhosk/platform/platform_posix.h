@@ -86,9 +86,16 @@ enum class Image {
 // file must not be loaded unchecked.
 Image inspectImage(int fd, uint64_t size);
 
-// The system's own: stores in *status what stat tells of the file that the
-// loader loaded as module, and returns true; false when it cannot be told.
-bool loadedFileStatus(void* module, struct stat* status);
+// The device and inode of a file.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
+// The system's own: stores in *identity the file that is mapped into the
+// process for module, the library the loader answered a load with, and
+// returns true; false when it cannot be told.
+bool loadedFileIdentity(void* module, FileIdentity* identity);
 
 // The system's own: true when the process was started with privileges that
 // whoever started it lacks (set-user-ID, set-group-ID, file capabilities),
