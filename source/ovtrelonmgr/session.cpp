@@ -4,9 +4,15 @@
 #include "ovtrelonmgr/trace.h"
 
 #include <cstdint>
+#include <limits>
 #include <new>
 
 namespace {
+
+// The most buckets: so few that their size in bytes is far from overflowing
+// a size_t (a bucket is one pointer, of at most eight bytes).
+constexpr unsigned kMostBucketBits = std::numeric_limits<size_t>::digits - 4;
+static_assert(sizeof(void*) <= 8, "a bucket is larger than kMostBucketBits allows for");
 
 // The bucket of translator: the pointer's bits spread by a multiplication
 // with the golden ratio, of which the top bucketBits choose the bucket.
@@ -16,38 +22,96 @@ TrelonEntry** bucketOf(const Session* session, const Trelon* translator) {
     return &session->buckets[static_cast<size_t>(spread >> (64 - session->bucketBits))];
 }
 
-void enterInBucket(Session* session, TrelonEntry* entry) {
-    TrelonEntry** bucket = bucketOf(session, entry->translator);
-    entry->nextInBucket = *bucket;
-    *bucket = entry;
+// The link of its bucket that holds the oldest entry of translator, or the
+// null link at the bucket's end when the session does not hold translator.
+// The bucket has one node for each translator.
+TrelonEntry** nodeOf(const Session* session, const Trelon* translator) {
+    TrelonEntry** at = bucketOf(session, translator);
+    while (*at != nullptr && (*at)->translator != translator) at = &(*at)->nextInBucket;
+    return at;
 }
 
-// Doubles the buckets once there are as many entries as buckets. Without
-// memory for more buckets the index keeps those it has: its chains grow
-// longer, and nothing else changes.
+// Makes oldest, the oldest entry of its translator, the first node of its
+// bucket.
+void enterInBucket(Session* session, TrelonEntry* oldest) {
+    TrelonEntry** bucket = bucketOf(session, oldest->translator);
+    oldest->nextInBucket = *bucket;
+    if (oldest->nextInBucket != nullptr) oldest->nextInBucket->atInBucket = &oldest->nextInBucket;
+    oldest->atInBucket = bucket;
+    *bucket = oldest;
+}
+
+// Doubles the buckets once there are as many translators as buckets.
+// Without memory for more buckets the index keeps those it has: its chains
+// grow longer, and nothing else changes.
 void growIndexForOneMore(Session* session) {
     const size_t count = size_t{1} << session->bucketBits;
-    if (session->entryCount < count || session->bucketBits + 1 >= sizeof(size_t) * 8) return;
-    const size_t doubled = count * 2;
-    if (doubled > SIZE_MAX / sizeof(TrelonEntry*)) return;
-    TrelonEntry** buckets = new (std::nothrow) TrelonEntry*[doubled]();
+    if (session->translatorCount < count || session->bucketBits >= kMostBucketBits) return;
+    TrelonEntry** const old = session->buckets;
+    TrelonEntry** const buckets = new (std::nothrow) TrelonEntry*[count * 2]();
     if (buckets == nullptr) return;
-    if (session->buckets != session->firstBuckets) delete[] session->buckets;
     session->buckets = buckets;
     ++session->bucketBits;
-    // Entered oldest first, each bucket chains its entries newest first.
-    for (ovtrelonmgr::SessionLink* link = session->next; link != session; link = link->next) {
-        enterInBucket(session, static_cast<TrelonEntry*>(link));
+    for (size_t i = 0; i < count; ++i) {
+        for (TrelonEntry* oldest = old[i]; oldest != nullptr;) {
+            TrelonEntry* const following = oldest->nextInBucket;
+            enterInBucket(session, oldest);
+            oldest = following;
+        }
     }
+    if (old != session->firstBuckets) delete[] old;
 }
 
-// Takes a linked entry out of the session's index and count (not its list).
-void removeFromIndex(Session* session, TrelonEntry* entry) {
-    TrelonEntry** at = bucketOf(session, entry->translator);
-    while (*at != entry) at = &(*at)->nextInBucket;
-    *at = entry->nextInBucket;
-    entry->nextInBucket = nullptr;
+// Enters a new entry, the newest of its translator, in the session's index
+// and count.
+void enterInIndex(Session* session, TrelonEntry* entry) {
+    TrelonEntry* const oldest = *nodeOf(session, entry->translator);
+    entry->nextOfTranslator = nullptr;
+    if (oldest != nullptr) {
+        oldest->newestOfTranslator->nextOfTranslator = entry;
+        oldest->newestOfTranslator = entry;
+    } else {
+        growIndexForOneMore(session);
+        enterInBucket(session, entry);
+        entry->newestOfTranslator = entry;
+        ++session->translatorCount;
+    }
+    ++session->entryCount;
+}
+
+// Takes oldest, the oldest entry of its translator, out of the session's
+// index and count (not its list); the next younger entry of the translator,
+// if there is one, takes its place in the bucket.
+void removeOldest(Session* session, TrelonEntry* oldest) {
+    TrelonEntry* const younger = oldest->nextOfTranslator;
+    TrelonEntry* const following = oldest->nextInBucket;
+    if (younger != nullptr) {
+        younger->nextInBucket = following;
+        if (following != nullptr) following->atInBucket = &younger->nextInBucket;
+        younger->atInBucket = oldest->atInBucket;
+        younger->newestOfTranslator = oldest->newestOfTranslator;
+        *younger->atInBucket = younger;
+    } else {
+        if (following != nullptr) following->atInBucket = oldest->atInBucket;
+        *oldest->atInBucket = following;
+        --session->translatorCount;
+    }
+    oldest->nextInBucket = nullptr;
+    oldest->atInBucket = nullptr;
+    oldest->newestOfTranslator = nullptr;
+    oldest->nextOfTranslator = nullptr;
     --session->entryCount;
+}
+
+// Calls the translator's release of an entry in no list, unloads its
+// library and frees it.
+void releaseEntry(TrelonEntry* entry) noexcept {
+    // The plug-in's code must still be loaded while its object is released.
+    ovtrelonmgr::trace::releasing(entry->translator);
+    entry->translator->release(entry->translator);
+    ovtrelonmgr::trace::unloading(entry->library);
+    ovdynlib_unload(entry->library);
+    delete entry;
 }
 
 }  // namespace
@@ -57,13 +121,11 @@ Session::~Session() {
 }
 
 void linkAtTail(Session* session, TrelonEntry* entry) {
-    growIndexForOneMore(session);
     entry->next = session;
     entry->prev = session->prev;
     session->prev->next = entry;
     session->prev = entry;
-    enterInBucket(session, entry);
-    ++session->entryCount;
+    enterInIndex(session, entry);
 }
 
 void destroyEntry(TrelonEntry* entry) noexcept {
@@ -71,32 +133,32 @@ void destroyEntry(TrelonEntry* entry) noexcept {
     entry->next->prev = entry->prev;
     entry->next = entry;
     entry->prev = entry;
-    // The plug-in's code must still be loaded while its object is released.
-    ovtrelonmgr::trace::releasing(entry->translator);
-    entry->translator->release(entry->translator);
-    ovtrelonmgr::trace::unloading(entry->library);
-    ovdynlib_unload(entry->library);
-    delete entry;
+    releaseEntry(entry);
 }
 
 void ovtrelonmgr::destroyAllEntries(Session* session) {
     while (session->next != session) {
-        auto* entry = static_cast<TrelonEntry*>(session->next);
-        removeFromIndex(session, entry);
-        destroyEntry(entry);
+        auto* first = static_cast<TrelonEntry*>(session->next);
+        // The first entry of the list is the oldest of its translator.
+        removeOldest(session, first);
+        // Unlinked through the session itself, whose next is then the
+        // following entry: the entry about to be freed is in no list, so
+        // the next turn cannot meet it. Its release finds the session in a
+        // call (destroySession counts one), so whatever it destroys or
+        // creates on the session, the session is not freed before this loop
+        // ends, and the list and index it leaves are consistent.
+        session->next = first->next;
+        first->next->prev = session;
+        first->next = first;
+        first->prev = first;
+        releaseEntry(first);
     }
 }
 
 bool ovtrelonmgr::destroyTranslator(Session* session, Trelon* translator) {
-    // The bucket holds the entries newest first: the last that holds
-    // translator is the first in the list.
-    TrelonEntry* oldest = nullptr;
-    for (TrelonEntry* entry = *bucketOf(session, translator); entry != nullptr;
-         entry = entry->nextInBucket) {
-        if (entry->translator == translator) oldest = entry;
-    }
+    TrelonEntry* const oldest = *nodeOf(session, translator);
     if (oldest == nullptr) return false;
-    removeFromIndex(session, oldest);
+    removeOldest(session, oldest);
     destroyEntry(oldest);
     return true;
 }

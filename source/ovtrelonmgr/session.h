@@ -24,11 +24,16 @@ struct TrelonEntry;
 // call ends.
 //
 // Besides its list, a session keeps a count of its entries and an index
-// from translator to entry: a hash table whose buckets chain the entries
-// through the entries themselves, newest first. The first buckets lie in
-// the session; more are allocated as the entries grow in number, and when
-// that allocation fails the index goes on with the buckets it has, only
-// slower.
+// from translator to entry: a hash table with one node for each translator
+// that the session holds, however many entries hold it (a plug-in may hand
+// out one object every time). The node is the oldest entry of that
+// translator, which chains the younger ones in the order of their linking,
+// so that the oldest entry of a translator is found without looking at a
+// younger one, and taken out without looking at any other entry but its
+// neighbours. The first
+// buckets lie in the session; more are allocated as the translators grow in
+// number, and when that allocation fails the index goes on with the buckets
+// it has, only slower.
 struct Session : ovtrelonmgr::SessionLink {
     static constexpr unsigned kFirstBucketBits = 3;
 
@@ -40,6 +45,8 @@ struct Session : ovtrelonmgr::SessionLink {
     unsigned callsInProgress = 0;
     bool destroyRequested = false;
     size_t entryCount = 0;
+    // The translators in the index: the nodes of its buckets.
+    size_t translatorCount = 0;
     unsigned bucketBits = kFirstBucketBits;
     TrelonEntry* firstBuckets[size_t{1} << kFirstBucketBits] = {};
     TrelonEntry** buckets = firstBuckets;
@@ -52,8 +59,16 @@ struct TrelonEntry : ovtrelonmgr::SessionLink {
     ovhosk::platform::ModuleHandle library = nullptr;
     OvtrelonCreateFn create = nullptr;
     Trelon* translator = nullptr;
-    // The next entry of the same bucket of the session's index.
+    // The index's fields. In the oldest entry of its translator: the oldest
+    // entry of the next translator of the same bucket, the link that points
+    // to this entry (the bucket, or the nextInBucket of the node before), and
+    // the newest entry of its own translator (itself when it is the only
+    // one); null in the other entries.
     TrelonEntry* nextInBucket = nullptr;
+    TrelonEntry** atInBucket = nullptr;
+    TrelonEntry* newestOfTranslator = nullptr;
+    // The next younger entry of the same translator, or null.
+    TrelonEntry* nextOfTranslator = nullptr;
 };
 
 // Makes entry, which is in no list, the last entry of the session, and
@@ -70,7 +85,7 @@ namespace ovtrelonmgr {
 // Destroys every entry, oldest first.
 void destroyAllEntries(Session* session);
 
-// Destroys the first entry that holds translator, found through the
+// Destroys the oldest entry that holds translator, found through the
 // session's index; returns false, changing nothing, when there is none.
 bool destroyTranslator(Session* session, Trelon* translator);
 
