@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <new>
+#include <ovtrelonmgr_trace.h>
 
 namespace {
 
@@ -72,9 +73,11 @@ void destroyEntry(TrelonEntry* entry) noexcept {
     entry->next = entry;
     entry->prev = entry;
     // The plug-in's code must still be loaded while its object is released.
-    ovtrelonmgr::trace::releasing(entry->translator);
+    ovtrelonmgr::trace::Line(ovtrelonmgr::trace::Step::release)
+        .pointer(OVTRELON_TRACE_KEY_TRANSLATOR, entry->translator);
     entry->translator->release(entry->translator);
-    ovtrelonmgr::trace::unloading(entry->library);
+    ovtrelonmgr::trace::Line(ovtrelonmgr::trace::Step::unload)
+        .pointer(OVTRELON_TRACE_KEY_LIBRARY, entry->library);
     ovdynlib_unload(entry->library);
     delete entry;
 }
