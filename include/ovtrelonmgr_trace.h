@@ -8,8 +8,9 @@
  * the fixed values, the marker behind a cut text, the registry failure words,
  * the registry keys and the names of the status codes. Everything is a macro
  * or static inline, so the header compiles into C and C++ alike and the
- * library exports nothing of it. C++ also gets the table of steps with the
- * keys each may carry, in the order the library writes them.
+ * library exports nothing of it. The steps and the keys each may carry are
+ * one list, OVTRELON_TRACE_STEPS, from which C++ also gets the table of
+ * steps (kSteps, in the order the library writes them) and an enum Step.
  *
  * New steps and keys may be added; a name once here keeps its spelling.
  */
@@ -103,6 +104,67 @@
 #define OVTRELON_TRACE_KEY_IGNORED "ignored"
 #define OVTRELON_TRACE_KEY_REASON "reason"
 
+/* The members of a failure, as a step's key list names them. */
+#define OVTRELON_TRACE_FAILURE_KEYS                                                          \
+    OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_SYSTEM_CODE, OVTRELON_TRACE_KEY_SYSTEM_TEXT, \
+        OVTRELON_TRACE_KEY_FAILURE_DESC
+
+/* Every step, in the order the library writes them (docs/trace.md's table),
+ * with the keys it may carry after "request" and "step": one
+ *
+ *     X(step, Step, name, repeats, (keys...))
+ *
+ * per step, where step and Step are the step's C++ names (the enumerator of
+ * ovtrelontrace::Step and the suffix of its key list ovtrelontrace::keys::k
+ * ##Step), name is its OVTRELON_TRACE_STEP_ macro, and repeats is 1 for a
+ * step that may follow itself within one request (one line per directory
+ * searched, per path variable, per entry released) and 0 for one that may
+ * not. A new step is one macro above and one line here. */
+#define OVTRELON_TRACE_STEPS(X)                                                                    \
+    X(request, Request, OVTRELON_TRACE_STEP_REQUEST, 0,                                            \
+      (OVTRELON_TRACE_KEY_CALL, OVTRELON_TRACE_KEY_NAME, OVTRELON_TRACE_KEY_DIRECTORY,             \
+       OVTRELON_TRACE_KEY_DIRECTORY_GIVEN, OVTRELON_TRACE_KEY_SESSION,                             \
+       OVTRELON_TRACE_KEY_TRANSLATOR))                                                             \
+    X(heldFailure, HeldFailure, OVTRELON_TRACE_STEP_HELD_FAILURE, 0,                               \
+      (OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_MESSAGE))                                       \
+    X(registrationSearch, RegistrationSearch, OVTRELON_TRACE_STEP_REGISTRATION_SEARCH, 1,          \
+      (OVTRELON_TRACE_KEY_VARIABLE, OVTRELON_TRACE_KEY_DIRECTORY, OVTRELON_TRACE_KEY_PATH,         \
+       OVTRELON_TRACE_KEY_FOUND, OVTRELON_TRACE_KEY_VALUE, OVTRELON_TRACE_KEY_IGNORED,             \
+       OVTRELON_TRACE_KEY_REASON))                                                                 \
+    X(sharedDir, SharedDir, OVTRELON_TRACE_STEP_SHARED_DIR, 0,                                     \
+      (OVTRELON_TRACE_KEY_KEY, OVTRELON_TRACE_KEY_VALUE_NAME, OVTRELON_TRACE_KEY_REGISTRY_ROOT,    \
+       OVTRELON_TRACE_KEY_DIR, OVTRELON_TRACE_FAILURE_KEYS))                                       \
+    X(registrationFile, RegistrationFile, OVTRELON_TRACE_STEP_REGISTRATION_FILE, 0,                \
+      (OVTRELON_TRACE_KEY_DIRECTORY, OVTRELON_TRACE_KEY_PATH, OVTRELON_TRACE_KEY_SIZE,             \
+       OVTRELON_TRACE_KEY_ERROR, OVTRELON_TRACE_KEY_SYSTEM_CODE))                                  \
+    X(jsonValidation, JsonValidation, OVTRELON_TRACE_STEP_JSON_VALIDATION, 0,                      \
+      (OVTRELON_TRACE_KEY_OK, OVTRELON_TRACE_KEY_JPAR_ERROR, OVTRELON_TRACE_KEY_OFFSET,            \
+       OVTRELON_TRACE_KEY_LINE, OVTRELON_TRACE_KEY_COLUMN))                                        \
+    X(libraryPath, LibraryPath, OVTRELON_TRACE_STEP_LIBRARY_PATH, 0,                               \
+      (OVTRELON_TRACE_KEY_PATH, OVTRELON_TRACE_KEY_OK, OVTRELON_TRACE_KEY_CODE))                   \
+    X(pathVariable, PathVariable, OVTRELON_TRACE_STEP_PATH_VARIABLE, 1,                            \
+      (OVTRELON_TRACE_KEY_NAME, OVTRELON_TRACE_KEY_SOURCE, OVTRELON_TRACE_KEY_BUILTIN,             \
+       OVTRELON_TRACE_KEY_KEY, OVTRELON_TRACE_KEY_VALUE_NAME, OVTRELON_TRACE_KEY_REGISTRY_TYPE,    \
+       OVTRELON_TRACE_KEY_REGISTRY_ROOT, OVTRELON_TRACE_KEY_VALUE, OVTRELON_TRACE_KEY_SKIPPED,     \
+       OVTRELON_TRACE_FAILURE_KEYS))                                                               \
+    X(expandedPath, ExpandedPath, OVTRELON_TRACE_STEP_EXPANDED_PATH, 0,                            \
+      (OVTRELON_TRACE_KEY_PATH, OVTRELON_TRACE_FAILURE_KEYS))                                      \
+    X(load, Load, OVTRELON_TRACE_STEP_LOAD, 0,                                                     \
+      (OVTRELON_TRACE_KEY_PATH, OVTRELON_TRACE_KEY_OK, OVTRELON_TRACE_KEY_LIBRARY,                 \
+       OVTRELON_TRACE_FAILURE_KEYS))                                                               \
+    X(entryPoint, EntryPoint, OVTRELON_TRACE_STEP_ENTRY_POINT, 0,                                  \
+      (OVTRELON_TRACE_KEY_SYMBOL, OVTRELON_TRACE_KEY_OK, OVTRELON_TRACE_FAILURE_KEYS))             \
+    X(pluginResult, PluginResult, OVTRELON_TRACE_STEP_PLUGIN_RESULT, 0,                            \
+      (OVTRELON_TRACE_KEY_TRANSLATOR, OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_WARNING_DROPPED, \
+       OVTRELON_TRACE_KEY_EXCEPTION))                                                              \
+    X(link, Link, OVTRELON_TRACE_STEP_LINK, 0,                                                     \
+      (OVTRELON_TRACE_KEY_TRANSLATOR, OVTRELON_TRACE_KEY_ENTRIES))                                 \
+    X(release, Release, OVTRELON_TRACE_STEP_RELEASE, 1, (OVTRELON_TRACE_KEY_TRANSLATOR))           \
+    X(unload, Unload, OVTRELON_TRACE_STEP_UNLOAD, 0, (OVTRELON_TRACE_KEY_LIBRARY))                 \
+    X(result, Result, OVTRELON_TRACE_STEP_RESULT, 0,                                               \
+      (OVTRELON_TRACE_KEY_CALL, OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_TRANSLATOR,            \
+       OVTRELON_TRACE_KEY_SESSION, OVTRELON_TRACE_KEY_FOUND))
+
 /* The values of "call". */
 #define OVTRELON_TRACE_CALL_CREATE_SESSION "createSession"
 #define OVTRELON_TRACE_CALL_CREATE_TRELON "createTrelon"
@@ -177,82 +239,47 @@ struct StepKeys {
     std::size_t count;
 };
 
+#define OVTRELON_TRACE_UNPAREN_(...) __VA_ARGS__
+
+// The steps, in the order of OVTRELON_TRACE_STEPS (and of kSteps).
+enum class Step : int {
+#define OVTRELON_TRACE_ENUMERATOR_(step, Step, name, repeats, list) step,
+    OVTRELON_TRACE_STEPS(OVTRELON_TRACE_ENUMERATOR_)
+#undef OVTRELON_TRACE_ENUMERATOR_
+};
+
 namespace keys {
 
-#define OVTRELON_TRACE_FAILURE_KEYS_                                                         \
-    OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_SYSTEM_CODE, OVTRELON_TRACE_KEY_SYSTEM_TEXT, \
-        OVTRELON_TRACE_KEY_FAILURE_DESC
-
-inline constexpr const char* kRequest[] = {
-    OVTRELON_TRACE_KEY_CALL,      OVTRELON_TRACE_KEY_NAME,
-    OVTRELON_TRACE_KEY_DIRECTORY, OVTRELON_TRACE_KEY_DIRECTORY_GIVEN,
-    OVTRELON_TRACE_KEY_SESSION,   OVTRELON_TRACE_KEY_TRANSLATOR};
-inline constexpr const char* kHeldFailure[] = {OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_MESSAGE};
-inline constexpr const char* kRegistrationSearch[] = {
-    OVTRELON_TRACE_KEY_VARIABLE, OVTRELON_TRACE_KEY_DIRECTORY, OVTRELON_TRACE_KEY_PATH,
-    OVTRELON_TRACE_KEY_FOUND,    OVTRELON_TRACE_KEY_VALUE,     OVTRELON_TRACE_KEY_IGNORED,
-    OVTRELON_TRACE_KEY_REASON};
-inline constexpr const char* kSharedDir[] = {OVTRELON_TRACE_KEY_KEY, OVTRELON_TRACE_KEY_VALUE_NAME,
-                                             OVTRELON_TRACE_KEY_REGISTRY_ROOT,
-                                             OVTRELON_TRACE_KEY_DIR, OVTRELON_TRACE_FAILURE_KEYS_};
-inline constexpr const char* kRegistrationFile[] = {
-    OVTRELON_TRACE_KEY_DIRECTORY, OVTRELON_TRACE_KEY_PATH, OVTRELON_TRACE_KEY_SIZE,
-    OVTRELON_TRACE_KEY_ERROR, OVTRELON_TRACE_KEY_SYSTEM_CODE};
-inline constexpr const char* kJsonValidation[] = {
-    OVTRELON_TRACE_KEY_OK, OVTRELON_TRACE_KEY_JPAR_ERROR, OVTRELON_TRACE_KEY_OFFSET,
-    OVTRELON_TRACE_KEY_LINE, OVTRELON_TRACE_KEY_COLUMN};
-inline constexpr const char* kLibraryPath[] = {OVTRELON_TRACE_KEY_PATH, OVTRELON_TRACE_KEY_OK,
-                                               OVTRELON_TRACE_KEY_CODE};
-inline constexpr const char* kPathVariable[] = {
-    OVTRELON_TRACE_KEY_NAME,          OVTRELON_TRACE_KEY_SOURCE,
-    OVTRELON_TRACE_KEY_BUILTIN,       OVTRELON_TRACE_KEY_KEY,
-    OVTRELON_TRACE_KEY_VALUE_NAME,    OVTRELON_TRACE_KEY_REGISTRY_TYPE,
-    OVTRELON_TRACE_KEY_REGISTRY_ROOT, OVTRELON_TRACE_KEY_VALUE,
-    OVTRELON_TRACE_KEY_SKIPPED,       OVTRELON_TRACE_FAILURE_KEYS_};
-inline constexpr const char* kExpandedPath[] = {OVTRELON_TRACE_KEY_PATH,
-                                                OVTRELON_TRACE_FAILURE_KEYS_};
-inline constexpr const char* kLoad[] = {OVTRELON_TRACE_KEY_PATH, OVTRELON_TRACE_KEY_OK,
-                                        OVTRELON_TRACE_KEY_LIBRARY, OVTRELON_TRACE_FAILURE_KEYS_};
-inline constexpr const char* kEntryPoint[] = {OVTRELON_TRACE_KEY_SYMBOL, OVTRELON_TRACE_KEY_OK,
-                                              OVTRELON_TRACE_FAILURE_KEYS_};
-inline constexpr const char* kPluginResult[] = {
-    OVTRELON_TRACE_KEY_TRANSLATOR, OVTRELON_TRACE_KEY_CODE, OVTRELON_TRACE_KEY_WARNING_DROPPED,
-    OVTRELON_TRACE_KEY_EXCEPTION};
-inline constexpr const char* kLink[] = {OVTRELON_TRACE_KEY_TRANSLATOR, OVTRELON_TRACE_KEY_ENTRIES};
-inline constexpr const char* kRelease[] = {OVTRELON_TRACE_KEY_TRANSLATOR};
-inline constexpr const char* kUnload[] = {OVTRELON_TRACE_KEY_LIBRARY};
-inline constexpr const char* kResult[] = {OVTRELON_TRACE_KEY_CALL, OVTRELON_TRACE_KEY_CODE,
-                                          OVTRELON_TRACE_KEY_TRANSLATOR, OVTRELON_TRACE_KEY_SESSION,
-                                          OVTRELON_TRACE_KEY_FOUND};
-
-#undef OVTRELON_TRACE_FAILURE_KEYS_
+// kRequest, kHeldFailure, ...: the keys of each step.
+#define OVTRELON_TRACE_KEY_LIST_(step, Step, name, repeats, list) \
+    inline constexpr const char* k##Step[] = {OVTRELON_TRACE_UNPAREN_ list};
+OVTRELON_TRACE_STEPS(OVTRELON_TRACE_KEY_LIST_)
+#undef OVTRELON_TRACE_KEY_LIST_
 
 }  // namespace keys
 
-#define OVTRELON_TRACE_STEP_KEYS_(name, list) \
-    { name, keys::list, sizeof keys::list / sizeof *keys::list }
+#define OVTRELON_TRACE_STEP_KEYS_(step, Step, name, repeats, list) \
+    {name, keys::k##Step, sizeof keys::k##Step / sizeof *keys::k##Step},
 
 // Every step, in the order the library writes them (docs/trace.md's table).
-inline constexpr StepKeys kSteps[] = {
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_REQUEST, kRequest),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_HELD_FAILURE, kHeldFailure),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_REGISTRATION_SEARCH, kRegistrationSearch),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_SHARED_DIR, kSharedDir),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_REGISTRATION_FILE, kRegistrationFile),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_JSON_VALIDATION, kJsonValidation),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_LIBRARY_PATH, kLibraryPath),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_PATH_VARIABLE, kPathVariable),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_EXPANDED_PATH, kExpandedPath),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_LOAD, kLoad),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_ENTRY_POINT, kEntryPoint),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_PLUGIN_RESULT, kPluginResult),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_LINK, kLink),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_RELEASE, kRelease),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_UNLOAD, kUnload),
-    OVTRELON_TRACE_STEP_KEYS_(OVTRELON_TRACE_STEP_RESULT, kResult),
-};
+inline constexpr StepKeys kSteps[] = {OVTRELON_TRACE_STEPS(OVTRELON_TRACE_STEP_KEYS_)};
 
 #undef OVTRELON_TRACE_STEP_KEYS_
+
+inline constexpr std::size_t kStepCount = sizeof kSteps / sizeof *kSteps;
+
+// The name of a step as lines carry it ("load").
+constexpr const char* stepName(Step step) { return kSteps[static_cast<std::size_t>(step)].step; }
+
+// True when the step may follow itself within one request.
+constexpr bool stepRepeats(Step step) {
+#define OVTRELON_TRACE_REPEATS_(step, Step, name, repeats, list) repeats,
+    constexpr bool kRepeats[] = {OVTRELON_TRACE_STEPS(OVTRELON_TRACE_REPEATS_)};
+#undef OVTRELON_TRACE_REPEATS_
+    return kRepeats[static_cast<std::size_t>(step)];
+}
+
+#undef OVTRELON_TRACE_UNPAREN_
 
 }  // namespace ovtrelontrace
 

@@ -217,12 +217,11 @@ bool follows(const std::string& previous, const std::string& next) {
     if (after < 0) return true;
     if (next == kStepRequest) return false;
     if (after > before) return true;
-    // Steps that repeat: one per folder of the registration path searched,
-    // one per path variable, one release and unload per entry of the
-    // session.
+    // Steps that repeat (one per folder of the registration path searched,
+    // one per path variable, one release per entry), and the next entry's
+    // release after an unload.
     if (next == previous)
-        return next == OVTRELON_TRACE_STEP_REGISTRATION_SEARCH || next == kStepPathVariable ||
-               next == kStepRelease;
+        return ovtrelontrace::stepRepeats(static_cast<ovtrelontrace::Step>(after));
     return next == kStepRelease && previous == kStepUnload;
 }
 

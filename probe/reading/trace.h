@@ -14,22 +14,12 @@ namespace probe {
 // Steps and descriptions keep their members in the order they were written.
 using Json = nlohmann::ordered_json;
 
-// The steps' names, as the library writes them.
-inline constexpr const char* kStepRequest = OVTRELON_TRACE_STEP_REQUEST;
-inline constexpr const char* kStepHeldFailure = OVTRELON_TRACE_STEP_HELD_FAILURE;
-inline constexpr const char* kStepSharedDir = OVTRELON_TRACE_STEP_SHARED_DIR;
-inline constexpr const char* kStepRegistrationFile = OVTRELON_TRACE_STEP_REGISTRATION_FILE;
-inline constexpr const char* kStepJsonValidation = OVTRELON_TRACE_STEP_JSON_VALIDATION;
-inline constexpr const char* kStepLibraryPath = OVTRELON_TRACE_STEP_LIBRARY_PATH;
-inline constexpr const char* kStepPathVariable = OVTRELON_TRACE_STEP_PATH_VARIABLE;
-inline constexpr const char* kStepExpandedPath = OVTRELON_TRACE_STEP_EXPANDED_PATH;
-inline constexpr const char* kStepLoad = OVTRELON_TRACE_STEP_LOAD;
-inline constexpr const char* kStepEntryPoint = OVTRELON_TRACE_STEP_ENTRY_POINT;
-inline constexpr const char* kStepPluginResult = OVTRELON_TRACE_STEP_PLUGIN_RESULT;
-inline constexpr const char* kStepLink = OVTRELON_TRACE_STEP_LINK;
-inline constexpr const char* kStepRelease = OVTRELON_TRACE_STEP_RELEASE;
-inline constexpr const char* kStepUnload = OVTRELON_TRACE_STEP_UNLOAD;
-inline constexpr const char* kStepResult = OVTRELON_TRACE_STEP_RESULT;
+// The steps' names, as the library writes them: kStepRequest,
+// kStepHeldFailure, ... for every step of the header's list.
+#define OVTRELON_PROBE_STEP_NAME_(step, Step, name, repeats, list) \
+    inline constexpr const char* kStep##Step = name;
+OVTRELON_TRACE_STEPS(OVTRELON_PROBE_STEP_NAME_)
+#undef OVTRELON_PROBE_STEP_NAME_
 
 class Trace {
 public:

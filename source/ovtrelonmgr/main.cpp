@@ -20,8 +20,10 @@
 #include <exception>
 #include <ios>
 #include <new>
+#include <ovtrelonmgr_trace.h>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <type_traits>
 
 using ovtrelonmgr::BoundaryKind;
@@ -30,6 +32,8 @@ using ovtrelonmgr::destroyTranslator;
 using ovtrelonmgr::recordCurrentException;
 using ovtrelonmgr::runGuarded;
 using ovtrelonmgr::SessionCall;
+using ovtrelonmgr::trace::Line;
+using ovtrelonmgr::trace::Step;
 
 namespace {
 
@@ -96,6 +100,57 @@ const char* currentExceptionText() noexcept {
     }
 }
 
+// Writes the "plugin_result" line: what the entry point returned and left in
+// its status, and the text of an exception that it let out (or null).
+void tracePluginResult(const Trelon* translator, const Status* status,
+                       const char* exception) noexcept {
+    Line line(Step::pluginResult);
+    if (err::holdsFailure(status) || exception != nullptr) line.failed();
+    line.pointer(OVTRELON_TRACE_KEY_TRANSLATOR, translator)
+        .number(OVTRELON_TRACE_KEY_CODE, status->code)
+        .flag(OVTRELON_TRACE_KEY_WARNING_DROPPED, status->code > 0);
+    if (exception != nullptr) line.text(OVTRELON_TRACE_KEY_EXCEPTION, exception);
+}
+
+// Writes the "held_failure" line of a create whose status already held a
+// failure.
+void traceHeldFailure(const Status* status) noexcept {
+    Line line(Step::heldFailure);
+    if (!line) return;
+    try {
+        const std::string message = OVTRELON_TRACE_HELD_FAILURE_HEAD +
+                                    std::to_string(status->code) + OVTRELON_TRACE_HELD_FAILURE_TAIL;
+        line.failed()
+            .number(OVTRELON_TRACE_KEY_CODE, status->code)
+            .text(OVTRELON_TRACE_KEY_MESSAGE, message.c_str());
+    } catch (...) {
+        // No line without its message.
+    }
+}
+
+// Runs call, a status-reporting call, with a status of its own and ends
+// line, the step's line, with the outcome: report adds what the step shows
+// either way (ok says whether the call succeeded), then a failure adds its
+// members. The line is written, then the failure thrown as the status's
+// scope ends.
+template <typename StepLine, typename Call, typename Report>
+void runStep(StepLine&& line, Call&& call, Report&& report) {
+    overr::ScopedStatus status;
+    call(status.get());
+    const bool ok = !err::holdsFailure(status.get());
+    report(line, ok);
+    if (!ok) line.failure(status.get());
+    line.write();
+}
+
+// Runs call, a status-reporting call, with a status of its own, whose
+// failure is thrown as its scope ends.
+template <typename Call>
+void runStep(Call&& call) {
+    overr::ScopedStatus status;
+    call(status.get());
+}
+
 // Calls the plug-in's entry point. An exception that it lets out is turned
 // here into the failure that the boundary would record for it, while the
 // library that defines the exception's type, and its what(), is still
@@ -109,7 +164,7 @@ Trelon* callEntryPoint(OvtrelonCreateFn create, const char* name, const char* re
         overr::Exception failure;
         recordCurrentException(&failure.status, BoundaryKind::trelonCreation);
         if (ovtrelonmgr::trace::active())
-            ovtrelonmgr::trace::pluginResult(nullptr, &failure.status, currentExceptionText());
+            tracePluginResult(nullptr, &failure.status, currentExceptionText());
         throw failure;
     }
 }
@@ -136,6 +191,43 @@ public:
 private:
     TrelonEntry* entry_;
 };
+
+// Writes the "registration_file" line of a file that did not open: error is
+// the errno value that opening left (0 when unknown).
+void traceUnopened(const char* path, size_t directoryLength, int error) noexcept {
+    Line line(Step::registrationFile);
+    line.failed()
+        .text(OVTRELON_TRACE_KEY_DIRECTORY, path, directoryLength)
+        .text(OVTRELON_TRACE_KEY_PATH, path);
+    if (!line) return;
+    if (error == 0) {
+        line.text(OVTRELON_TRACE_KEY_ERROR, "the file cannot be opened");
+        return;
+    }
+    try {
+        line.text(OVTRELON_TRACE_KEY_ERROR, std::generic_category().message(error).c_str());
+    } catch (...) {
+        line.text(OVTRELON_TRACE_KEY_ERROR, "the file cannot be opened");
+    }
+    line.number(OVTRELON_TRACE_KEY_SYSTEM_CODE, error);
+}
+
+// Writes the "json_validation" line of a registration text that is not
+// JSON, with the place of the error.
+void traceInvalidJson(const char* text, const jpar_ErrorInfo& error) noexcept {
+    Line line(Step::jsonValidation);
+    if (!line) return;
+    const auto offset = static_cast<size_t>(error.errorPos - text);
+    size_t lineNumber;
+    size_t column;
+    ovtrelonmgr::trace::lineAndColumn(text, offset, &lineNumber, &column);
+    line.flag(OVTRELON_TRACE_KEY_OK, false)
+        .failed()
+        .text(OVTRELON_TRACE_KEY_JPAR_ERROR, jpar_errorName(error.errorCode))
+        .number(OVTRELON_TRACE_KEY_OFFSET, static_cast<long long>(offset))
+        .number(OVTRELON_TRACE_KEY_LINE, static_cast<long long>(lineNumber))
+        .number(OVTRELON_TRACE_KEY_COLUMN, static_cast<long long>(column));
+}
 
 // Throws the standard stream failure, the one a stream with exceptions on
 // throws for a file that it could not open or read, so that its text is the
@@ -173,12 +265,15 @@ void readRegistrationFile(const char* name, const char* directory, RegistrationB
     if (directory != nullptr) {
         path = directory;
     } else if (!ovtrelonmgr::findInRegistrationPath(name, path)) {
-        {
-            overr::ScopedStatus status;
-            getSharedDir(path, status.get());
-            ovtrelonmgr::trace::sharedDir(path.c_str(), status.get());
-            overr::throwIfFailed(status.get());
-        }
+        runStep(
+            Line(Step::sharedDir)
+                .text(OVTRELON_TRACE_KEY_KEY, OVTRELON_SHARED_DIR_KEY)
+                .text(OVTRELON_TRACE_KEY_VALUE_NAME, OVTRELON_SHARED_DIR_VALUE)
+                .registryRoot(),
+            [&](Status* status) { getSharedDir(path, status); },
+            [&](Line& line, bool ok) {
+                if (ok) line.text(OVTRELON_TRACE_KEY_DIR, path.c_str());
+            });
         path += kPluginsFolder;
     }
     const size_t directoryLength = path.size();
@@ -188,12 +283,15 @@ void readRegistrationFile(const char* name, const char* directory, RegistrationB
 
     ovhosk::platform::InputFile file(path.c_str());
     if (!file.isOpen()) {
-        ovtrelonmgr::trace::registrationUnopened(path.c_str(), directoryLength, file.openError());
+        traceUnopened(path.c_str(), directoryLength, file.openError());
         throwStreamFailure();
     }
     const int64_t size = file.size();
     if (size < 0) throwStreamFailure();
-    ovtrelonmgr::trace::registrationFile(path.c_str(), directoryLength, size);
+    Line(Step::registrationFile)
+        .text(OVTRELON_TRACE_KEY_DIRECTORY, path.c_str(), directoryLength)
+        .text(OVTRELON_TRACE_KEY_PATH, path.c_str())
+        .number(OVTRELON_TRACE_KEY_SIZE, size);
     if (size == 0) {
         overr::Exception failure;
         DescriptionWriter writer =
@@ -209,7 +307,7 @@ void readRegistrationFile(const char* name, const char* directory, RegistrationB
 
     jpar_ErrorInfo error{nullptr, jpar_errorNone};
     if (!jpar_validate(buffer.data(), &error)) {
-        ovtrelonmgr::trace::jsonValidation(buffer.data(), &error);
+        traceInvalidJson(buffer.data(), error);
         overr::Exception failure;
         DescriptionWriter writer =
             beginManagerFailure(&failure.status, kJsonInvalid, OVERR_HERE(kMainFile));
@@ -218,14 +316,17 @@ void readRegistrationFile(const char* name, const char* directory, RegistrationB
         addString(writer, "jpar_error", jpar_errorName(error.errorCode));
         throw failure;
     }
-    ovtrelonmgr::trace::jsonValidation(buffer.data(), nullptr);
+    Line(Step::jsonValidation).flag(OVTRELON_TRACE_KEY_OK, true);
 }
 
 StatusString getLibraryPath(const char* registrationInfo) {
     uint32_t count = 0;
     const char* raw = jpar_getString(jpar_findMember(registrationInfo, kLibraryPathKey), &count);
     if (count == 0) {
-        ovtrelonmgr::trace::libraryPath(nullptr, kNoLibraryPath.code.code);
+        Line(Step::libraryPath)
+            .failed()
+            .flag(OVTRELON_TRACE_KEY_OK, false)
+            .number(OVTRELON_TRACE_KEY_CODE, kNoLibraryPath.code.code);
         overr::Exception failure;
         DescriptionWriter writer =
             beginManagerFailure(&failure.status, kNoLibraryPath, OVERR_HERE(kMainFile));
@@ -239,13 +340,10 @@ StatusString getLibraryPath(const char* registrationInfo) {
     std::vector<char> decoded(size_t{count} + 1, '\0');
     jpar_decodeString(raw, count, decoded.data());
     StatusString path;
-    {
-        overr::ScopedStatus status;
-        path.assign(decoded.data(), static_cast<uint32_t>(std::strlen(decoded.data())),
-                    status.get());
-        overr::throwIfFailed(status.get());
-    }
-    ovtrelonmgr::trace::libraryPath(path.c_str(), 0);
+    runStep([&](Status* status) {
+        path.assign(decoded.data(), static_cast<uint32_t>(std::strlen(decoded.data())), status);
+    });
+    Line(Step::libraryPath).text(OVTRELON_TRACE_KEY_PATH, path.c_str());
     return path;
 }
 
@@ -253,38 +351,38 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory,
                                RegistrationBuffer& buffer) {
     readRegistrationFile(name, directory, buffer);
     StatusString path = getLibraryPath(buffer.data());
-    {
-        overr::ScopedStatus status;
-        expandLibraryPath(name, path, status.get());
-        ovtrelonmgr::trace::expandedPath(path.c_str(), status.get());
-        overr::throwIfFailed(status.get());
-    }
+    runStep(
+        Line(Step::expandedPath), [&](Status* status) { expandLibraryPath(name, path, status); },
+        [&](Line& line, bool ok) {
+            if (ok) line.text(OVTRELON_TRACE_KEY_PATH, path.c_str());
+        });
     PendingEntry entry;
-    {
-        overr::ScopedStatus status;
-        entry->library = ovdynlib_load(path.c_str(), status.get());
-        ovtrelonmgr::trace::loaded(path.c_str(), entry->library, status.get());
-        overr::throwIfFailed(status.get());
-    }
-    {
-        overr::ScopedStatus status;
-        entry->create =
-            reinterpret_cast<OvtrelonCreateFn>(ovdynlib_getSymbol(entry->library, status.get()));
-        ovtrelonmgr::trace::entryPoint(entry->create != nullptr, status.get());
-        overr::throwIfFailed(status.get());
-    }
+    runStep(
+        Line(Step::load).text(OVTRELON_TRACE_KEY_PATH, path.c_str()),
+        [&](Status* status) { entry->library = ovdynlib_load(path.c_str(), status); },
+        [&](Line& line, bool ok) {
+            line.flag(OVTRELON_TRACE_KEY_OK, ok);
+            if (ok) line.pointer(OVTRELON_TRACE_KEY_LIBRARY, entry->library);
+        });
+    runStep(
+        Line(Step::entryPoint).text(OVTRELON_TRACE_KEY_SYMBOL, OVTRELON_ENTRY_POINT_NAME),
+        [&](Status* status) {
+            entry->create =
+                reinterpret_cast<OvtrelonCreateFn>(ovdynlib_getSymbol(entry->library, status));
+        },
+        [](Line& line, bool ok) { line.flag(OVTRELON_TRACE_KEY_OK, ok); });
     {
         // A failure of the plug-in reaches the host with the plug-in's own
-        // code and description; a warning is dropped with the status.
+        // code and description; a warning is dropped with the status. A
+        // failure is thrown as the scope ends.
         overr::ScopedStatus status;
         entry->translator = callEntryPoint(entry->create, name, buffer.data(), status.get());
-        ovtrelonmgr::trace::pluginResult(entry->translator, status.get());
+        tracePluginResult(entry->translator, status.get(), nullptr);
         if (entry->translator == nullptr && !err::holdsFailure(status.get())) {
             beginManagerFailure(status.get(), kNoTranslator, OVERR_HERE(kMainFile));
         } else if (!err::holdsFailure(status.get()) && entry->translator->release == nullptr) {
             beginManagerFailure(status.get(), kNoRelease, OVERR_HERE(kMainFile));
         }
-        overr::throwIfFailed(status.get());
     }
     return entry.take();
 }
@@ -293,7 +391,7 @@ Session* OVTRELON_CALL ovtrelonmgr_createSession(Status* status) {
     ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::createSession, nullptr);
     if (status == nullptr) return request.finish(status, nullptr);
     if (err::holdsFailure(status)) {
-        ovtrelonmgr::trace::heldFailure(status);
+        traceHeldFailure(status);
         return request.finish(status, nullptr);
     }
     Session* session =
@@ -313,7 +411,7 @@ Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* nam
                                         directory);
     if (status == nullptr) return request.finish(status, nullptr);
     if (err::holdsFailure(status)) {
-        ovtrelonmgr::trace::heldFailure(status);
+        traceHeldFailure(status);
         return request.finish(status, nullptr);
     }
     Trelon* translator = runGuarded(status, BoundaryKind::trelonCreation, [&]() -> Trelon* {
@@ -330,7 +428,9 @@ Trelon* OVTRELON_CALL ovtrelonmgr_createTrelon(Session* session, const char* nam
             throwManagerFailure(kSessionDestroyed, OVERR_HERE(kMainFile));
         }
         linkAtTail(session, entry);
-        ovtrelonmgr::trace::linked(entry->translator, session);
+        Line(Step::link)
+            .pointer(OVTRELON_TRACE_KEY_TRANSLATOR, entry->translator)
+            .number(OVTRELON_TRACE_KEY_ENTRIES, static_cast<long long>(session->entryCount));
         return entry->translator;
     });
     return request.finish(status, translator);

@@ -7,6 +7,7 @@
 #include "ovtrelonmgr/trace.h"
 
 #include <cstring>
+#include <ovtrelonmgr_trace.h>
 
 namespace {
 
@@ -95,15 +96,29 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
 
 void lookupPathVariable(const char* translatorName, const char* variableName, StatusString& value,
                         Status* status) {
+    using ovtrelonmgr::trace::Line;
+    using ovtrelonmgr::trace::Step;
     value.erase(value.data(), value.data() + value.length());
     if (err::holdsFailure(status)) {
-        ovtrelonmgr::trace::skippedVariable(variableName);
+        // After a failure the reference's name is no longer cut out of the
+        // path.
+        Line line(Step::pathVariable);
+        if (*variableName != 0) line.text(OVTRELON_TRACE_KEY_NAME, variableName);
+        line.flag(OVTRELON_TRACE_KEY_SKIPPED, true);
         return;
     }
     for (const BuiltInVariable& variable : kBuiltInVariables) {
         if (std::strcmp(variable.name, variableName) == 0) {
             variable.lookUp(value, status);
-            ovtrelonmgr::trace::builtinVariable(variableName, value.c_str(), status);
+            Line line(Step::pathVariable);
+            line.text(OVTRELON_TRACE_KEY_NAME, variableName)
+                .text(OVTRELON_TRACE_KEY_SOURCE, OVTRELON_TRACE_SOURCE_BUILTIN)
+                .text(OVTRELON_TRACE_KEY_BUILTIN, variableName);
+            if (err::holdsFailure(status)) {
+                line.failure(status);
+            } else {
+                line.text(OVTRELON_TRACE_KEY_VALUE, value.c_str());
+            }
             return;
         }
     }
@@ -112,13 +127,23 @@ void lookupPathVariable(const char* translatorName, const char* variableName, St
     ByteVector data;
     uint32_t type = ovtrelonmgr::trace::kNoRegistryType;
     readRegistryText(key.c_str(), variableName, data, status, &type);
-    if (err::holdsFailure(status)) {
-        ovtrelonmgr::trace::registryVariable(variableName, key.c_str(), type, nullptr, 0, status);
-        return;
+    if (!err::holdsFailure(status)) {
+        uint32_t length = data.count();
+        while (length > 0 && data.data()[length - 1] == 0) --length;
+        value.assign(data.data(), length, status);
     }
-    uint32_t length = data.count();
-    while (length > 0 && data.data()[length - 1] == 0) --length;
-    value.assign(data.data(), length, status);
-    ovtrelonmgr::trace::registryVariable(variableName, key.c_str(), type, value.data(),
-                                         value.length(), status);
+    Line line(Step::pathVariable);
+    line.text(OVTRELON_TRACE_KEY_NAME, variableName)
+        .text(OVTRELON_TRACE_KEY_SOURCE, OVTRELON_TRACE_SOURCE_REGISTRY)
+        .text(OVTRELON_TRACE_KEY_KEY, key.c_str())
+        .text(OVTRELON_TRACE_KEY_VALUE_NAME, variableName)
+        .registryType(type)
+        .registryRoot();
+    // An empty value has no storage: its line, as ever, shows the status
+    // (code 0) as if it had failed.
+    if (err::holdsFailure(status) || value.data() == nullptr) {
+        line.failure(status);
+    } else {
+        line.text(OVTRELON_TRACE_KEY_VALUE, value.data(), value.length());
+    }
 }

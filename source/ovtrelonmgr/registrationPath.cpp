@@ -45,7 +45,11 @@ bool findInRegistrationPath(const char* name, std::string& directory) {
     const std::string list = readVariable();
     if (list.empty()) return false;
     if (ovhosk::platform::processIsPrivileged()) {
-        trace::registrationPathIgnored(list.c_str());
+        trace::Line(trace::Step::registrationSearch)
+            .text(OVTRELON_TRACE_KEY_VARIABLE, OVTRELON_REGISTRATION_PATH_VARIABLE)
+            .text(OVTRELON_TRACE_KEY_VALUE, list.c_str())
+            .flag(OVTRELON_TRACE_KEY_IGNORED, true)
+            .text(OVTRELON_TRACE_KEY_REASON, OVTRELON_TRACE_REASON_PRIVILEGED);
         return false;
     }
     std::string path;
@@ -59,7 +63,11 @@ bool findInRegistrationPath(const char* name, std::string& directory) {
             path += name;
             path += ".json";
             const bool found = ovhosk::platform::isRegularFile(path.c_str());
-            trace::registrationSearch(path.c_str(), directoryLength, found);
+            trace::Line(trace::Step::registrationSearch)
+                .text(OVTRELON_TRACE_KEY_VARIABLE, OVTRELON_REGISTRATION_PATH_VARIABLE)
+                .text(OVTRELON_TRACE_KEY_DIRECTORY, path.c_str(), directoryLength)
+                .text(OVTRELON_TRACE_KEY_PATH, path.c_str())
+                .flag(OVTRELON_TRACE_KEY_FOUND, found);
             if (found) {
                 directory.assign(path, 0, directoryLength);
                 return true;

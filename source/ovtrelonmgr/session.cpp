@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <ovtrelonmgr_trace.h>
 
 namespace {
 
@@ -107,9 +108,11 @@ void removeOldest(Session* session, TrelonEntry* oldest) {
 // library and frees it.
 void releaseEntry(TrelonEntry* entry) noexcept {
     // The plug-in's code must still be loaded while its object is released.
-    ovtrelonmgr::trace::releasing(entry->translator);
+    ovtrelonmgr::trace::Line(ovtrelonmgr::trace::Step::release)
+        .pointer(OVTRELON_TRACE_KEY_TRANSLATOR, entry->translator);
     entry->translator->release(entry->translator);
-    ovtrelonmgr::trace::unloading(entry->library);
+    ovtrelonmgr::trace::Line(ovtrelonmgr::trace::Step::unload)
+        .pointer(OVTRELON_TRACE_KEY_LIBRARY, entry->library);
     ovdynlib_unload(entry->library);
     delete entry;
 }

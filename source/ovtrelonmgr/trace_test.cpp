@@ -1,6 +1,8 @@
 #include "ovtrelonmgr/trace.h"
 
 #include "err/ErrorCodes.h"
+#include "stderrCapture.h"
+#include "testFiles.h"
 
 #include <gtest/gtest.h>
 #include <ovtrelonmgr_trace.h>
@@ -8,12 +10,77 @@
 
 namespace {
 
-std::string quoted(const std::string& text, size_t bound = ovtrelonmgr::trace::kLineBound) {
-    return ovtrelonmgr::trace::testing::jsonString(text.data(), text.size(), bound);
+using ovtrelonmgr::trace::kLineBound;
+using ovtrelonmgr::trace::Line;
+using ovtrelonmgr::trace::Step;
+
+// What one Line of the step "expanded_path" writes when its "path" is text,
+// in a traced request of its own: the whole line as the seam got it, and
+// the member's value as written.
+struct Written {
+    std::string line;
+    std::string value;
+};
+
+// The value of "path" in a line that the trace wrote, in either mode: all
+// that follows the key up to the line's end.
+std::string pathOf(const std::string& line, bool json) {
+    const std::string key =
+        json ? ",\"" OVTRELON_TRACE_KEY_PATH "\":" : " " OVTRELON_TRACE_KEY_PATH "=";
+    const std::string close = json ? "}\n" : "\n";
+    const size_t at = line.find(key);
+    if (at == std::string::npos || line.size() < at + key.size() + close.size() ||
+        line.compare(line.size() - close.size(), close.size(), close) != 0) {
+        ADD_FAILURE() << "no " << key << " in " << line;
+        return std::string();
+    }
+    return line.substr(at + key.size(), line.size() - close.size() - at - key.size());
+}
+
+// Writes the line of each text within one traced request; room, when not 0,
+// is the room that the line's bound leaves the last text, quotes included:
+// it is padded at its start with 'x' until the line would be the bound long
+// with a text of that size. The padding is taken off the value again.
+std::vector<Written> writeLines(const std::vector<std::string>& texts, size_t room = 0,
+                                const char* mode = "json") {
+    const bool json = std::string(mode) == "json";
+    testsupport::ScopedEnvironmentVariable debug("OVTRELON_DEBUG", mode);
+    std::vector<Written> written;
+    // The request's own line is not one of them.
+    testsupport::StderrCapture opening;
+    ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::createSession, nullptr);
+    opening.finish();
+    // The line of an empty text shows what the rest of the line takes.
+    size_t padding = 0;
+    if (room != 0) {
+        testsupport::StderrCapture capture;
+        Line(Step::expandedPath).text(OVTRELON_TRACE_KEY_PATH, "", 0);
+        const size_t others = capture.finish().size() - 2;
+        padding = kLineBound - others - room;
+    }
+    for (const std::string& text : texts) {
+        const std::string padded = std::string(padding, 'x') + text;
+        testsupport::StderrCapture capture;
+        Line(Step::expandedPath).text(OVTRELON_TRACE_KEY_PATH, padded.data(), padded.size());
+        Written line{capture.finish(), std::string()};
+        line.value = pathOf(line.line, json);
+        if (line.value.compare(1, padding, std::string(padding, 'x')) != 0) {
+            ADD_FAILURE() << "the padding is not whole: " << line.line;
+        } else {
+            line.value.erase(1, padding);
+        }
+        written.push_back(std::move(line));
+    }
+    return written;
+}
+
+std::string quoted(const std::string& text, size_t room = 0, const char* mode = "json") {
+    return writeLines({text}, room, mode).at(0).value;
 }
 
 // Every text member is a JSON string whose bytes are valid UTF-8: escapes
-// where JSON wants them, U+FFFD for each maximal ill-formed part.
+// where JSON wants them, U+FFFD for each maximal ill-formed part; in text
+// lines the same.
 TEST(TraceText, IsEscapedAndValidUtf8) {
     const std::string kReplacement = "\xEF\xBF\xBD";
     struct Case {
@@ -44,28 +111,23 @@ TEST(TraceText, IsEscapedAndValidUtf8) {
         {"sequence cut by the end", "ab\xF0\x9F\x98", "\"ab" + kReplacement + "\""},
         {"sequence cut by a quote", "\xE2\x82\"", "\"" + kReplacement + "\\\"\""},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(quoted(c.text), c.json) << c.label;
+    for (const char* mode : {"json", "text"}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(quoted(c.text, 0, mode), c.json) << c.label << " in " << mode;
+        }
     }
 }
 
-// A text whose JSON string is longer than its bound is cut by its written
-// size: at the start of the character or escape that the bound falls into,
-// with the marker behind it, so that the string is the bound at most.
+// A text that would make its line longer than the bound is cut by its
+// written size: at the start of the character or escape that the bound falls
+// into, with the marker behind it, so that the line is the bound at most.
 TEST(TraceText, LongTextsAreCutByTheirWrittenSize) {
-    const size_t bound = ovtrelonmgr::trace::kLineBound;
-    const std::string fits(bound - 2, 'x');
-    EXPECT_EQ(quoted(fits), "\"" + fits + "\"");
-    const std::string cut = "\"" + std::string(bound - 10, 'x') + "...[cut]\"";
-    EXPECT_EQ(quoted(fits + "y"), cut);
-    EXPECT_EQ(quoted(std::string(50 << 20, 'x')), cut);
-
     struct Case {
         const char* label;
         std::string text;
         std::string json;
     };
-    // A bound of 16 leaves 6 bytes before the marker.
+    // Room for 16 bytes leaves 6 before the marker.
     const Case cases[] = {
         {"fits exactly", "abcdefghijklmn", "\"abcdefghijklmn\""},
         {"one byte over", "abcdefghijklmno", "\"abcdef...[cut]\""},
@@ -75,10 +137,23 @@ TEST(TraceText, LongTextsAreCutByTheirWrittenSize) {
         {"replacement across the bound", "abcd\xFFzzzzzzzzzzz", "\"abcd...[cut]\""},
         {"replacement that fits", "abc\xFFzzzzzzzzzzzzz", "\"abc\xEF\xBF\xBD...[cut]\""},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(quoted(c.text, 16), c.json) << c.label;
-        EXPECT_LE(quoted(c.text, 16).size(), 16u) << c.label;
+    for (const char* mode : {"json", "text"}) {
+        for (const Case& c : cases) {
+            const Written written = writeLines({c.text}, 16, mode).at(0);
+            EXPECT_EQ(written.value, c.json) << c.label << " in " << mode;
+            EXPECT_LE(written.line.size(), kLineBound) << c.label << " in " << mode;
+        }
+        EXPECT_EQ(writeLines({cases[0].text}, 16, mode).at(0).line.size(), kLineBound) << mode;
     }
+
+    // A text far beyond the bound: cut to what the line leaves it.
+    const Written huge = writeLines({std::string(50 << 20, 'x')}).at(0);
+    EXPECT_EQ(huge.line.size(), kLineBound);
+    const std::string kCut = "...[cut]\"";
+    ASSERT_GT(huge.value.size(), kCut.size() + 1);
+    EXPECT_EQ(huge.value.substr(huge.value.size() - kCut.size()), kCut);
+    EXPECT_EQ(huge.value.substr(0, huge.value.size() - kCut.size()),
+              "\"" + std::string(huge.value.size() - kCut.size() - 1, 'x'));
 }
 
 TEST(TraceText, LineAndColumnCountBytesFromOne) {
@@ -95,7 +170,7 @@ TEST(TraceText, LineAndColumnCountBytesFromOne) {
     for (const Case& c : cases) {
         size_t line = 0;
         size_t column = 0;
-        ovtrelonmgr::trace::testing::lineAndColumn(c.text, c.offset, &line, &column);
+        ovtrelonmgr::trace::lineAndColumn(c.text, c.offset, &line, &column);
         EXPECT_EQ(line, c.line) << c.text;
         EXPECT_EQ(column, c.column) << c.text;
     }
