@@ -146,18 +146,15 @@ extern "C" {
 /* The name of a status code of the manager ("ovplexerr_resourceNotFound"),
  * or NULL for any other code. */
 static inline const char* ovtrelontrace_codeName(int32_t code) {
+#define OVTRELON_TRACE_CODE_NAME_(name, value) \
+    case name:                                 \
+        return #name;
     switch (code) {
-        case ovplexerr_memoryFull:
-            return "ovplexerr_memoryFull";
-        case ovplexerr_softwareFaultPLEXInternalUseOnly:
-            return "ovplexerr_softwareFaultPLEXInternalUseOnly";
-        case ovplexerr_invalidParameter:
-            return "ovplexerr_invalidParameter";
-        case ovplexerr_resourceNotFound:
-            return "ovplexerr_resourceNotFound";
+        OVTRELONMGR_ERROR_CODES(OVTRELON_TRACE_CODE_NAME_, OVTRELON_TRACE_CODE_NAME_)
         default:
             return NULL;
     }
+#undef OVTRELON_TRACE_CODE_NAME_
 }
 
 #ifdef __cplusplus
