@@ -6,16 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ovtrelonmgr_trace.h>
 
 namespace probe {
 namespace {
 
 const char* const kExampleFolder = "FOLDER";
-
-// The manager's messages for a plug-in that breaks the contract without a
-// failure of its own.
-const char* const kNoTranslator = "plugin returned no translator";
-const char* const kNoRelease = "plugin returned a translator without release";
 
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
@@ -134,7 +130,7 @@ public:
         } else if (failedStep == nullptr) {
             out_.cause = description_ ? textOf(*description_, "error_constant") : "failed";
             if (out_.cause == "ovplexerr_memoryFull") out_.cause = "out of memory";
-            if (managerMessage() == kNoRelease) noRelease();
+            if (managerMessage() == OVTRELON_FAILURE_NO_RELEASE) noRelease();
         } else {
             const std::string step = textOf(*failedStep, OVTRELON_TRACE_KEY_STEP);
             out_.failedStep = step;
@@ -532,7 +528,9 @@ private:
     void badPath() {
         out_.cause = "library path invalid";
         const std::string path =
-            description_ ? textOf(objectOf(*description_, "ovtrelon_debug"), "dllPath") : "";
+            description_ ? textOf(objectOf(*description_, OVTRELON_DESCRIPTION_KEY_DEBUG),
+                                  OVTRELON_DESCRIPTION_KEY_DLL_PATH)
+                         : "";
         const std::size_t dollar = path.find('$');
         out_.facts["path"] = path;
         if (dollar != std::string::npos && path.find('\\', dollar) == std::string::npos) {
@@ -670,7 +668,8 @@ private:
 
     // The manager's own message in the description ("ovtrelondll").
     std::string managerMessage() const {
-        return description_ ? textOf(objectOf(*description_, "ovtrelon_debug"), "ovtrelondll")
+        return description_ ? textOf(objectOf(*description_, OVTRELON_DESCRIPTION_KEY_DEBUG),
+                                     OVTRELON_DESCRIPTION_KEY_MESSAGE)
                             : std::string();
     }
 
@@ -685,7 +684,7 @@ private:
         const Json* result = trace_.last(kStepPluginResult);
         if (result != nullptr && !has(*result, OVTRELON_TRACE_KEY_EXCEPTION) &&
             numberOf(*result, OVTRELON_TRACE_KEY_CODE, 0) == 0 &&
-            managerMessage() == kNoTranslator) {
+            managerMessage() == OVTRELON_FAILURE_NO_TRANSLATOR) {
             out_.cause = "plug-in returned no translator";
             add("The plug-in's entry point returned no translator but left its status without a "
                 "failure, so the manager reports the failure for it. The plug-in must return a "

@@ -7,12 +7,13 @@
 #include "ovtrelonmgr/trace.h"
 
 #include <cstring>
+#include <ovtrelonmgr_trace.h>
 
 namespace {
 
 constexpr char kFile[] = "source\\ovtrelonmgr/ovtrelonmgr";
 constexpr char kPluginKeyPrefix[] = OVTRELON_REGISTRATION_KEY_PREFIX;
-constexpr char kNestTooDeeply[] = "path variables nest too deeply";
+constexpr char kNestTooDeeply[] = OVTRELON_FAILURE_REASON_NESTING;
 
 struct BuiltInVariable {
     const char* name;
@@ -32,9 +33,9 @@ constexpr BuiltInVariable kBuiltInVariables[] = {
 void reportInvalidPath(const StatusString& path, const char* reason, const SourceLocation& location,
                        Status* status) {
     DescriptionWriter writer = err::beginFailure(status, overr::kInvalidParameter, location);
-    writer = openObject(writer, "ovtrelon_debug");
-    writer = addString(writer, "ovtrelondll", "plugin dll path invalid");
-    writer = addString(writer, "dllPath", path.c_str());
+    writer = openObject(writer, OVTRELON_DESCRIPTION_KEY_DEBUG);
+    writer = addString(writer, OVTRELON_DESCRIPTION_KEY_MESSAGE, OVTRELON_FAILURE_PATH_INVALID);
+    writer = addString(writer, OVTRELON_DESCRIPTION_KEY_DLL_PATH, path.c_str());
     if (reason != nullptr) addString(writer, "reason", reason);
 }
 
