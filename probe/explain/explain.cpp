@@ -1,6 +1,7 @@
 #include "explain/explain.h"
 
 #include "explain/libraryCheck.h"
+#include "ovtrelonmgr/builtinVariables.h"
 #include "reading/registrationText.h"
 #include "reading/registrations.h"
 
@@ -37,8 +38,9 @@ std::string systemText(const Json& step, const char* member) {
 }
 
 // The manager's built-in path variables, whose names it compares exactly.
-const char* const kBuiltinVariables[] = {"_ovShared32Dir", "_ovSharedDir", "_commonAppDataDir",
-                                         "_tempDir"};
+#define OVTRELON_PROBE_BUILTIN_NAME_(name, lookUp) name,
+const char* const kBuiltinVariables[] = {OVTRELON_BUILTIN_VARIABLES(OVTRELON_PROBE_BUILTIN_NAME_)};
+#undef OVTRELON_PROBE_BUILTIN_NAME_
 
 std::string reference(const std::string& name) { return "$" + name + "\\"; }
 

@@ -1,8 +1,10 @@
 #include "err/ErrorDescription.h"
 #include "err/Status.h"
 #include "ovctk/Vector.h"
+#include "ovhosk/platform/platform.h"
 #include "ovhosk/stdpath.h"
 #include "ovhosk/windowsRegistry.h"
+#include "ovtrelonmgr/builtinVariables.h"
 #include "ovtrelonmgr/pathExpansion.h"
 #include "ovtrelonmgr/trace.h"
 
@@ -20,15 +22,11 @@ struct BuiltInVariable {
     void (*lookUp)(StatusString& value, Status* status);
 };
 
-void getSharedDirectory(StatusString& value, Status* status) { getSharedDir(value, status); }
-
-// Searched in this order; names compare case-sensitively.
+#define OVTRELON_BUILTIN_VARIABLE_(name, lookUp) \
+    {name, [](StatusString& value, Status* status) { lookUp; }},
 constexpr BuiltInVariable kBuiltInVariables[] = {
-    {"_ovShared32Dir", getSharedDirectory},
-    {"_ovSharedDir", getSharedDirectory},
-    {"_commonAppDataDir", getCommonAppDataDir},
-    {"_tempDir", getTempDir},
-};
+    OVTRELON_BUILTIN_VARIABLES(OVTRELON_BUILTIN_VARIABLE_)};
+#undef OVTRELON_BUILTIN_VARIABLE_
 
 void reportInvalidPath(const StatusString& path, const char* reason, const SourceLocation& location,
                        Status* status) {
