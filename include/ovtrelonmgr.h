@@ -72,13 +72,31 @@ extern "C" {
 #endif
 
 /* Failure codes that the library itself sets. Their names are the texts
- * that descriptions carry as "error_constant". */
-enum {
-    ovplexerr_memoryFull = -52000,
-    ovplexerr_softwareFaultPLEXInternalUseOnly = -52003,
-    ovplexerr_invalidParameter = -52005,
-    ovplexerr_resourceNotFound = -52006
-};
+ * that descriptions carry as "error_constant".
+ *
+ * OVTRELONMGR_ERROR_CODES(X, Y) calls X(name, code) for the first of them
+ * and Y(name, code) for each after it, in this order; pass one macro twice
+ * unless the first needs telling apart (the enumerators below are joined by
+ * commas that way, as C89 and C++98 want). The enumerators and every name
+ * lookup of them (ovtrelonhost_errorName) are made from it:
+ *   - ovplexerr_memoryFull: an allocation failed;
+ *   - ovplexerr_softwareFaultPLEXInternalUseOnly: an unexpected exception
+ *     reached the library's boundary;
+ *   - ovplexerr_invalidParameter: a value given to the library cannot be
+ *     used;
+ *   - ovplexerr_resourceNotFound: something to be read is missing, empty or
+ *     unreadable. */
+#define OVTRELONMGR_ERROR_CODES(X, Y)                     \
+    X(ovplexerr_memoryFull, -52000)                       \
+    Y(ovplexerr_softwareFaultPLEXInternalUseOnly, -52003) \
+    Y(ovplexerr_invalidParameter, -52005)                 \
+    Y(ovplexerr_resourceNotFound, -52006)
+
+#define OVTRELONMGR_ERROR_FIRST_(name, code) name = code
+#define OVTRELONMGR_ERROR_NEXT_(name, code) , name = code
+enum { OVTRELONMGR_ERROR_CODES(OVTRELONMGR_ERROR_FIRST_, OVTRELONMGR_ERROR_NEXT_) };
+#undef OVTRELONMGR_ERROR_FIRST_
+#undef OVTRELONMGR_ERROR_NEXT_
 
 typedef struct Status Status;
 

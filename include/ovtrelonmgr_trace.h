@@ -6,7 +6,8 @@
  * the environment variable OVTRELON_DEBUG asks for it (docs/trace.md). Every
  * name a line can hold is defined here once: the steps, their member keys,
  * the fixed values, the marker behind a cut text, the registry failure words,
- * the registry keys and the names of the status codes. Everything is a macro
+ * the registry keys, the names of the status codes and the manager's own
+ * failure texts. Everything is a macro
  * or static inline, so the header compiles into C and C++ alike and the
  * library exports nothing of it. The steps and the keys each may carry are
  * one list, OVTRELON_TRACE_STEPS, from which C++ also gets the table of
@@ -190,6 +191,24 @@
 #define OVTRELON_TRACE_HELD_FAILURE_HEAD "status held a failure: code "
 #define OVTRELON_TRACE_HELD_FAILURE_TAIL "; the request was not attempted"
 
+/* The manager's own failures. Their description holds the member
+ * "ovtrelon_debug", an object whose "ovtrelondll" is one of the texts below
+ * (a path's failure also names the path, "dllPath", and may give a
+ * "reason"). */
+#define OVTRELON_DESCRIPTION_KEY_DEBUG "ovtrelon_debug"
+#define OVTRELON_DESCRIPTION_KEY_MESSAGE "ovtrelondll"
+#define OVTRELON_DESCRIPTION_KEY_DLL_PATH "dllPath"
+#define OVTRELON_FAILURE_FILE_EMPTY "registration info file empty"
+#define OVTRELON_FAILURE_JSON_INVALID "registration info json invalid"
+#define OVTRELON_FAILURE_NO_LIBRARY_PATH "could not get key from registrationInfo"
+#define OVTRELON_FAILURE_PATH_INVALID "plugin dll path invalid"
+#define OVTRELON_FAILURE_NO_TRANSLATOR "plugin returned no translator"
+#define OVTRELON_FAILURE_NO_RELEASE "plugin returned a translator without release"
+#define OVTRELON_FAILURE_SESSION_DESTROYED "session destroyed during the call"
+#define OVTRELON_FAILURE_NULL_ARGUMENT "argument is null"
+/* "reason" of a path whose variables bring in ever more variables. */
+#define OVTRELON_FAILURE_REASON_NESTING "path variables nest too deeply"
+
 /* The registry calls' own words in "failure_desc". */
 #define OVTRELON_TRACE_FAILED_REG_OPEN "RegOpenKeyEx failed"
 #define OVTRELON_TRACE_FAILED_REG_QUERY "RegQueryValue failed"
@@ -208,18 +227,15 @@ extern "C" {
 /* The name of a status code of the manager ("ovplexerr_resourceNotFound"),
  * or NULL for any other code. */
 static inline const char* ovtrelontrace_codeName(int32_t code) {
+#define OVTRELON_TRACE_CODE_NAME_(name, value) \
+    case name:                                 \
+        return #name;
     switch (code) {
-        case ovplexerr_memoryFull:
-            return "ovplexerr_memoryFull";
-        case ovplexerr_softwareFaultPLEXInternalUseOnly:
-            return "ovplexerr_softwareFaultPLEXInternalUseOnly";
-        case ovplexerr_invalidParameter:
-            return "ovplexerr_invalidParameter";
-        case ovplexerr_resourceNotFound:
-            return "ovplexerr_resourceNotFound";
+        OVTRELONMGR_ERROR_CODES(OVTRELON_TRACE_CODE_NAME_, OVTRELON_TRACE_CODE_NAME_)
         default:
             return NULL;
     }
+#undef OVTRELON_TRACE_CODE_NAME_
 }
 
 #ifdef __cplusplus

@@ -87,6 +87,13 @@ int main(void) {
           strncmp(status.json + 19, ovtrelonhost_errorName(status.code),
                   strlen(ovtrelonhost_errorName(status.code))) == 0);
 
+    /* The list of the library's codes is usable from C, and names each code
+     * as the helpers do. */
+#define OVTRELON_C_HOST_CHECK_NAME_(name, code) \
+    CHECK(name == (code) && strcmp(ovtrelonhost_errorName(name), #name) == 0);
+    OVTRELONMGR_ERROR_CODES(OVTRELON_C_HOST_CHECK_NAME_, OVTRELON_C_HOST_CHECK_NAME_)
+#undef OVTRELON_C_HOST_CHECK_NAME_
+
     /* Reused as it is, the status refuses the next create and keeps its
      * description; cleared, it takes the next failure's description. */
     CHECK(ovtrelonmgr_createTrelon(session, NULL, &status, ".") == NULL);

@@ -4,6 +4,7 @@
 #include "testFiles.h"
 #include "testPlugin.h"
 
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -298,26 +300,31 @@ TEST_F(HostHelpersTest, CreateTakesStringsAndStringViews) {
 }
 
 TEST(HostHelpers, ErrorNameGivesTheLibrarysConstants) {
-    const struct {
+    struct Listed {
         int32_t code;
         const char* name;
-    } cases[] = {
-        {ovplexerr_memoryFull, "ovplexerr_memoryFull"},
-        {ovplexerr_softwareFaultPLEXInternalUseOnly, "ovplexerr_softwareFaultPLEXInternalUseOnly"},
-        {ovplexerr_invalidParameter, "ovplexerr_invalidParameter"},
-        {ovplexerr_resourceNotFound, "ovplexerr_resourceNotFound"},
-        {0, nullptr},
-        {-52001, nullptr},
-        {kTestPluginWarningCode, nullptr},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
-        const char* name = ovtrelonhost_errorName(c.code);
-        if (c.name == nullptr)
+#define OVTRELON_TEST_LISTED_(name, code) {code, #name},
+    const Listed listed[] = {OVTRELONMGR_ERROR_CODES(OVTRELON_TEST_LISTED_, OVTRELON_TEST_LISTED_)};
+#undef OVTRELON_TEST_LISTED_
+    const auto nameOf = [&](int32_t code) -> const char* {
+        for (const Listed& c : listed)
+            if (c.code == code) return c.name;
+        return nullptr;
+    };
+    // Each code of the list, and no other code around them, of a plug-in
+    // or of a warning, has a name: the enumerator's own.
+    std::vector<int32_t> codes = {0, kTestPluginWarningCode, INT32_MIN, INT32_MAX};
+    for (int32_t code = -52100; code <= -51900; ++code) codes.push_back(code);
+    for (const int32_t code : codes) {
+        SCOPED_TRACE(code);
+        const char* name = ovtrelonhost_errorName(code);
+        if (nameOf(code) == nullptr)
             EXPECT_EQ(name, nullptr);
         else
-            EXPECT_STREQ(name, c.name);
+            EXPECT_STREQ(name, nameOf(code));
     }
+    EXPECT_STREQ(ovtrelonhost_errorName(ovplexerr_resourceNotFound), "ovplexerr_resourceNotFound");
 }
 
 TEST(HostStatus, MovingTakesTheBufferAlong) {

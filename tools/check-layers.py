@@ -9,10 +9,6 @@ file first, then in source/ and include/. Includes in angle brackets (the
 standard library, the system, test frameworks) are not the project's and are
 not checked.
 
-The public header is written <ovtrelonmgr.h> everywhere in source/: quoted,
-"ovtrelonmgr.h" would find the path expansion's header of the same name in
-source/ovtrelonmgr/, so that spelling is refused wherever it stands.
-
 The tests beside the code (a name ending in _test, or holding _test_) obey
 the same order for the library's folders, and may in addition use the test
 support (tests/support, tests/plugins), which has no place in the order.
@@ -30,7 +26,6 @@ MARKER = "<!-- layers -->"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cpp"}
 TEST_SUPPORT = ("tests/support", "tests/plugins")
-PUBLIC_HEADER = "ovtrelonmgr.h"
 
 
 def read_order(readme):
@@ -103,11 +98,6 @@ def main():
             if not match:
                 continue
             name = match.group(1)
-            if name == PUBLIC_HEADER:
-                problems.append(f'{where}:{number}: write <{PUBLIC_HEADER}> for the public '
-                                f'header, or "ovtrelonmgr/{PUBLIC_HEADER}" for the path '
-                                f'expansion; "{PUBLIC_HEADER}" can mean either')
-                continue
             target = resolve(repository, path, name, test)
             if target is None:
                 problems.append(f'{where}:{number}: cannot find "{name}"')

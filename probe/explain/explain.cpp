@@ -5,15 +5,12 @@
 #include "reading/registrationText.h"
 #include "reading/registrations.h"
 
+#include <ovtrelonmgr_trace.h>
+
 namespace probe {
 namespace {
 
 const char* const kExampleFolder = "FOLDER";
-
-// The manager's messages for a plug-in that breaks the contract without a
-// failure of its own.
-const char* const kNoTranslator = "plugin returned no translator";
-const char* const kNoRelease = "plugin returned a translator without release";
 
 }  // namespace
 
@@ -60,7 +57,7 @@ Explanation Explainer::explain() {
     } else if (failedStep == nullptr) {
         out_.cause = description_ ? textOf(*description_, "error_constant") : "failed";
         if (out_.cause == "ovplexerr_memoryFull") out_.cause = "out of memory";
-        if (managerMessage() == kNoRelease) noRelease();
+        if (managerMessage() == OVTRELON_FAILURE_NO_RELEASE) noRelease();
     } else {
         const std::string step = textOf(*failedStep, OVTRELON_TRACE_KEY_STEP);
         out_.failedStep = step;
@@ -181,7 +178,8 @@ void Explainer::registryFailure(const Json& step, const std::string& purpose,
 }
 
 std::string Explainer::managerMessage() const {
-    return description_ ? textOf(objectOf(*description_, "ovtrelon_debug"), "ovtrelondll")
+    return description_ ? textOf(objectOf(*description_, OVTRELON_DESCRIPTION_KEY_DEBUG),
+                                 OVTRELON_DESCRIPTION_KEY_MESSAGE)
                         : std::string();
 }
 
@@ -195,7 +193,8 @@ void Explainer::noRelease() {
 void Explainer::pluginRefused() {
     const Json* result = trace_.last(kStepPluginResult);
     if (result != nullptr && !has(*result, OVTRELON_TRACE_KEY_EXCEPTION) &&
-        numberOf(*result, OVTRELON_TRACE_KEY_CODE, 0) == 0 && managerMessage() == kNoTranslator) {
+        numberOf(*result, OVTRELON_TRACE_KEY_CODE, 0) == 0 &&
+        managerMessage() == OVTRELON_FAILURE_NO_TRANSLATOR) {
         out_.cause = "plug-in returned no translator";
         add("The plug-in's entry point returned no translator but left its status without a "
             "failure, so the manager reports the failure for it. The plug-in must return a "

@@ -2,16 +2,19 @@
 // whose name looks like a built-in's, a path that does not expand, and
 // values that hold what a path rarely means.
 #include "explain/explainer.h"
+#include "ovtrelonmgr/builtinVariables.h"
 #include "reading/registrations.h"
 
 #include <cctype>
+#include <ovtrelonmgr_trace.h>
 
 namespace probe {
 namespace {
 
 // The manager's built-in path variables, whose names it compares exactly.
-const char* const kBuiltinVariables[] = {"_ovShared32Dir", "_ovSharedDir", "_commonAppDataDir",
-                                         "_tempDir"};
+#define OVTRELON_PROBE_BUILTIN_NAME_(name, lookUp) name,
+const char* const kBuiltinVariables[] = {OVTRELON_BUILTIN_VARIABLES(OVTRELON_PROBE_BUILTIN_NAME_)};
+#undef OVTRELON_PROBE_BUILTIN_NAME_
 
 std::string reference(const std::string& name) { return "$" + name + "\\"; }
 
@@ -157,8 +160,10 @@ std::string Explainer::capitalised(std::string text) {
 
 void Explainer::badPath() {
     out_.cause = "library path invalid";
-    const std::string path =
-        description_ ? textOf(objectOf(*description_, "ovtrelon_debug"), "dllPath") : "";
+    const std::string path = description_
+                                 ? textOf(objectOf(*description_, OVTRELON_DESCRIPTION_KEY_DEBUG),
+                                          OVTRELON_DESCRIPTION_KEY_DLL_PATH)
+                                 : "";
     const std::size_t dollar = path.find('$');
     out_.facts["path"] = path;
     if (dollar != std::string::npos && path.find('\\', dollar) == std::string::npos) {

@@ -14,16 +14,21 @@ struct ErrorCode {
     const char* constant;
 };
 
-// An allocation failed.
-inline constexpr ErrorCode kMemoryFull{ovplexerr_memoryFull, "ovplexerr_memoryFull"};
-// An unexpected exception reached the exported boundary.
-inline constexpr ErrorCode kSoftwareFault{ovplexerr_softwareFaultPLEXInternalUseOnly,
-                                          "ovplexerr_softwareFaultPLEXInternalUseOnly"};
-// A value given to the library cannot be used.
-inline constexpr ErrorCode kInvalidParameter{ovplexerr_invalidParameter,
-                                             "ovplexerr_invalidParameter"};
-// Something to be read is missing, empty or unreadable.
-inline constexpr ErrorCode kResourceNotFound{ovplexerr_resourceNotFound,
-                                             "ovplexerr_resourceNotFound"};
+// The code of the public list named name, with that name as its constant.
+#define OVERR_ERROR_CODE(name) \
+    ::overr::ErrorCode { name, #name }
+
+// Every code of the public list (OVTRELONMGR_ERROR_CODES), in its order.
+#define OVERR_LISTED_ERROR_CODE_(name, value) OVERR_ERROR_CODE(name),
+inline constexpr ErrorCode kErrorCodes[] = {
+    OVTRELONMGR_ERROR_CODES(OVERR_LISTED_ERROR_CODE_, OVERR_LISTED_ERROR_CODE_)};
+#undef OVERR_LISTED_ERROR_CODE_
+
+// The codes that the library's code names (the public header describes each).
+inline constexpr ErrorCode kMemoryFull = OVERR_ERROR_CODE(ovplexerr_memoryFull);
+inline constexpr ErrorCode kSoftwareFault =
+    OVERR_ERROR_CODE(ovplexerr_softwareFaultPLEXInternalUseOnly);
+inline constexpr ErrorCode kInvalidParameter = OVERR_ERROR_CODE(ovplexerr_invalidParameter);
+inline constexpr ErrorCode kResourceNotFound = OVERR_ERROR_CODE(ovplexerr_resourceNotFound);
 
 }  // namespace overr

@@ -9,6 +9,7 @@
 #include "ovhosk/windowsRegistry.h"
 
 #include <cstddef>
+#include <cstring>
 #include <ovtrelonmgr_trace.h>
 
 namespace {
@@ -82,12 +83,12 @@ void getSharedDir(std::string& output, Status* status) {
     trimPath(output);
 }
 
-void getCommonAppDataDir(StatusString& output, Status* status) {
+void getKnownFolder(int32_t folder, const char* subfolder, StatusString& output, Status* status) {
     if (err::holdsFailure(status)) return;
     WideVector path;
     path.resize(ovhosk::platform::kMaxPath, status);
     if (!err::holdsFailure(status)) {
-        const int32_t result = ovhosk::platform::shGetFolderPath(path.data());
+        const int32_t result = ovhosk::platform::shGetFolderPath(folder, path.data());
         if (result != 0 && !err::holdsFailure(status)) {
             DescriptionWriter writer =
                 err::beginFailure(status, overr::kResourceNotFound, OVERR_HERE("ovhosk\\stdpath"));
@@ -99,8 +100,7 @@ void getCommonAppDataDir(StatusString& output, Status* status) {
     prepare(output, status);
     utf16ToUtf8(path.begin(), path.end(), output, status);
     trimPath(output);
-    static constexpr char kMakerFolder[] = "\\Orvane";
-    output.append(kMakerFolder, kMakerFolder + sizeof kMakerFolder - 1, status);
+    output.append(subfolder, subfolder + std::strlen(subfolder), status);
 }
 
 void getTempDir(StatusString& output, Status* status) {

@@ -20,11 +20,12 @@ void getSharedDir(StatusString& output, Status* status);
 // (it may throw std::bad_alloc).
 void getSharedDir(std::string& output, Status* status);
 
-// The machine-wide application data folder, trimmed, followed by "\Orvane".
-// A failed folder query records -52006 with "internal_error" in the HRESULT
-// form and "ovhosk_debug" "SHGetFolderPathW failed"; the output is then
-// empty.
-void getCommonAppDataDir(StatusString& output, Status* status);
+// A system folder (ovhosk::platform::kCsidl..., such as the machine-wide
+// application data folder), trimmed, followed by subfolder ("\Orvane", or
+// ""). A failed folder query records -52006 with "internal_error" in the
+// HRESULT form and "ovhosk_debug" "SHGetFolderPathW failed"; the output is
+// then empty.
+void getKnownFolder(int32_t folder, const char* subfolder, StatusString& output, Status* status);
 
 // The user's temporary directory, trimmed. A failed query (the system
 // answers 0) records -52006 with "internal_error" in the Win32 form of the

@@ -2,6 +2,7 @@
 
 #include "childProcess.h"
 #include "hostStatus.h"
+#include "ovhosk/platform/platform.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
 
@@ -169,7 +170,7 @@ std::string commonAppDataFolder() {
 TEST_F(StdpathTest, CommonAppDataDirIsTheFolderWithTheMakersName) {
     HostStatus status;
     StatusString output;
-    getCommonAppDataDir(output, status.get());
+    getKnownFolder(ovhosk::platform::kCsidlCommonAppData, "\\Orvane", output, status.get());
     EXPECT_EQ(status.status.code, 0);
     EXPECT_EQ(contentOf(output), commonAppDataFolder() + "\\Orvane");
 #ifdef _WIN32
@@ -190,14 +191,14 @@ TEST_F(StdpathTest, CommonAppDataDirIsTrimmedOrDescribesTheFailedQuery) {
         ovhosk::platform::testing::setCommonAppDataDir(c.folder.c_str());
         HostStatus status;
         StatusString output;
-        getCommonAppDataDir(output, status.get());
+        getKnownFolder(ovhosk::platform::kCsidlCommonAppData, "\\Orvane", output, status.get());
         EXPECT_EQ(contentOf(output), c.directory);
     }
 
     ovhosk::platform::testing::setCommonAppDataDir(std::string(300, 'd').c_str());
     HostStatus status;
     StatusString output;
-    getCommonAppDataDir(output, status.get());
+    getKnownFolder(ovhosk::platform::kCsidlCommonAppData, "\\Orvane", output, status.get());
     ovhosk::platform::testing::setCommonAppDataDir(nullptr);
     EXPECT_EQ(contentOf(output), "");
     EXPECT_EQ(status.status.code, ovplexerr_resourceNotFound);
@@ -280,7 +281,9 @@ TEST_F(StdpathTest, TempDirDescribesTheFailedQuery) {
 // The three operations with a StatusString output.
 const std::function<void(StatusString&, Status*)> kOperations[] = {
     [](StatusString& o, Status* s) { getSharedDir(o, s); },
-    [](StatusString& o, Status* s) { getCommonAppDataDir(o, s); },
+    [](StatusString& o, Status* s) {
+        getKnownFolder(ovhosk::platform::kCsidlCommonAppData, "\\Orvane", o, s);
+    },
     [](StatusString& o, Status* s) { getTempDir(o, s); },
 };
 

@@ -48,30 +48,29 @@ void recordStandardException(Status* status, const overr::ErrorCode& code, const
 }
 
 // The manager's own failures: a code and the message that "ovtrelondll"
-// carries in "ovtrelon_debug".
+// carries in "ovtrelon_debug" (the messages are public, for readers of a
+// failure).
 struct ManagerFailure {
     const overr::ErrorCode& code;
     const char* message;
 };
 
-constexpr ManagerFailure kFileEmpty{overr::kResourceNotFound, "registration info file empty"};
-constexpr ManagerFailure kJsonInvalid{overr::kResourceNotFound, "registration info json invalid"};
-constexpr ManagerFailure kNoLibraryPath{overr::kInvalidParameter,
-                                        "could not get key from registrationInfo"};
-constexpr ManagerFailure kNoTranslator{overr::kInvalidParameter, "plugin returned no translator"};
-constexpr ManagerFailure kNoRelease{overr::kInvalidParameter,
-                                    "plugin returned a translator without release"};
+constexpr ManagerFailure kFileEmpty{overr::kResourceNotFound, OVTRELON_FAILURE_FILE_EMPTY};
+constexpr ManagerFailure kJsonInvalid{overr::kResourceNotFound, OVTRELON_FAILURE_JSON_INVALID};
+constexpr ManagerFailure kNoLibraryPath{overr::kInvalidParameter, OVTRELON_FAILURE_NO_LIBRARY_PATH};
+constexpr ManagerFailure kNoTranslator{overr::kInvalidParameter, OVTRELON_FAILURE_NO_TRANSLATOR};
+constexpr ManagerFailure kNoRelease{overr::kInvalidParameter, OVTRELON_FAILURE_NO_RELEASE};
 constexpr ManagerFailure kSessionDestroyed{overr::kInvalidParameter,
-                                           "session destroyed during the call"};
-constexpr ManagerFailure kNullArgument{overr::kInvalidParameter, "argument is null"};
+                                           OVTRELON_FAILURE_SESSION_DESTROYED};
+constexpr ManagerFailure kNullArgument{overr::kInvalidParameter, OVTRELON_FAILURE_NULL_ARGUMENT};
 
 // The opening of the manager's own failure reports: the leading members,
 // then "ovtrelon_debug" with the message, ready for the site's members.
 DescriptionWriter beginManagerFailure(Status* status, const ManagerFailure& failure,
                                       const SourceLocation& location) {
     DescriptionWriter writer = err::beginFailure(status, failure.code, location);
-    writer = openObject(writer, "ovtrelon_debug");
-    return addString(writer, "ovtrelondll", failure.message);
+    writer = openObject(writer, OVTRELON_DESCRIPTION_KEY_DEBUG);
+    return addString(writer, OVTRELON_DESCRIPTION_KEY_MESSAGE, failure.message);
 }
 
 [[noreturn]] void throwManagerFailure(const ManagerFailure& failure,

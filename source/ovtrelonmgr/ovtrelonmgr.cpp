@@ -1,8 +1,10 @@
 #include "err/ErrorDescription.h"
 #include "err/Status.h"
 #include "ovctk/Vector.h"
+#include "ovhosk/platform/platform.h"
 #include "ovhosk/stdpath.h"
 #include "ovhosk/windowsRegistry.h"
+#include "ovtrelonmgr/builtinVariables.h"
 #include "ovtrelonmgr/pathExpansion.h"
 #include "ovtrelonmgr/trace.h"
 
@@ -13,29 +15,25 @@ namespace {
 
 constexpr char kFile[] = "source\\ovtrelonmgr/ovtrelonmgr";
 constexpr char kPluginKeyPrefix[] = OVTRELON_REGISTRATION_KEY_PREFIX;
-constexpr char kNestTooDeeply[] = "path variables nest too deeply";
+constexpr char kNestTooDeeply[] = OVTRELON_FAILURE_REASON_NESTING;
 
 struct BuiltInVariable {
     const char* name;
     void (*lookUp)(StatusString& value, Status* status);
 };
 
-void getSharedDirectory(StatusString& value, Status* status) { getSharedDir(value, status); }
-
-// Searched in this order; names compare case-sensitively.
+#define OVTRELON_BUILTIN_VARIABLE_(name, lookUp) \
+    {name, [](StatusString& value, Status* status) { lookUp; }},
 constexpr BuiltInVariable kBuiltInVariables[] = {
-    {"_ovShared32Dir", getSharedDirectory},
-    {"_ovSharedDir", getSharedDirectory},
-    {"_commonAppDataDir", getCommonAppDataDir},
-    {"_tempDir", getTempDir},
-};
+    OVTRELON_BUILTIN_VARIABLES(OVTRELON_BUILTIN_VARIABLE_)};
+#undef OVTRELON_BUILTIN_VARIABLE_
 
 void reportInvalidPath(const StatusString& path, const char* reason, const SourceLocation& location,
                        Status* status) {
     DescriptionWriter writer = err::beginFailure(status, overr::kInvalidParameter, location);
-    writer = openObject(writer, "ovtrelon_debug");
-    writer = addString(writer, "ovtrelondll", "plugin dll path invalid");
-    writer = addString(writer, "dllPath", path.c_str());
+    writer = openObject(writer, OVTRELON_DESCRIPTION_KEY_DEBUG);
+    writer = addString(writer, OVTRELON_DESCRIPTION_KEY_MESSAGE, OVTRELON_FAILURE_PATH_INVALID);
+    writer = addString(writer, OVTRELON_DESCRIPTION_KEY_DLL_PATH, path.c_str());
     if (reason != nullptr) addString(writer, "reason", reason);
 }
 

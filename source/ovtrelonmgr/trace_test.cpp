@@ -1,6 +1,8 @@
 #include "ovtrelonmgr/trace.h"
 
 #include "err/ErrorCodes.h"
+#include "err/ErrorDescription.h"
+#include "err/Exception.h"
 #include "stderrCapture.h"
 #include "testFiles.h"
 
@@ -177,12 +179,15 @@ TEST(TraceText, LineAndColumnCountBytesFromOne) {
 }
 
 // The names that readers of the trace give the codes are those that the
-// library's descriptions carry.
+// library's descriptions carry, for every code of the list.
 TEST(TraceNames, CodeNamesAreTheDescriptionsErrorConstants) {
-    for (const overr::ErrorCode& code : {overr::kMemoryFull, overr::kSoftwareFault,
-                                         overr::kInvalidParameter, overr::kResourceNotFound}) {
+    for (const overr::ErrorCode& code : overr::kErrorCodes) {
+        overr::Exception failure;
+        err::beginFailure(&failure.status, code, SourceLocation{"f", 1, err::kOvtrelonComponent});
         ASSERT_NE(ovtrelontrace_codeName(code.code), nullptr) << code.code;
-        EXPECT_STREQ(ovtrelontrace_codeName(code.code), code.constant);
+        EXPECT_EQ(failure.what(), std::string(R"({"error_constant":")") +
+                                      ovtrelontrace_codeName(code.code) +
+                                      R"(","file":"f","line":1,"component":"ovtrelon"})");
     }
     EXPECT_EQ(ovtrelontrace_codeName(0), nullptr);
     EXPECT_EQ(ovtrelontrace_codeName(3), nullptr);

@@ -57,6 +57,8 @@ inline constexpr uint32_t kKeyWow64_32Key = 0x200;
 
 // Length of the buffer that shGetFolderPath fills, in units (MAX_PATH).
 inline constexpr uint32_t kMaxPath = 260;
+// The folders that shGetFolderPath answers (CSIDL_...).
+inline constexpr int32_t kCsidlCommonAppData = 0x23;
 
 // RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, access, key): returns 0 and
 // stores an open key in *key, or returns a Win32 error code.
@@ -106,11 +108,12 @@ uint32_t formatMessage(uint32_t code, char** text);
 // LocalFree of a text that formatMessage gave; null is allowed.
 void localFree(char* text);
 
-// SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
-// path): writes the machine-wide application data folder, terminated by a
-// zero unit, into path (kMaxPath units) and returns 0 (S_OK), or returns a
-// failing HRESULT.
-int32_t shGetFolderPath(char16_t* path);
+// SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path):
+// writes the system folder (one of the kCsidl... above, such as the
+// machine-wide application data folder), terminated by a zero unit, into
+// path (kMaxPath units) and returns 0 (S_OK), or returns a failing HRESULT.
+// The POSIX stand-ins answer E_INVALIDARG for a folder they do not know.
+int32_t shGetFolderPath(int32_t folder, char16_t* path);
 
 // GetTempPathW(length, buffer): the temporary directory, ending in a
 // backslash. Returns its length without the terminator when it fits in

@@ -41,6 +41,7 @@ constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr int32_t kHresultFilenameExcedRange = static_cast<int32_t>(0x800700CEu);
 constexpr int32_t kHresultOutOfMemory = static_cast<int32_t>(0x8007000Eu);
+constexpr int32_t kHresultInvalidArgument = static_cast<int32_t>(0x80070057u);
 
 // The calling thread's last failure: the Windows code and the POSIX
 // system's own text for it.
@@ -57,6 +58,7 @@ void (*beforeLibraryLoad)(const char* file) = nullptr;
 RegistryKeyHandle toHandle(int fd);
 int toFd(RegistryKeyHandle key);
 void toSystemSeparators(std::string& path);
+const char* folderStandIn(int32_t folder);
 void* loadLibraryFile(const std::string& file);
 void copyTerminated(const std::u16string& units, char16_t* buffer);
 
@@ -154,10 +156,11 @@ uint32_t formatMessage(uint32_t code, char** text) {
 
 void localFree(char* text) { err::releaseBlock(text); }
 
-int32_t shGetFolderPath(char16_t* path) {
+int32_t shGetFolderPath(int32_t folder, char16_t* path) {
+    const char* const directory = folderStandIn(folder);
+    if (directory == nullptr) return kHresultInvalidArgument;
     try {
-        const std::u16string units = toUtf16(
-            commonAppDataOverride.empty() ? OVTRELON_COMMON_APPDATA_DIR : commonAppDataOverride);
+        const std::u16string units = toUtf16(directory);
         if (units.size() >= kMaxPath) return kHresultFilenameExcedRange;
         copyTerminated(units, path);
         return 0;
@@ -391,6 +394,18 @@ int toFd(RegistryKeyHandle key) { return static_cast<int>(reinterpret_cast<intpt
 void toSystemSeparators(std::string& path) {
     for (char& c : path) {
         if (c == '\\') c = '/';
+    }
+}
+
+// The directory that stands in for a system folder (kCsidl...), or null for
+// a folder without one.
+const char* folderStandIn(int32_t folder) {
+    switch (folder) {
+        case kCsidlCommonAppData:
+            return commonAppDataOverride.empty() ? OVTRELON_COMMON_APPDATA_DIR
+                                                 : commonAppDataOverride.c_str();
+        default:
+            return nullptr;
     }
 }
 

@@ -287,16 +287,20 @@ TEST_F(RegistrySeamTest, UnreadableValueIsAccessDenied) {
 
 TEST(FolderSeamTest, CommonAppDataIsTheBuildSettingOrFails) {
     char16_t path[ovhosk::platform::kMaxPath];
-    EXPECT_EQ(ovhosk::platform::shGetFolderPath(path), 0);
+    EXPECT_EQ(ovhosk::platform::shGetFolderPath(ovhosk::platform::kCsidlCommonAppData, path), 0);
     EXPECT_EQ(std::u16string(path), u16(OVTRELON_COMMON_APPDATA_DIR));
 
     const std::string tooLong(ovhosk::platform::kMaxPath, 'd');
     ovhosk::platform::testing::setCommonAppDataDir(tooLong.c_str());
-    EXPECT_LT(ovhosk::platform::shGetFolderPath(path), 0);
+    EXPECT_LT(ovhosk::platform::shGetFolderPath(ovhosk::platform::kCsidlCommonAppData, path), 0);
     ovhosk::platform::testing::setCommonAppDataDir(tooLong.substr(1).c_str());
-    EXPECT_EQ(ovhosk::platform::shGetFolderPath(path), 0);
+    EXPECT_EQ(ovhosk::platform::shGetFolderPath(ovhosk::platform::kCsidlCommonAppData, path), 0);
     EXPECT_EQ(std::u16string(path), u16(tooLong.substr(1)));
     ovhosk::platform::testing::setCommonAppDataDir(nullptr);
+
+    // A folder without a stand-in is refused as the system refuses a
+    // folder it does not know (E_INVALIDARG).
+    EXPECT_EQ(ovhosk::platform::shGetFolderPath(0x7FFF, path), static_cast<int32_t>(0x80070057u));
 }
 
 #endif

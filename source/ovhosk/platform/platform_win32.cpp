@@ -112,8 +112,8 @@ uint32_t formatMessage(uint32_t code, char** text) {
 
 void localFree(char* text) { LocalFree(text); }
 
-int32_t shGetFolderPath(char16_t* path) {
-    return SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+int32_t shGetFolderPath(int32_t folder, char16_t* path) {
+    return SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT,
                             reinterpret_cast<wchar_t*>(path));
 }
 
