@@ -166,7 +166,7 @@ bool isRegularFile(const char* path);
 // does not fit, returns the length needed, terminator included; 0 when the
 // variable is unset or empty. buffer may be null when size is 0. Elsewhere
 // the value is the UTF-16 form of the variable's, which a privileged
-// process does not get (secure_getenv). Leaves the thread's last error as it was.
+// process does not get (on Linux secure_getenv). Leaves the thread's last error as it was.
 uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size);
 
 // Whether the process holds rights that the user who started it, and so its
@@ -174,7 +174,7 @@ uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t
 // (GetTokenInformation with TokenElevation; a token that cannot be read
 // counts as elevated); elsewhere the secure mode that the system sets for
 // set-user-ID, set-group-ID and file-capability programs
-// (getauxval(AT_SECURE)). testing::forcePrivileged overrides the answer.
+// (on Linux getauxval(AT_SECURE)). testing::forcePrivileged overrides the answer.
 // Leaves the thread's last error as it was.
 bool processIsPrivileged();
 

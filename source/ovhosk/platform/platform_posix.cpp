@@ -1,9 +1,9 @@
 // The POSIX stand-ins of the seam, in the order platform.h declares them.
 // Below them the policies of this file: the loading of a library file, the
 // calling thread's last failure and the conversions. The registry tree's own
-// rules are in platform_posix_registry.cpp; the look at a library file's
-// image and the count of open handles are the system's own, in
-// platform_<system>.cpp.
+// rules are in platform_posix_registry.cpp; what each system does its own
+// way (the look at a library file's image, the trusted environment, the
+// trace's write without SIGPIPE) is in platform_<system>.cpp.
 #include "ovhosk/platform/platform.h"
 
 #include "err/Heap.h"
@@ -14,18 +14,13 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,28 +274,7 @@ void writeTraceLine(const char* line, uint32_t length) {
         errno = error;
         return;
     }
-    // A pipe whose reader has gone raises SIGPIPE for the write: blocked in
-    // this thread meanwhile, and taken back when the write raised it (one
-    // that was pending already stays for the host).
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    ssize_t written;
-    do {
-        written = write(2, line, length);
-    } while (written < 0 && errno == EINTR);
-    if (written < 0 && errno == EPIPE && !wasPending) {
-        const timespec noWait{0, 0};
-        while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    writeWithoutPipeSignal(line, length);
     errno = error;
 }
 
@@ -351,14 +325,6 @@ namespace {
 const char* posix::errorText(int error, char* buffer, size_t size) {
     buffer[0] = 0;
     return chosenText(strerror_r(error, buffer, size), error, buffer, size);
-}
-
-const char* posix::trustedEnvironment(const char* name) {
-#if defined(__GLIBC__)
-    return secure_getenv(name);
-#else
-    return startedPrivileged() ? nullptr : std::getenv(name);
-#endif
 }
 
 void posix::appendUtf8(const char16_t* text, std::string& out) {

@@ -95,9 +95,15 @@ bool loadedFileStatus(void* module, struct stat* status);
 // so that its environment is not to be trusted.
 bool startedPrivileged();
 
-// The value of the environment variable name, or null when it is unset or
-// the process was started privileged.
+// The system's own: the value of the environment variable name, or null
+// when it is unset or the process was started privileged.
 const char* trustedEnvironment(const char* name);
+
+// The system's own: writes the length bytes at data to descriptor 2 with
+// one call, keeping from the process the SIGPIPE that a pipe without a
+// reader raises for it (one that was pending before stays pending). Leaves
+// errno changed.
+void writeWithoutPipeSignal(const char* data, size_t length);
 
 // Records the failure of a registry stand-in with the Windows code for the
 // errno value error and returns that code.
