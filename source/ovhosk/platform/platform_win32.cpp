@@ -35,16 +35,21 @@ std::wstring widePath(const char* path) {
 
 }  // namespace
 
-int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key) {
+int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key,
+                     SystemFailure* failure) {
     counters::lastAccess = access;
     const LONG result =
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(subKey), 0, access, reinterpret_cast<HKEY*>(key));
-    if (result == ERROR_SUCCESS) ++counters::opens;
+    if (result == ERROR_SUCCESS) {
+        ++counters::opens;
+    } else {
+        failure->code = static_cast<uint32_t>(result);
+    }
     return result;
 }
 
 int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
-                        uint32_t* size, uint32_t* type) {
+                        uint32_t* size, SystemFailure* failure, uint32_t* type) {
     ++counters::queries;
     DWORD bytes = *size;
     DWORD valueType = 0;
@@ -55,6 +60,9 @@ int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* 
     if (type != nullptr && (result == ERROR_SUCCESS || result == ERROR_MORE_DATA)) {
         *type = valueType;
     }
+    if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) {
+        failure->code = static_cast<uint32_t>(result);
+    }
     return result;
 }
 
@@ -63,14 +71,20 @@ void regCloseKey(RegistryKeyHandle key) {
     RegCloseKey(static_cast<HKEY>(key));
 }
 
-ModuleHandle loadLibraryEx(const char16_t* path) {
+ModuleHandle loadLibraryEx(const char16_t* path, SystemFailure* failure) {
     HMODULE module = LoadLibraryExW(wide(path), nullptr, 0);
-    if (module != nullptr) ++counters::loads;
+    if (module == nullptr) {
+        failure->code = GetLastError();
+        return nullptr;
+    }
+    ++counters::loads;
     return module;
 }
 
-ProcAddress getProcAddress(ModuleHandle module, const char* name) {
-    return reinterpret_cast<ProcAddress>(GetProcAddress(static_cast<HMODULE>(module), name));
+ProcAddress getProcAddress(ModuleHandle module, const char* name, SystemFailure* failure) {
+    const FARPROC symbol = GetProcAddress(static_cast<HMODULE>(module), name);
+    if (symbol == nullptr) failure->code = GetLastError();
+    return reinterpret_cast<ProcAddress>(symbol);
 }
 
 void freeLibrary(ModuleHandle module) {
@@ -78,9 +92,7 @@ void freeLibrary(ModuleHandle module) {
     FreeLibrary(static_cast<HMODULE>(module));
 }
 
-uint32_t getLastError() { return GetLastError(); }
-
-uint32_t formatMessage(uint32_t code, char** text) {
+uint32_t formatMessage(const SystemFailure& failure, char** text) {
     *text = nullptr;
     // The wide text, converted to UTF-8: the narrow call would answer in the
     // ANSI code page, which a non-English system fills with bytes that are
@@ -88,7 +100,7 @@ uint32_t formatMessage(uint32_t code, char** text) {
     wchar_t* wideText = nullptr;
     const DWORD units = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        nullptr, failure.code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
         reinterpret_cast<LPWSTR>(&wideText), 0, nullptr);
     if (units == 0 || wideText == nullptr) {
         LocalFree(wideText);
@@ -117,12 +129,14 @@ int32_t shGetFolderPath(char16_t* path) {
                             reinterpret_cast<wchar_t*>(path));
 }
 
-uint32_t getTempPath(uint32_t length, char16_t* buffer) {
+uint32_t getTempPath(uint32_t length, char16_t* buffer, SystemFailure* failure) {
     if (const uint32_t code = counters::tempPathFailure) {
-        SetLastError(code);
+        failure->code = code;
         return 0;
     }
-    return GetTempPathW(length, reinterpret_cast<wchar_t*>(buffer));
+    const DWORD answer = GetTempPathW(length, reinterpret_cast<wchar_t*>(buffer));
+    if (answer == 0) failure->code = GetLastError();
+    return answer;
 }
 
 InputFile::InputFile(const char* path) {
