@@ -196,11 +196,11 @@ bool processIsPrivileged() {
 void writeTraceLine(const char* line, uint32_t length) {
     const DWORD lastError = GetLastError();
     const HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
-    // One write per line, as the host's handle is: a pipe that nobody reads
-    // makes it wait once full. The free space that the system reports for
-    // the write end of a pipe cannot tell that in advance (a waiting
-    // reader's request is taken off it, and Wine reports none at all), and a
-    // check on it would drop lines that fit.
+    // One write per line, on the handle as the host set it up: a pipe that
+    // nobody reads makes the write wait once it is full. Nothing is asked of
+    // the pipe first, since the free space that the system reports for its
+    // write end does not tell whether a line fits (a waiting reader's
+    // request is taken off it, and Wine reports none at all).
     if (standardError != nullptr && standardError != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(standardError, line, length, &written, nullptr);
