@@ -1,5 +1,7 @@
 #include "ovdynlib/dynload.h"
 
+#include "ovhosk/platform/platform_testing.h"
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32

@@ -2,6 +2,7 @@
 
 #include "childProcess.h"
 #include "hostStatus.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
 

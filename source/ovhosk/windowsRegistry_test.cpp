@@ -1,6 +1,7 @@
 #include "ovhosk/windowsRegistry.h"
 
 #include "hostStatus.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
 

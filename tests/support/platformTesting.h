@@ -3,9 +3,10 @@
 #pragma once
 
 #include "descriptionCheck.h"
-#include "err/Heap.h"
+#include "err/Heap_testing.h"
 #include "err/Status.h"
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "testFiles.h"
 #include "testRegistry.h"
 

@@ -4,9 +4,10 @@
 // is that call and nothing else; platform_posix.cpp stands in for it on POSIX
 // systems, with the registry tree in platform_posix_registry.cpp and what
 // differs between them in one file per system (platform_linux.cpp). The build compiles exactly one
-// of the two; both define these functions in the order below. The counters that tests read are kept
-// for both in platform_counters.cpp; the switches that only the POSIX stand-ins have are in
-// platform_posix_testing.h.
+// of the two; both define these functions in the order below. The counters
+// and switches that tests use (platform_testing.h, and for the POSIX
+// stand-ins platform_posix_testing.h) reach them through the hooks of
+// platform_hooks.h, which the shipped library compiles to nothing.
 //
 // The POSIX stand-ins:
 //  - Paths keep the Windows form inside the system; where a stand-in hands a
@@ -186,8 +187,8 @@ uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t
 // (GetTokenInformation with TokenElevation; a token that cannot be read
 // counts as elevated); elsewhere the secure mode that the system sets for
 // set-user-ID, set-group-ID and file-capability programs
-// (on Linux getauxval(AT_SECURE)). testing::forcePrivileged overrides the
-// answer. Under Windows the thread's last error stays as it was.
+// (on Linux getauxval(AT_SECURE)). In tests testing::forcePrivileged
+// overrides the answer. Under Windows the thread's last error stays as it was.
 bool processIsPrivileged();
 
 // Writes one line of the step trace (UTF-8, ending in a line feed) to
@@ -201,41 +202,5 @@ void writeTraceLine(const char* line, uint32_t length);
 // The directory tree that the POSIX registry stand-in reads now; null under
 // Windows, whose registry is the system's own.
 const char* registryRoot();
-
-namespace testing {
-
-// How often the seam has loaded and unloaded libraries in this process, so
-// that tests can see that nothing stays loaded. Only successful loads count.
-struct LoaderCounts {
-    unsigned loads;
-    unsigned unloads;
-};
-LoaderCounts loaderCounts();
-
-// What the seam was asked of the registry in this process: keys opened
-// successfully, keys closed, value queries, and the access rights of the
-// latest open request.
-struct RegistryCounts {
-    unsigned opens;
-    unsigned closes;
-    unsigned queries;
-    uint32_t lastAccess;
-};
-RegistryCounts registryCounts();
-
-// How many handles the process holds open now (under POSIX, its file
-// descriptors): files, registry keys and whatever else the system counts,
-// so that tests can see that an operation leaves nothing open.
-unsigned openHandleCount();
-
-// Makes every getTempPath of this process fail (answer 0) with the Win32
-// code while code is not 0; 0 ends it.
-void failTempPath(uint32_t code);
-
-// Makes processIsPrivileged of this process answer what kind says.
-enum class Privilege { system, privileged, unprivileged };
-void forcePrivileged(Privilege kind);
-
-}  // namespace testing
 
 }  // namespace ovhosk::platform

@@ -2,10 +2,14 @@
 // library file's ELF image before it is loaded, the file that the loader
 // loaded, whether the process was started privileged (the auxiliary vector),
 // the environment that such a process may trust (secure_getenv), the write
-// that keeps SIGPIPE from the process, and the count of the process's open
-// descriptors (/proc).
+// that keeps SIGPIPE from the process, and, for tests only, the count of the
+// process's open descriptors (/proc).
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_posix.h"
+
+#ifdef OVTRELON_TEST_HOOKS
+#include "ovhosk/platform/platform_testing.h"
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -129,6 +133,7 @@ void posix::writeWithoutPipeSignal(const char* data, size_t length) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+#ifdef OVTRELON_TEST_HOOKS
 unsigned testing::openHandleCount() {
     DIR* entries = opendir("/proc/self/fd");
     if (entries == nullptr) return 0;
@@ -139,5 +144,6 @@ unsigned testing::openHandleCount() {
     closedir(entries);
     return count - 1;  // the listing's own descriptor
 }
+#endif
 
 }  // namespace ovhosk::platform

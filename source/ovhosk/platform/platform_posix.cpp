@@ -7,9 +7,8 @@
 #include "ovhosk/platform/platform.h"
 
 #include "err/Heap.h"
-#include "ovhosk/platform/platform_counters.h"
+#include "ovhosk/platform/platform_hooks.h"
 #include "ovhosk/platform/platform_posix.h"
-#include "ovhosk/platform/platform_posix_testing.h"
 #include "utf/utf.h"
 
 #include <cerrno>
@@ -37,10 +36,6 @@ constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr int32_t kHresultFilenameExcedRange = static_cast<int32_t>(0x800700CEu);
 constexpr int32_t kHresultOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 
-std::string registryRootOverride;
-std::string commonAppDataOverride;
-void (*beforeLibraryLoad)(const char* file) = nullptr;
-
 RegistryKeyHandle toHandle(int fd);
 int toFd(RegistryKeyHandle key);
 void toSystemSeparators(std::string& path);
@@ -51,16 +46,15 @@ void copyTerminated(const std::u16string& units, char16_t* buffer);
 
 int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key,
                      SystemFailure* failure) {
-    counters::lastAccess = access;
+    hooks::noteKeyAccess(access);
     try {
         std::string path;
         appendUtf8(subKey, path);
-        const std::string& root =
-            registryRootOverride.empty() ? OVTRELON_REGISTRY_DIR : registryRootOverride;
+        const std::string root = registryRoot();
         int fd = -1;
         if (const int32_t code = openKeyDirectory(root, path, &fd, failure)) return code;
         *key = toHandle(fd);
-        ++counters::opens;
+        hooks::count(hooks::Operation::keyOpen);
         return 0;
     } catch (const std::bad_alloc&) {
         return failRegistry(ENOMEM, failure);
@@ -70,7 +64,7 @@ int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle*
 int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
                         uint32_t* size, SystemFailure* failure,
                         uint32_t* /*type: the stand-in has no types*/) {
-    ++counters::queries;
+    hooks::count(hooks::Operation::valueQuery);
     try {
         std::string name;
         appendUtf8(valueName, name);
@@ -94,7 +88,7 @@ int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* 
 }
 
 void regCloseKey(RegistryKeyHandle key) {
-    ++counters::closes;
+    hooks::count(hooks::Operation::keyClose);
     close(toFd(key));
 }
 
@@ -109,7 +103,7 @@ ModuleHandle loadLibraryEx(const char16_t* path, SystemFailure* failure) {
         failWithErrno(failure, kErrorNotEnoughMemory, ENOMEM);
         return nullptr;
     }
-    if (module != nullptr) ++counters::loads;
+    if (module != nullptr) hooks::count(hooks::Operation::load);
     return module;
 }
 
@@ -126,7 +120,7 @@ ProcAddress getProcAddress(ModuleHandle module, const char* name, SystemFailure*
 }
 
 void freeLibrary(ModuleHandle module) {
-    ++counters::unloads;
+    hooks::count(hooks::Operation::unload);
     dlclose(module);
 }
 
@@ -145,8 +139,9 @@ void localFree(char* text) { err::releaseBlock(text); }
 
 int32_t shGetFolderPath(char16_t* path) {
     try {
-        const std::u16string units = toUtf16(
-            commonAppDataOverride.empty() ? OVTRELON_COMMON_APPDATA_DIR : commonAppDataOverride);
+        const char* directory = hooks::commonAppDataOverride();
+        const std::u16string units =
+            toUtf16(directory != nullptr ? directory : OVTRELON_COMMON_APPDATA_DIR);
         if (units.size() >= kMaxPath) return kHresultFilenameExcedRange;
         copyTerminated(units, path);
         return 0;
@@ -156,7 +151,7 @@ int32_t shGetFolderPath(char16_t* path) {
 }
 
 uint32_t getTempPath(uint32_t length, char16_t* buffer, SystemFailure* failure) {
-    if (const uint32_t code = counters::tempPathFailure) {
+    if (const uint32_t code = hooks::tempPathFailure()) {
         failWithErrno(failure, code, EIO);
         return 0;
     }
@@ -248,7 +243,7 @@ uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t
 }
 
 bool processIsPrivileged() {
-    if (const int forced = counters::forcedPrivilege) return forced == 1;
+    if (const int forced = hooks::forcedPrivilege()) return forced == 1;
     return posix::startedPrivileged();
 }
 
@@ -273,18 +268,9 @@ void writeTraceLine(const char* line, uint32_t length) {
 }
 
 const char* registryRoot() {
-    return registryRootOverride.empty() ? OVTRELON_REGISTRY_DIR : registryRootOverride.c_str();
+    const char* root = hooks::registryRootOverride();
+    return root != nullptr ? root : OVTRELON_REGISTRY_DIR;
 }
-
-void testing::setRegistryRoot(const char* directory) {
-    registryRootOverride = directory != nullptr ? directory : "";
-}
-
-void testing::setCommonAppDataDir(const char* directory) {
-    commonAppDataOverride = directory != nullptr ? directory : "";
-}
-
-void testing::setBeforeLibraryLoad(void (*hook)(const char* file)) { beforeLibraryLoad = hook; }
 
 // The helpers the POSIX files share.
 
@@ -417,7 +403,7 @@ void* loadLibraryFile(const std::string& file, SystemFailure* failure) {
         fail(failure, kErrorBadExeFormat, (file + ": file too short").c_str());
         return nullptr;
     }
-    if (beforeLibraryLoad != nullptr) beforeLibraryLoad(file.c_str());
+    hooks::beforeLibraryLoad(file.c_str());
     // The loader opens the path itself, so that the library bears its own
     // name (its $ORIGIN, what dladdr answers, the loader's texts) and is
     // told apart from every other by the file it is. The descriptor stays

@@ -5,6 +5,7 @@
 #include "ovhosk/platform/platform.h"
 
 #include "childProcess.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "platformTesting.h"
 #include "testFiles.h"
 

@@ -1,9 +1,13 @@
 // The Windows side of the seam: each function is the Windows call it is
-// named after, with the counters that tests read.
+// named after, with the hooks through which tests count and steer it.
 #include "ovhosk/platform/platform.h"
 
-#include "ovhosk/platform/platform_counters.h"
+#include "ovhosk/platform/platform_hooks.h"
 #include "utf/utf.h"
+
+#ifdef OVTRELON_TEST_HOOKS
+#include "ovhosk/platform/platform_testing.h"
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -37,11 +41,11 @@ std::wstring widePath(const char* path) {
 
 int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key,
                      SystemFailure* failure) {
-    counters::lastAccess = access;
+    hooks::noteKeyAccess(access);
     const LONG result =
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(subKey), 0, access, reinterpret_cast<HKEY*>(key));
     if (result == ERROR_SUCCESS) {
-        ++counters::opens;
+        hooks::count(hooks::Operation::keyOpen);
     } else {
         failure->code = static_cast<uint32_t>(result);
     }
@@ -50,7 +54,7 @@ int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle*
 
 int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
                         uint32_t* size, SystemFailure* failure, uint32_t* type) {
-    ++counters::queries;
+    hooks::count(hooks::Operation::valueQuery);
     DWORD bytes = *size;
     DWORD valueType = 0;
     const LONG result =
@@ -67,7 +71,7 @@ int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* 
 }
 
 void regCloseKey(RegistryKeyHandle key) {
-    ++counters::closes;
+    hooks::count(hooks::Operation::keyClose);
     RegCloseKey(static_cast<HKEY>(key));
 }
 
@@ -77,7 +81,7 @@ ModuleHandle loadLibraryEx(const char16_t* path, SystemFailure* failure) {
         failure->code = GetLastError();
         return nullptr;
     }
-    ++counters::loads;
+    hooks::count(hooks::Operation::load);
     return module;
 }
 
@@ -88,7 +92,7 @@ ProcAddress getProcAddress(ModuleHandle module, const char* name, SystemFailure*
 }
 
 void freeLibrary(ModuleHandle module) {
-    ++counters::unloads;
+    hooks::count(hooks::Operation::unload);
     FreeLibrary(static_cast<HMODULE>(module));
 }
 
@@ -130,7 +134,7 @@ int32_t shGetFolderPath(char16_t* path) {
 }
 
 uint32_t getTempPath(uint32_t length, char16_t* buffer, SystemFailure* failure) {
-    if (const uint32_t code = counters::tempPathFailure) {
+    if (const uint32_t code = hooks::tempPathFailure()) {
         failure->code = code;
         return 0;
     }
@@ -177,7 +181,7 @@ uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t
 }
 
 bool processIsPrivileged() {
-    if (const int forced = counters::forcedPrivilege) return forced == 1;
+    if (const int forced = hooks::forcedPrivilege()) return forced == 1;
     const DWORD lastError = GetLastError();
     bool elevated = true;
     HANDLE token = nullptr;
@@ -220,10 +224,12 @@ void writeTraceLine(const char* line, uint32_t length) {
 
 const char* registryRoot() { return nullptr; }
 
+#ifdef OVTRELON_TEST_HOOKS
 unsigned testing::openHandleCount() {
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
     return count;
 }
+#endif
 
 }  // namespace ovhosk::platform
