@@ -36,7 +36,7 @@ ovtrelon_add_version_resource(ovtrelon-probe EXECUTABLE
 # 32-bit programs) takes it. mingw's linker reads it too; mingw hosts also
 # have libovtrelonmgr.dll.a.
 find_program(OVTRELON_LLVM_DLLTOOL NAMES llvm-dlltool REQUIRED)
-set(def ${PROJECT_SOURCE_DIR}/source/ovtrelonmgr/ovtrelonmgr.def)
+get_target_property(def ovtrelonmgr OVTRELON_EXPORT_FILE)
 set(msvc_implib ${CMAKE_BINARY_DIR}/lib/ovtrelonmgr.lib)
 add_custom_command(OUTPUT ${msvc_implib}
                    COMMAND ${OVTRELON_LLVM_DLLTOOL} -m i386 -d ${def} -l ${msvc_implib}

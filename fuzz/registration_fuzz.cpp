@@ -11,6 +11,7 @@
 #include "fuzzSandbox.h"
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "ovtrelonmgr.h"
 #include "testPlugin.h"
 

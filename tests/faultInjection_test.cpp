@@ -5,9 +5,11 @@
 // or open, nor may the session change.
 #include "descriptionCheck.h"
 #include "err/Heap.h"
+#include "err/Heap_testing.h"
 #include "errorConstants.h"
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "ovtrelonmgr.h"
 #include "ovtrelonmgr/session.h"
 #include "platformTesting.h"

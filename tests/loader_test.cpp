@@ -8,6 +8,7 @@
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_posix_testing.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "stderrCapture.h"
 #include "testFiles.h"
 #include "testPlugin.h"

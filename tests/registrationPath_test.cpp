@@ -7,6 +7,7 @@
 #include "descriptionCheck.h"
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "ovtrelonmgr.h"
 #include "platformTesting.h"
 #include "stderrCapture.h"

@@ -8,6 +8,7 @@
 #include "errorConstants.h"
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "ovtrelonmgr.h"
 #include "ovtrelonmgr_trace.h"
 #include "platformTesting.h"

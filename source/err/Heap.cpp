@@ -1,63 +1,27 @@
 #include "err/Heap.h"
 
-#include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-// The test switch. While armed, allocationsBeforeFailure successful
-// allocations are left before one fails; it stays 0 afterwards when every
-// later allocation fails, and becomes negative once the single failure is
-// made.
-bool armed = false;
-bool failEveryLater = false;
-int64_t allocationsBeforeFailure = -1;
-unsigned failuresInjected = 0;
-long blocksLive = 0;
-
-void arm(unsigned count, bool everyLater) {
-    armed = true;
-    failEveryLater = everyLater;
-    allocationsBeforeFailure = count;
-    failuresInjected = 0;
-    blocksLive = 0;
-}
-
-}  // namespace
+// In the objects that tests link, every block passes the allocation
+// countdown.
+#ifdef OVTRELON_TEST_HOOKS
+#include "err/Heap_testing.h"
+#endif
 
 void* err::allocateBlock(size_t byteCount) noexcept {
-    if (err::testing::allocationFailureInjected()) return nullptr;
+#ifdef OVTRELON_TEST_HOOKS
+    if (testing::allocationFailureInjected()) return nullptr;
     void* block = std::malloc(byteCount == 0 ? 1 : byteCount);
-    if (armed && block != nullptr) ++blocksLive;
+    testing::blockGiven(block);
     return block;
+#else
+    return std::malloc(byteCount == 0 ? 1 : byteCount);
+#endif
 }
 
 void err::releaseBlock(void* block) noexcept {
-    if (armed && block != nullptr) --blocksLive;
+#ifdef OVTRELON_TEST_HOOKS
+    testing::blockTakenBack(block);
+#endif
     std::free(block);
 }
-
-namespace err::testing {
-
-void failAllocationsAfter(unsigned count) { arm(count, true); }
-
-void failOneAllocationAfter(unsigned count) { arm(count, false); }
-
-void stopFailingAllocations() { armed = false; }
-
-bool allocationFailureInjected() noexcept {
-    if (!armed || allocationsBeforeFailure < 0) return false;
-    if (allocationsBeforeFailure > 0) {
-        --allocationsBeforeFailure;
-        return false;
-    }
-    ++failuresInjected;
-    if (!failEveryLater) allocationsBeforeFailure = -1;
-    return true;
-}
-
-unsigned injectedFailures() { return failuresInjected; }
-
-long liveBlocks() { return blocksLive; }
-
-}  // namespace err::testing

@@ -13,12 +13,14 @@ namespace {
 constexpr char kFile[] = "ovdynlib\\dynload";
 
 // Records a loader failure unless status already holds one: the site's
-// debug object with debug and key: value, then the system's code and text.
-void reportLoaderFailure(Status* status, const SourceLocation& location, uint32_t code,
-                         const char* key, const char* debug, const char* value) {
+// debug object with debug and key: value, then the system's code and text
+// for failure.
+void reportLoaderFailure(Status* status, const SourceLocation& location,
+                         const ovhosk::platform::SystemFailure& failure, const char* key,
+                         const char* debug, const char* value) {
     if (err::holdsFailure(status)) return;
     DescriptionWriter writer = err::beginFailure(status, overr::kInvalidParameter, location);
-    SystemMessage message(code);
+    SystemMessage message(failure);
     writer = openObject(writer, "ovdynlib_debug");
     writer = addString(writer, "debug", debug);
     writer = addString(writer, key, value);
@@ -33,23 +35,24 @@ ovhosk::platform::ModuleHandle ovdynlib_load(const char* path, Status* status) {
     utf8ToUtf16(path, path + std::strlen(path), widePath, status);
     // A path cut short by memoryFull could name another library.
     if (err::holdsFailure(status)) return nullptr;
-    ovhosk::platform::ModuleHandle handle = ovhosk::platform::loadLibraryEx(widePath.c_str());
+    ovhosk::platform::SystemFailure failure;
+    ovhosk::platform::ModuleHandle handle =
+        ovhosk::platform::loadLibraryEx(widePath.c_str(), &failure);
     if (handle != nullptr) return handle;
-    const uint32_t code = ovhosk::platform::getLastError();
-    reportLoaderFailure(status, OVERR_HERE(kFile), code, "path", "failed to ovdynlib_load library",
-                        path);
+    reportLoaderFailure(status, OVERR_HERE(kFile), failure, "path",
+                        "failed to ovdynlib_load library", path);
     return nullptr;
 }
 
 ovhosk::platform::ProcAddress ovdynlib_getSymbol(ovhosk::platform::ModuleHandle handle,
                                                  Status* status) {
     if (err::holdsFailure(status)) return nullptr;
+    ovhosk::platform::SystemFailure failure;
     ovhosk::platform::ProcAddress symbol =
-        ovhosk::platform::getProcAddress(handle, OVTRELON_ENTRY_POINT_NAME);
+        ovhosk::platform::getProcAddress(handle, OVTRELON_ENTRY_POINT_NAME, &failure);
     if (symbol != nullptr) return symbol;
-    const uint32_t code = ovhosk::platform::getLastError();
-    reportLoaderFailure(status, OVERR_HERE(kFile), code, "ovdynlib_symbol", "failed to get symbol",
-                        OVTRELON_ENTRY_POINT_NAME);
+    reportLoaderFailure(status, OVERR_HERE(kFile), failure, "ovdynlib_symbol",
+                        "failed to get symbol", OVTRELON_ENTRY_POINT_NAME);
     return nullptr;
 }
 

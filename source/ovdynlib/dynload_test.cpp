@@ -1,5 +1,7 @@
 #include "ovdynlib/dynload.h"
 
+#include "ovhosk/platform/platform_testing.h"
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -30,20 +32,29 @@ using testsupport::TemporaryDirectory;
 
 namespace {
 
-// The description of a failed step of the loader.
-OrderedJson loaderFailure(const char* lineFragment, OrderedJson debug, uint32_t code) {
+// The description of a failed step of the loader, which failed as failure
+// tells.
+OrderedJson loaderFailure(const char* lineFragment, OrderedJson debug,
+                          const ovhosk::platform::SystemFailure& failure) {
     return {
         {"error_constant", "ovplexerr_invalidParameter"},
         {"file", "ovdynlib\\dynload"},
         {"line", testsupport::lineContaining("ovdynlib/dynload.cpp", "OVERR_HERE(", lineFragment)},
         {"component", "ovtrelon"},
         {"ovdynlib_debug", std::move(debug)},
-        {"internal_error", testsupport::win32InternalError(code)}};
+        {"internal_error", testsupport::win32InternalError(failure)}};
 }
 
+// The description of a failed load of path, whose cause has code: the
+// seam's own failure for the same load.
 OrderedJson loadFailure(const std::string& path, uint32_t code) {
+    ovhosk::platform::SystemFailure failure;
+    EXPECT_EQ(ovhosk::platform::loadLibraryEx(std::filesystem::u8path(path).u16string().c_str(),
+                                              &failure),
+              nullptr);
+    EXPECT_EQ(failure.code, code);
     return loaderFailure("\"path\"", {{"debug", "failed to ovdynlib_load library"}, {"path", path}},
-                         code);
+                         failure);
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -226,10 +237,14 @@ TEST_F(DynloadTest, MissingEntryPointIsDescribed) {
     ovhosk::platform::ModuleHandle handle = ovdynlib_load(pluginNoSym.c_str(), status.get());
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(ovdynlib_getSymbol(handle, status.get()), nullptr);
+    ovhosk::platform::SystemFailure failure;
+    EXPECT_EQ(ovhosk::platform::getProcAddress(handle, "ovtrelon_exported_create", &failure),
+              nullptr);
+    EXPECT_EQ(failure.code, ovhosk::platform::kErrorProcNotFound);
     const OrderedJson expected = loaderFailure(
         "ovdynlib_symbol",
         {{"debug", "failed to get symbol"}, {"ovdynlib_symbol", "ovtrelon_exported_create"}},
-        ovhosk::platform::kErrorProcNotFound);
+        failure);
     EXPECT_EQ(status.status.code, ovplexerr_invalidParameter);
     EXPECT_EQ(parseFailureDescription(status.status), expected);
     ovdynlib_unload(handle);

@@ -108,15 +108,16 @@ void getTempDir(StatusString& output, Status* status) {
     WideVector buffer;
     uint32_t length;
     uint32_t answer = kFirstTempPathLength;
+    ovhosk::platform::SystemFailure failure;
     do {
         length = answer;
         buffer.resize(length, status);
         if (err::holdsFailure(status)) return;
-        answer = ovhosk::platform::getTempPath(length, buffer.data());
+        answer = ovhosk::platform::getTempPath(length, buffer.data(), &failure);
     } while (answer > length);
     // Without it the directory would silently become the empty text.
     if (answer == 0) {
-        const SystemMessage message(ovhosk::platform::getLastError());
+        const SystemMessage message(failure);
         const SourceLocation tempPathQuery = OVERR_HERE("ovhosk\\stdpath");
         DescriptionWriter writer =
             err::beginFailure(status, overr::kResourceNotFound, tempPathQuery);

@@ -3,9 +3,12 @@
 #include "childProcess.h"
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -264,7 +267,8 @@ TEST_F(StdpathTest, TempDirDescribesTheFailedQuery) {
     StatusString output;
     ovhosk::platform::testing::failTempPath(kCode);
     getTempDir(output, status.get());
-    const OrderedJson internalError = testsupport::win32InternalError(kCode);
+    const OrderedJson internalError =
+        testsupport::win32InternalError(testsupport::systemFailure(kCode, std::strerror(EIO)));
     ovhosk::platform::testing::failTempPath(0);
     EXPECT_EQ(contentOf(output), "");
     EXPECT_EQ(status.status.code, ovplexerr_resourceNotFound);

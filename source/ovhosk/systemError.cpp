@@ -2,8 +2,9 @@
 
 #include "ovhosk/platform/platform.h"
 
-SystemMessage::SystemMessage(uint32_t code) : code(code), text(nullptr) {
-    ovhosk::platform::formatMessage(code, &text);
+SystemMessage::SystemMessage(const ovhosk::platform::SystemFailure& failure)
+    : code(failure.code), text(nullptr) {
+    ovhosk::platform::formatMessage(failure, &text);
 }
 
 SystemMessage::~SystemMessage() { ovhosk::platform::localFree(text); }

@@ -3,16 +3,17 @@
 #pragma once
 
 #include "err/ErrorDescription.h"
+#include "ovhosk/platform/platform.h"
 
 #include <cstdint>
 
-// A Win32 error code and the system's message text for it, in the system's
-// narrow code page and the user's default language, unchanged (its closing
-// line break stays). Owns the text and releases it when it ends.
+// The Win32 error code of a failed call and the system's message text for
+// it, in UTF-8 and the user's default language, unchanged (its closing line
+// break stays). Owns the text and releases it when it ends.
 struct SystemMessage {
-    // Asks the system for the text of code; text stays null when the system
-    // has none.
-    explicit SystemMessage(uint32_t code);
+    // Takes the code of the failure that a call of the seam handed back and
+    // asks the seam for its text; text stays null when the system has none.
+    explicit SystemMessage(const ovhosk::platform::SystemFailure& failure);
     ~SystemMessage();
     SystemMessage(const SystemMessage&) = delete;
     SystemMessage& operator=(const SystemMessage&) = delete;

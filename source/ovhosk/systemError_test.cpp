@@ -28,13 +28,13 @@ std::string described(Describe describe) {
 }
 
 TEST(DescribeWin32Error, WritesApiCodeAndTheTextUnchanged) {
-    SystemMessage none(kCodeWithoutText);
+    SystemMessage none(testsupport::systemFailure(kCodeWithoutText, ""));
     ASSERT_EQ(none.text, nullptr);
     EXPECT_EQ(described([&](DescriptionWriter w) { return describeWin32Error(w, none); }),
               R"({"internal_error":{"api":"win32","code":3735928559},"next":1})");
 
     char text[] = "a \"quoted\" C:\\path\r\n";
-    SystemMessage message(2);
+    SystemMessage message(testsupport::systemFailure(2, ""));
     ovhosk::platform::localFree(message.text);
     message.text = text;
     EXPECT_EQ(
@@ -59,14 +59,16 @@ TEST(DescribeHresult, WritesTheResultSigned) {
 }
 
 TEST(SystemMessage, HoldsTheSystemsTextForAFailure) {
-    // A failed registry open leaves its code and, under POSIX, the text of
-    // the failure for this thread.
+    // A failed registry open hands back its code and, under POSIX, the text
+    // of the failure.
     testsupport::TestRegistryRoot root;
     ovhosk::platform::RegistryKeyHandle key = nullptr;
+    ovhosk::platform::SystemFailure failure;
     const int32_t code = ovhosk::platform::regOpenKeyEx(u"SOFTWARE\\OvtrelonNoSuchKey\\x",
-                                                        ovhosk::platform::kKeyRead, &key);
+                                                        ovhosk::platform::kKeyRead, &key, &failure);
     ASSERT_EQ(code, 2);
-    SystemMessage message(static_cast<uint32_t>(code));
+    EXPECT_EQ(failure.code, 2u);
+    SystemMessage message(failure);
     EXPECT_EQ(message.code, 2u);
     ASSERT_NE(message.text, nullptr);
 #ifdef _WIN32
@@ -84,13 +86,14 @@ TEST(SystemMessage, HoldsTheSystemsTextForAFailure) {
 // code 2, to show which language the run had: the inside of a JSON string,
 // so that the environment carries only ASCII ("n\u00e3o").
 TEST(SystemMessage, IsUtf8InTheSystemsLanguage) {
-    // Under POSIX the seam has a text only for the thread's last failure.
+    // Under POSIX the seam has a text only for a failure it handed back.
     testsupport::TestRegistryRoot root;
     ovhosk::platform::RegistryKeyHandle key = nullptr;
+    ovhosk::platform::SystemFailure failure;
     ASSERT_EQ(ovhosk::platform::regOpenKeyEx(u"SOFTWARE\\OvtrelonNoSuchKey\\x",
-                                             ovhosk::platform::kKeyRead, &key),
+                                             ovhosk::platform::kKeyRead, &key, &failure),
               2);
-    SystemMessage message(2);
+    SystemMessage message(failure);
     ASSERT_NE(message.text, nullptr);
     const std::string text = message.text;
     HostStatus status;

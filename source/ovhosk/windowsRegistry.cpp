@@ -14,12 +14,12 @@ namespace {
 constexpr uint32_t kFirstQuerySize = 512;
 
 // Records a registry failure unless status already holds one: the system's
-// code and text, then "ovhosk_debug" with desc.
-void reportRegistryFailure(Status* status, const SourceLocation& location, uint32_t code,
-                           const char* desc) {
+// code and text for failure, then "ovhosk_debug" with desc.
+void reportRegistryFailure(Status* status, const SourceLocation& location,
+                           const ovhosk::platform::SystemFailure& failure, const char* desc) {
     if (err::holdsFailure(status)) return;
     DescriptionWriter writer = err::beginFailure(status, overr::kResourceNotFound, location);
-    SystemMessage message(code);
+    SystemMessage message(failure);
     writer = describeWin32Error(writer, message);
     writer = openObject(writer, "ovhosk_debug");
     addString(writer, "desc", desc);
@@ -28,11 +28,11 @@ void reportRegistryFailure(Status* status, const SourceLocation& location, uint3
 }  // namespace
 
 RegistryKey::RegistryKey(const char16_t* subKey, uint32_t extraAccess, Status* status) {
-    const int32_t result =
-        ovhosk::platform::regOpenKeyEx(subKey, ovhosk::platform::kKeyRead | extraAccess, &handle_);
-    open_ = result == 0;
+    ovhosk::platform::SystemFailure failure;
+    open_ = ovhosk::platform::regOpenKeyEx(subKey, ovhosk::platform::kKeyRead | extraAccess,
+                                           &handle_, &failure) == 0;
     if (open_) return;
-    reportRegistryFailure(status, OVERR_HERE("ovhosk\\windowsRegistry"), result,
+    reportRegistryFailure(status, OVERR_HERE("ovhosk\\windowsRegistry"), failure,
                           OVTRELON_TRACE_FAILED_REG_OPEN);
 }
 
@@ -46,16 +46,17 @@ void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32
     RegistryKey key(subKey, extraAccess, status);
     if (err::holdsFailure(status)) return;
     uint32_t size = kFirstQuerySize;
+    ovhosk::platform::SystemFailure failure;
     int32_t result;
     do {
         target.resize(size / 2 + size % 2, status);
         if (err::holdsFailure(status)) return;
-        result =
-            ovhosk::platform::regQueryValueEx(key.handle(), valueName, target.data(), &size, type);
+        result = ovhosk::platform::regQueryValueEx(key.handle(), valueName, target.data(), &size,
+                                                   &failure, type);
     } while (result == static_cast<int32_t>(ovhosk::platform::kErrorMoreData));
     target.resize(size / 2, status);
     if (result == 0) return;
-    reportRegistryFailure(status, OVERR_HERE("ovhosk\\stdpath"), result,
+    reportRegistryFailure(status, OVERR_HERE("ovhosk\\stdpath"), failure,
                           OVTRELON_TRACE_FAILED_REG_QUERY);
 }
 

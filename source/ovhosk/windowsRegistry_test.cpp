@@ -1,9 +1,12 @@
 #include "ovhosk/windowsRegistry.h"
 
 #include "hostStatus.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -30,7 +33,8 @@ std::string repeat(const std::string& text, int times) {
 #endif
 
 // The description of a failed registry call, reported as from
-// ovhosk\<file> by a statement in windowsRegistry.cpp.
+// ovhosk\<file> by a statement in windowsRegistry.cpp, for a key or value
+// that is not there (under POSIX the text of ENOENT).
 OrderedJson registryFailure(const std::string& file, const char* desc, uint32_t code) {
     const int line =
         testsupport::lineContaining("ovhosk/windowsRegistry.cpp", "OVERR_HERE(", file + "\"");
@@ -38,7 +42,8 @@ OrderedJson registryFailure(const std::string& file, const char* desc, uint32_t 
             {"file", "ovhosk\\" + file},
             {"line", line},
             {"component", "ovtrelon"},
-            {"internal_error", testsupport::win32InternalError(code)},
+            {"internal_error", testsupport::win32InternalError(
+                                   testsupport::systemFailure(code, std::strerror(ENOENT)))},
             {"ovhosk_debug", {{"desc", desc}}}};
 }
 

@@ -3,6 +3,7 @@
 #include "err/Exception.h"
 #include "hostStatus.h"
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "platformTesting.h"
 #include "sourceLines.h"
 #include "testFiles.h"

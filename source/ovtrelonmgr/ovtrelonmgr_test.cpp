@@ -1,5 +1,6 @@
 #include "err/Status.h"
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "ovtrelonmgr/pathExpansion.h"
 #include "sourceLines.h"
 #include "testFiles.h"

@@ -1,6 +1,7 @@
 #include "ovtrelonmgr/session.h"
 
 #include "err/Status.h"
+#include "ovhosk/platform/platform_testing.h"
 
 #include <algorithm>
 #include <functional>

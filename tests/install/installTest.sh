@@ -8,7 +8,8 @@
 #
 # With a toolchain file the hosts are cross-built and run with RUNNER, the
 # shared library copied beside them. The hosts create the installed demo
-# translator.
+# translator. NM (default nm) is the nm of the library's system, which
+# shows that the installed library holds none of the tests' machinery.
 set -euo pipefail
 source_dir=$1 build_dir=$2 work=$3 cc=$4 cxx=$5 toolchain=${6:-} runner=${7:-}
 prefix="$work/prefix"
@@ -27,6 +28,25 @@ config=$(find "$prefix" -name ovtrelonmgrConfig.cmake -path '*/cmake/ovtrelonmgr
 pc=$(find "$prefix" -name ovtrelonmgr.pc -path '*/pkgconfig/*')
 [ -n "$config" ] && [ -n "$pc" ] || { echo "no CMake package or pkg-config file" >&2; exit 1; }
 libdir=$(dirname "$(dirname "$pc")")
+
+echo "--- no test switch, counter or hook in the installed library"
+if [ -n "$runner" ]; then
+    installed="$prefix/bin/ovtrelonmgr.dll"
+else
+    installed="$libdir/libovtrelonmgr.so"
+fi
+symbols=$("${NM:-nm}" -C "$installed")
+# The library keeps its symbol table, so the absence of the names means
+# something: the seam's own functions are there.
+if ! grep -q 'ovhosk::platform::regOpenKeyEx' <<<"$symbols"; then
+    echo "$installed has no symbol table to look for test machinery in" >&2
+    exit 1
+fi
+if machinery=$(grep -E '(err|ovhosk::platform)::(testing|hooks)::' <<<"$symbols"); then
+    echo "$installed holds test machinery:" >&2
+    echo "$machinery" >&2
+    exit 1
+fi
 
 run() {
     local program=$1

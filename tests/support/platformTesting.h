@@ -3,9 +3,10 @@
 #pragma once
 
 #include "descriptionCheck.h"
-#include "err/Heap.h"
+#include "err/Heap_testing.h"
 #include "err/Status.h"
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "testFiles.h"
 #include "testRegistry.h"
 
@@ -71,13 +72,24 @@ private:
     TemporaryDirectory directory_;
 };
 
-// The "internal_error" member the library writes for a Win32 code: the
-// system's text for it as the seam answers it now, so call it right after
-// the failing operation, on the same thread.
-inline OrderedJson win32InternalError(uint32_t code) {
-    OrderedJson member = {{"api", "win32"}, {"code", code}};
+// The failure of a seam call with code whose text, under POSIX, is
+// posixText; under Windows the system's message table gives the text.
+inline ovhosk::platform::SystemFailure systemFailure(
+    uint32_t code, [[maybe_unused]] const std::string& posixText) {
+    ovhosk::platform::SystemFailure failure;
+    failure.code = code;
+#ifndef _WIN32
+    failure.text = posixText;
+#endif
+    return failure;
+}
+
+// The "internal_error" member the library writes for a failure of the seam:
+// its code and the system's text for it as the seam answers it.
+inline OrderedJson win32InternalError(const ovhosk::platform::SystemFailure& failure) {
+    OrderedJson member = {{"api", "win32"}, {"code", failure.code}};
     char* text = nullptr;
-    ovhosk::platform::formatMessage(code, &text);
+    ovhosk::platform::formatMessage(failure, &text);
     if (text != nullptr) member["string"] = text;
     ovhosk::platform::localFree(text);
     return member;

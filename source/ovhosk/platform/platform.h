@@ -4,9 +4,10 @@
 // is that call and nothing else; platform_posix.cpp stands in for it on POSIX
 // systems, with the registry tree in platform_posix_registry.cpp and what
 // differs between them in one file per system (platform_linux.cpp). The build compiles exactly one
-// of the two; both define these functions in the order below. The counters that tests read are kept
-// for both in platform_counters.cpp; the switches that only the POSIX stand-ins have are in
-// platform_posix_testing.h.
+// of the two; both define these functions in the order below. The counters
+// and switches that tests use (platform_testing.h, and for the POSIX
+// stand-ins platform_posix_testing.h) reach them through the hooks of
+// platform_hooks.h, which the shipped library compiles to nothing.
 //
 // The POSIX stand-ins:
 //  - Paths keep the Windows form inside the system; where a stand-in hands a
@@ -24,14 +25,16 @@
 //    that cannot be opened is not loaded at all. The look at a library file
 //    is the system's own (platform_<system>.cpp, after CMAKE_SYSTEM_NAME).
 //  - Error codes are the Windows codes for the same causes; the message text
-//    for the last failure of the calling thread is the POSIX system's own
-//    (dlerror() or strerror()), and formatMessage answers it for that code.
+//    of a failure is the POSIX system's own (dlerror() or strerror()), taken
+//    when the call failed and handed to the caller with the code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #ifdef _WIN32
 #include <fstream>
+#else
+#include <string>
 #endif
 
 namespace ovhosk::platform {
@@ -60,50 +63,58 @@ inline constexpr uint32_t kMaxPath = 260;
 // The folders that shGetFolderPath answers (CSIDL_...).
 inline constexpr int32_t kCsidlCommonAppData = 0x23;
 
+// What a call that failed hands its caller, to keep as long as it likes: the
+// Win32 code of the cause and the system's text for it (formatMessage).
+// Under Windows the code is the one the call returned or GetLastError()
+// taken right after it, and the system's message table gives the text.
+// Elsewhere the text is the POSIX system's own, taken when the call failed;
+// it is empty when the system gave none or there was no room for it.
+struct SystemFailure {
+    uint32_t code = 0;
+#ifndef _WIN32
+    std::string text;
+#endif
+};
+
 // RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, access, key): returns 0 and
-// stores an open key in *key, or returns a Win32 error code.
-int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key);
+// stores an open key in *key, or returns a Win32 error code, which *failure
+// then receives with its text.
+int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key,
+                     SystemFailure* failure);
 
 // RegQueryValueExW(key, valueName, nullptr, type, data, size). valueName
 // null or empty names the unnamed value. *size is the buffer's size in bytes
 // on entry and the data's size on return. Returns 0, kErrorMoreData (with
 // the size needed in *size) when data is too small, or another Win32 error
-// code. With data null it answers 0 and the size. When type is not null and
+// code, which *failure then receives with its text (kErrorMoreData leaves
+// it). With data null it answers 0 and the size. When type is not null and
 // the value exists, *type receives its registry type (REG_SZ, REG_DWORD, ...);
 // the POSIX stand-in has no types and leaves *type as it was.
 int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
-                        uint32_t* size, uint32_t* type = nullptr);
+                        uint32_t* size, SystemFailure* failure, uint32_t* type = nullptr);
 
 // RegCloseKey: closes a key that regOpenKeyEx opened.
 void regCloseKey(RegistryKeyHandle key);
 
 // LoadLibraryExW(path, nullptr, 0): returns the library, or null with the
-// cause for getLastError (kErrorModNotFound, kErrorBadExeFormat, ...). An
-// empty path never loads anything.
-ModuleHandle loadLibraryEx(const char16_t* path);
+// cause in *failure (kErrorModNotFound, kErrorBadExeFormat, ...). An empty
+// path never loads anything.
+ModuleHandle loadLibraryEx(const char16_t* path, SystemFailure* failure);
 
-// GetProcAddress: the address of the exported name, or null with
-// kErrorProcNotFound (or another code) for getLastError.
-ProcAddress getProcAddress(ModuleHandle module, const char* name);
+// GetProcAddress: the address of the exported name, or null with the cause
+// in *failure (kErrorProcNotFound, or another code).
+ProcAddress getProcAddress(ModuleHandle module, const char* name, SystemFailure* failure);
 
 // FreeLibrary: releases one load of the library.
 void freeLibrary(ModuleHandle module);
 
-// GetLastError: the Win32 code of the calling thread's last failure.
-//
-// The POSIX stand-ins keep the system's text with that failure, per thread:
-// formatMessage answers it for that code only, and only until the thread's
-// next failing call of the seam replaces it; successful calls and other
-// threads' failures leave it. A caller takes the text right after the call
-// that failed, on the same thread (as SystemMessage does).
-uint32_t getLastError();
-
-// FormatMessageW(0x1300, nullptr, code, 0x400, ...) converted to UTF-8:
-// stores in *text a system-allocated narrow message for code, to be
-// released with localFree, and returns its length in bytes; or leaves *text
-// null and returns 0 when the system has no text (or no room for it). *text
-// is set to null first.
-uint32_t formatMessage(uint32_t code, char** text);
+// FormatMessageW(0x1300, nullptr, failure.code, 0x400, ...) converted to
+// UTF-8: stores in *text a system-allocated narrow message for the failure,
+// to be released with localFree, and returns its length in bytes; or leaves
+// *text null and returns 0 when the system has no text (or no room for it).
+// *text is set to null first. Elsewhere the message is a copy of the
+// failure's own text.
+uint32_t formatMessage(const SystemFailure& failure, char** text);
 
 // LocalFree of a text that formatMessage gave; null is allowed.
 void localFree(char* text);
@@ -111,15 +122,15 @@ void localFree(char* text);
 // SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path):
 // writes the system folder (one of the kCsidl... above, such as the
 // machine-wide application data folder), terminated by a zero unit, into
-// path (kMaxPath units) and returns 0 (S_OK), or returns a failing HRESULT.
-// The POSIX stand-ins answer E_INVALIDARG for a folder they do not know.
+// path (kMaxPath units) and returns 0 (S_OK), or returns a failing HRESULT, which is all there is
+// of the failure. The POSIX stand-ins answer E_INVALIDARG for a folder they do not know.
 int32_t shGetFolderPath(int32_t folder, char16_t* path);
 
 // GetTempPathW(length, buffer): the temporary directory, ending in a
 // backslash. Returns its length without the terminator when it fits in
 // length units, terminator included; otherwise the length needed,
-// terminator included; 0 on failure.
-uint32_t getTempPath(uint32_t length, char16_t* buffer);
+// terminator included; 0 on failure, with the cause in *failure.
+uint32_t getTempPath(uint32_t length, char16_t* buffer, SystemFailure* failure);
 
 // A file open for binary reading, denying other processes no access to it.
 // Under Windows the file is opened as a stream through the UTF-16 form of the
@@ -137,7 +148,8 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     bool isOpen() const { return open_; }
-    // The errno value that the failed open left (0 when it left none).
+    // The errno value that the failed open left (0 when it left none), kept
+    // with the file.
     int openError() const { return openError_; }
     // The size of the open file in bytes, or -1 when it cannot be told.
     int64_t size();
@@ -156,7 +168,7 @@ private:
     int openError_ = 0;
 };
 
-// True when path (UTF-8, in the system's form, as openForReading takes it)
+// True when path (UTF-8, in the system's form, as InputFile takes it)
 // names an existing file that is not a directory. Under Windows
 // GetFileAttributesW of the UTF-16 form of the path answers it; elsewhere
 // every backslash becomes a slash and stat, following links, must find a
@@ -169,7 +181,8 @@ bool isRegularFile(const char* path);
 // does not fit, returns the length needed, terminator included; 0 when the
 // variable is unset or empty. buffer may be null when size is 0. Elsewhere
 // the value is the UTF-16 form of the variable's, which a privileged
-// process does not get (secure_getenv). Leaves the thread's last error as it was.
+// process does not get (on Linux secure_getenv). Under Windows the thread's
+// last error, which the host may read, stays as it was.
 uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size);
 
 // Whether the process holds rights that the user who started it, and so its
@@ -177,55 +190,20 @@ uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t
 // (GetTokenInformation with TokenElevation; a token that cannot be read
 // counts as elevated); elsewhere the secure mode that the system sets for
 // set-user-ID, set-group-ID and file-capability programs
-// (getauxval(AT_SECURE)). testing::forcePrivileged overrides the answer.
-// Leaves the thread's last error as it was.
+// (on Linux getauxval(AT_SECURE)). In tests testing::forcePrivileged
+// overrides the answer. Under Windows the thread's last error stays as it was.
 bool processIsPrivileged();
 
 // Writes one line of the step trace (UTF-8, ending in a line feed) to
 // standard error with one system call: under Windows WriteFile on
 // GetStdHandle(STD_ERROR_HANDLE), asked for each line, when that handle is
 // valid, and OutputDebugStringW in any case; elsewhere write on descriptor 2.
-// Failures are ignored; the thread's last error stays as it was.
+// Failures are ignored; the thread's last error (errno elsewhere) stays as it
+// was.
 void writeTraceLine(const char* line, uint32_t length);
 
 // The directory tree that the POSIX registry stand-in reads now; null under
 // Windows, whose registry is the system's own.
 const char* registryRoot();
-
-namespace testing {
-
-// How often the seam has loaded and unloaded libraries in this process, so
-// that tests can see that nothing stays loaded. Only successful loads count.
-struct LoaderCounts {
-    unsigned loads;
-    unsigned unloads;
-};
-LoaderCounts loaderCounts();
-
-// What the seam was asked of the registry in this process: keys opened
-// successfully, keys closed, value queries, and the access rights of the
-// latest open request.
-struct RegistryCounts {
-    unsigned opens;
-    unsigned closes;
-    unsigned queries;
-    uint32_t lastAccess;
-};
-RegistryCounts registryCounts();
-
-// How many handles the process holds open now (under POSIX, its file
-// descriptors): files, registry keys and whatever else the system counts,
-// so that tests can see that an operation leaves nothing open.
-unsigned openHandleCount();
-
-// Makes every getTempPath of this process fail (answer 0) with the Win32
-// code for getLastError while code is not 0; 0 ends it.
-void failTempPath(uint32_t code);
-
-// Makes processIsPrivileged of this process answer what kind says.
-enum class Privilege { system, privileged, unprivileged };
-void forcePrivileged(Privilege kind);
-
-}  // namespace testing
 
 }  // namespace ovhosk::platform

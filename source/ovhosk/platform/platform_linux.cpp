@@ -1,15 +1,27 @@
 // What the POSIX stand-ins of the seam do in Linux's own way: the look at a
 // library file's ELF image before it is loaded, the file that the loader
-// loaded, whether the process was started privileged (the auxiliary vector)
-// and the count of the process's open descriptors (/proc).
+// loaded, whether the process was started privileged (the auxiliary vector),
+// the environment that such a process may trust (secure_getenv), the write
+// that keeps SIGPIPE from the process, and, for tests only, the count of the
+// process's open descriptors (/proc).
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_posix.h"
 
+#ifdef OVTRELON_TEST_HOOKS
+#include "ovhosk/platform/platform_testing.h"
+#endif
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -127,6 +139,39 @@ bool posix::loadedFileIdentity(void* module, FileIdentity* identity) {
 
 bool posix::startedPrivileged() { return getauxval(AT_SECURE) != 0; }
 
+const char* posix::trustedEnvironment(const char* name) {
+#if defined(__GLIBC__)
+    return secure_getenv(name);
+#else
+    return startedPrivileged() ? nullptr : std::getenv(name);
+#endif
+}
+
+void posix::writeWithoutPipeSignal(const char* data, size_t length) {
+    // The signal is blocked in this thread meanwhile, and taken back when the
+    // write raised it.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    ssize_t written;
+    do {
+        written = write(2, data, length);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EPIPE && !wasPending) {
+        const timespec noWait{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+#ifdef OVTRELON_TEST_HOOKS
 unsigned testing::openHandleCount() {
     DIR* entries = opendir("/proc/self/fd");
     if (entries == nullptr) return 0;
@@ -137,5 +182,6 @@ unsigned testing::openHandleCount() {
     closedir(entries);
     return count - 1;  // the listing's own descriptor
 }
+#endif
 
 }  // namespace ovhosk::platform

@@ -1,31 +1,25 @@
 // The POSIX stand-ins of the seam, in the order platform.h declares them.
 // Below them the policies of this file: the loading of a library file, the
-// calling thread's last failure and the conversions. The registry tree's own
-// rules are in platform_posix_registry.cpp; the look at a library file's
-// image and the count of open handles are the system's own, in
-// platform_<system>.cpp.
+// record of a failure and the conversions. The registry tree's own
+// rules are in platform_posix_registry.cpp; what each system does its own
+// way (the look at a library file's image, the trusted environment, the
+// trace's write without SIGPIPE) is in platform_<system>.cpp.
 #include "ovhosk/platform/platform.h"
 
 #include "err/Heap.h"
-#include "ovhosk/platform/platform_counters.h"
+#include "ovhosk/platform/platform_hooks.h"
 #include "ovhosk/platform/platform_posix.h"
-#include "ovhosk/platform/platform_posix_testing.h"
 #include "utf/utf.h"
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,54 +37,45 @@ constexpr int32_t kHresultFilenameExcedRange = static_cast<int32_t>(0x800700CEu)
 constexpr int32_t kHresultOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 constexpr int32_t kHresultInvalidArgument = static_cast<int32_t>(0x80070057u);
 
-// The calling thread's last failure: the Windows code and the POSIX
-// system's own text for it.
-struct LastFailure {
-    uint32_t code = 0;
-    std::string text;
-};
-thread_local LastFailure lastFailure;
-
-std::string registryRootOverride;
-std::string commonAppDataOverride;
-void (*beforeLibraryLoad)(const char* file) = nullptr;
-
 RegistryKeyHandle toHandle(int fd);
 int toFd(RegistryKeyHandle key);
 void toSystemSeparators(std::string& path);
 const char* folderStandIn(int32_t folder);
-void* loadLibraryFile(const std::string& file);
+void* loadLibraryFile(const std::string& file, SystemFailure* failure);
 void copyTerminated(const std::u16string& units, char16_t* buffer);
 
 }  // namespace
 
-int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key) {
-    counters::lastAccess = access;
+int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key,
+                     SystemFailure* failure) {
+    hooks::noteKeyAccess(access);
     try {
         std::string path;
         appendUtf8(subKey, path);
-        const std::string& root =
-            registryRootOverride.empty() ? OVTRELON_REGISTRY_DIR : registryRootOverride;
+        const std::string root = registryRoot();
         int fd = -1;
-        if (const int32_t code = openKeyDirectory(root, path, &fd)) return code;
+        if (const int32_t code = openKeyDirectory(root, path, &fd, failure)) return code;
         *key = toHandle(fd);
-        ++counters::opens;
+        hooks::count(hooks::Operation::keyOpen);
         return 0;
     } catch (const std::bad_alloc&) {
-        return failRegistry(ENOMEM);
+        return failRegistry(ENOMEM, failure);
     }
 }
 
 int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
-                        uint32_t* size, uint32_t* /*type: the stand-in has no types*/) {
-    ++counters::queries;
+                        uint32_t* size, SystemFailure* failure,
+                        uint32_t* /*type: the stand-in has no types*/) {
+    hooks::count(hooks::Operation::valueQuery);
     try {
         std::string name;
         appendUtf8(valueName, name);
         std::string text;
-        if (const int32_t code = readValueText(toFd(key), std::move(name), text)) return code;
+        if (const int32_t code = readValueText(toFd(key), std::move(name), text, failure)) {
+            return code;
+        }
         const std::u16string units = toUtf16(text);
-        if (units.size() > UINT32_MAX / 2) return failRegistry(ENOMEM);
+        if (units.size() > UINT32_MAX / 2) return failRegistry(ENOMEM, failure);
         const auto bytes = static_cast<uint32_t>(units.size() * 2);
         if (data != nullptr && *size < bytes) {
             *size = bytes;
@@ -100,56 +85,54 @@ int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* 
         *size = bytes;
         return 0;
     } catch (const std::bad_alloc&) {
-        return failRegistry(ENOMEM);
+        return failRegistry(ENOMEM, failure);
     }
 }
 
 void regCloseKey(RegistryKeyHandle key) {
-    ++counters::closes;
+    hooks::count(hooks::Operation::keyClose);
     close(toFd(key));
 }
 
-ModuleHandle loadLibraryEx(const char16_t* path) {
+ModuleHandle loadLibraryEx(const char16_t* path, SystemFailure* failure) {
     void* module = nullptr;
     try {
         std::string file;
         appendUtf8(path, file);
         toSystemSeparators(file);
-        module = loadLibraryFile(file);
+        module = loadLibraryFile(file, failure);
     } catch (const std::bad_alloc&) {
-        failWithErrno(kErrorNotEnoughMemory, ENOMEM);
+        failWithErrno(failure, kErrorNotEnoughMemory, ENOMEM);
         return nullptr;
     }
-    if (module != nullptr) ++counters::loads;
+    if (module != nullptr) hooks::count(hooks::Operation::load);
     return module;
 }
 
-ProcAddress getProcAddress(ModuleHandle module, const char* name) {
+ProcAddress getProcAddress(ModuleHandle module, const char* name, SystemFailure* failure) {
     // dlsym with a null handle would search every loaded library.
     if (module == nullptr) {
-        failWithErrno(kErrorInvalidHandle, EBADF);
+        failWithErrno(failure, kErrorInvalidHandle, EBADF);
         return nullptr;
     }
     dlerror();
     void* symbol = dlsym(module, name);
-    if (symbol == nullptr) fail(kErrorProcNotFound, dlerror());
+    if (symbol == nullptr) fail(failure, kErrorProcNotFound, dlerror());
     return reinterpret_cast<ProcAddress>(symbol);
 }
 
 void freeLibrary(ModuleHandle module) {
-    ++counters::unloads;
+    hooks::count(hooks::Operation::unload);
     dlclose(module);
 }
 
-uint32_t getLastError() { return lastFailure.code; }
-
-uint32_t formatMessage(uint32_t code, char** text) {
+uint32_t formatMessage(const SystemFailure& failure, char** text) {
     *text = nullptr;
-    if (code != lastFailure.code || lastFailure.text.empty()) return 0;
-    const size_t length = lastFailure.text.size();
+    if (failure.text.empty()) return 0;
+    const size_t length = failure.text.size();
     auto* copy = static_cast<char*>(err::allocateBlock(length + 1));
     if (copy == nullptr) return 0;
-    std::memcpy(copy, lastFailure.text.c_str(), length + 1);
+    std::memcpy(copy, failure.text.c_str(), length + 1);
     *text = copy;
     return static_cast<uint32_t>(length);
 }
@@ -169,9 +152,9 @@ int32_t shGetFolderPath(int32_t folder, char16_t* path) {
     }
 }
 
-uint32_t getTempPath(uint32_t length, char16_t* buffer) {
-    if (const uint32_t code = counters::tempPathFailure) {
-        failWithErrno(code, EIO);
+uint32_t getTempPath(uint32_t length, char16_t* buffer, SystemFailure* failure) {
+    if (const uint32_t code = hooks::tempPathFailure()) {
+        failWithErrno(failure, code, EIO);
         return 0;
     }
     const char* directory = std::getenv("TMPDIR");
@@ -262,7 +245,7 @@ uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t
 }
 
 bool processIsPrivileged() {
-    if (const int forced = counters::forcedPrivilege) return forced == 1;
+    if (const int forced = hooks::forcedPrivilege()) return forced == 1;
     return posix::startedPrivileged();
 }
 
@@ -282,59 +265,29 @@ void writeTraceLine(const char* line, uint32_t length) {
         errno = error;
         return;
     }
-    // A pipe whose reader has gone raises SIGPIPE for the write: blocked in
-    // this thread meanwhile, and taken back when the write raised it (one
-    // that was pending already stays for the host).
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    ssize_t written;
-    do {
-        written = write(2, line, length);
-    } while (written < 0 && errno == EINTR);
-    if (written < 0 && errno == EPIPE && !wasPending) {
-        const timespec noWait{0, 0};
-        while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    writeWithoutPipeSignal(line, length);
     errno = error;
 }
 
 const char* registryRoot() {
-    return registryRootOverride.empty() ? OVTRELON_REGISTRY_DIR : registryRootOverride.c_str();
+    const char* root = hooks::registryRootOverride();
+    return root != nullptr ? root : OVTRELON_REGISTRY_DIR;
 }
-
-void testing::setRegistryRoot(const char* directory) {
-    registryRootOverride = directory != nullptr ? directory : "";
-}
-
-void testing::setCommonAppDataDir(const char* directory) {
-    commonAppDataOverride = directory != nullptr ? directory : "";
-}
-
-void testing::setBeforeLibraryLoad(void (*hook)(const char* file)) { beforeLibraryLoad = hook; }
 
 // The helpers the POSIX files share.
 
-void posix::fail(uint32_t code, const char* text) {
-    lastFailure.code = code;
+void posix::fail(SystemFailure* failure, uint32_t code, const char* text) {
+    failure->code = code;
     try {
-        lastFailure.text = text != nullptr ? text : "";
+        failure->text = text != nullptr ? text : "";
     } catch (const std::bad_alloc&) {
-        lastFailure.text.clear();
+        failure->text.clear();
     }
 }
 
-void posix::failWithErrno(uint32_t code, int error) {
+void posix::failWithErrno(SystemFailure* failure, uint32_t code, int error) {
     char buffer[256];
-    fail(code, errorText(error, buffer, sizeof buffer));
+    fail(failure, code, errorText(error, buffer, sizeof buffer));
 }
 
 namespace {
@@ -354,14 +307,6 @@ namespace {
 const char* posix::errorText(int error, char* buffer, size_t size) {
     buffer[0] = 0;
     return chosenText(strerror_r(error, buffer, size), error, buffer, size);
-}
-
-const char* posix::trustedEnvironment(const char* name) {
-#if defined(__GLIBC__)
-    return secure_getenv(name);
-#else
-    return startedPrivileged() ? nullptr : std::getenv(name);
-#endif
 }
 
 void posix::appendUtf8(const char16_t* text, std::string& out) {
@@ -401,9 +346,10 @@ void toSystemSeparators(std::string& path) {
 // a folder without one.
 const char* folderStandIn(int32_t folder) {
     switch (folder) {
-        case kCsidlCommonAppData:
-            return commonAppDataOverride.empty() ? OVTRELON_COMMON_APPDATA_DIR
-                                                 : commonAppDataOverride.c_str();
+        case kCsidlCommonAppData: {
+            const char* const directory = hooks::commonAppDataOverride();
+            return directory != nullptr ? directory : OVTRELON_COMMON_APPDATA_DIR;
+        }
         default:
             return nullptr;
     }
@@ -429,19 +375,19 @@ uint32_t openFailureCode(int error) {
 }
 
 // Loads the library file (a path in the system's form) after one look at
-// it, or records the failure and returns null. Throws std::bad_alloc when
-// there is no room for the look.
-void* loadLibraryFile(const std::string& file) {
+// it, or stores the failure in *failure and returns null. Throws
+// std::bad_alloc when there is no room for the look.
+void* loadLibraryFile(const std::string& file, SystemFailure* failure) {
     // dlopen of an empty name would hand back the main program.
     if (file.empty()) {
-        failWithErrno(kErrorModNotFound, ENOENT);
+        failWithErrno(failure, kErrorModNotFound, ENOENT);
         return nullptr;
     }
     // A name without a slash is searched for by the loader and cannot be
     // looked at beforehand.
     if (file.find('/') == std::string::npos) {
         void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) fail(kErrorModNotFound, dlerror());
+        if (module == nullptr) fail(failure, kErrorModNotFound, dlerror());
         return module;
     }
     // Opening a device may act on it: what is no regular file by its path
@@ -450,7 +396,7 @@ void* loadLibraryFile(const std::string& file) {
     // waiting, in case that is a pipe.
     struct stat status;
     if (stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        fail(kErrorBadExeFormat, (file + ": not a regular file").c_str());
+        fail(failure, kErrorBadExeFormat, (file + ": not a regular file").c_str());
         return nullptr;
     }
     Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -458,21 +404,21 @@ void* loadLibraryFile(const std::string& file) {
         // Without a look at the file it is not loaded.
         const int error = errno;
         char buffer[256];
-        fail(openFailureCode(error),
+        fail(failure, openFailureCode(error),
              (file + ": cannot open shared object file: " + errorText(error, buffer, sizeof buffer))
                  .c_str());
         return nullptr;
     }
     if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        fail(kErrorBadExeFormat, (file + ": not a regular file").c_str());
+        fail(failure, kErrorBadExeFormat, (file + ": not a regular file").c_str());
         return nullptr;
     }
     const Image image = inspectImage(fd.get(), static_cast<uint64_t>(status.st_size));
     if (image == Image::cutShort) {
-        fail(kErrorBadExeFormat, (file + ": file too short").c_str());
+        fail(failure, kErrorBadExeFormat, (file + ": file too short").c_str());
         return nullptr;
     }
-    if (beforeLibraryLoad != nullptr) beforeLibraryLoad(file.c_str());
+    hooks::beforeLibraryLoad(file.c_str());
     // The loader opens the path itself, so that the library bears its own
     // name (its $ORIGIN, what dladdr answers, the loader's texts) and is
     // told apart from every other by the file it is. The descriptor stays
@@ -480,14 +426,14 @@ void* loadLibraryFile(const std::string& file) {
     // file can be given its identity meanwhile.
     void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        fail(image == Image::foreign ? kErrorBadExeFormat : kErrorModNotFound, dlerror());
+        fail(failure, image == Image::foreign ? kErrorBadExeFormat : kErrorModNotFound, dlerror());
         return nullptr;
     }
     FileIdentity loaded{};
     if (!loadedFileIdentity(module, &loaded) || loaded.device != status.st_dev ||
         loaded.inode != status.st_ino) {
         dlclose(module);
-        fail(kErrorModNotFound,
+        fail(failure, kErrorModNotFound,
              (file + ": the file changed between its check and its load").c_str());
         return nullptr;
     }

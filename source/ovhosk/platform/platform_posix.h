@@ -1,10 +1,12 @@
-// What the POSIX stand-ins of the seam share: the calling thread's last
-// failure, owned file descriptors, the conversions between the seam's
+// What the POSIX stand-ins of the seam share: the record of a failure,
+// owned file descriptors, the conversions between the seam's
 // UTF-16 and the system's UTF-8 (all in platform_posix.cpp), the rules of
 // the registry tree (platform_posix_registry.cpp) and what each system does
 // its own way (platform_<system>.cpp, e.g. platform_linux.cpp). Internal to
 // the POSIX files of the seam.
 #pragma once
+
+#include "ovhosk/platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,12 +17,12 @@
 
 namespace ovhosk::platform::posix {
 
-// Makes code and text (null reads as empty) the calling thread's last
-// failure, which getLastError and formatMessage answer.
-void fail(uint32_t code, const char* text);
+// Stores code and text (null reads as empty) in *failure. Without room for
+// the text the failure keeps its code alone.
+void fail(SystemFailure* failure, uint32_t code, const char* text);
 
 // As fail, with the POSIX system's own text for the errno value error.
-void failWithErrno(uint32_t code, int error);
+void failWithErrno(SystemFailure* failure, uint32_t code, int error);
 
 // The system's text for the errno value error, in buffer (size bytes) or in
 // storage of the system's own.
@@ -56,15 +58,16 @@ std::u16string toUtf16(const std::string& text);
 // Opens the directory of the key path (backslash-separated, relative to the
 // tree's root directory) and stores its descriptor in *fd. Components match
 // without regard to ASCII letter case; empty ones are skipped, and a path
-// that starts with a backslash is refused. Returns 0, or records the failure
-// and returns its Windows code. May throw std::bad_alloc.
-int32_t openKeyDirectory(const std::string& root, const std::string& path, int* fd);
+// that starts with a backslash is refused. Returns 0, or stores the failure
+// in *failure and returns its Windows code. May throw std::bad_alloc.
+int32_t openKeyDirectory(const std::string& root, const std::string& path, int* fd,
+                         SystemFailure* failure);
 
 // Reads the data of the value called name (empty: the unnamed value) of the
 // key open at key into text, without its one final LF or CRLF. Returns 0, or
-// records the failure and returns its Windows code. May throw
+// stores the failure in *failure and returns its Windows code. May throw
 // std::bad_alloc.
-int32_t readValueText(int key, std::string name, std::string& text);
+int32_t readValueText(int key, std::string name, std::string& text, SystemFailure* failure);
 
 // What one look at a library file found.
 enum class Image {
@@ -102,12 +105,18 @@ bool loadedFileIdentity(void* module, FileIdentity* identity);
 // so that its environment is not to be trusted.
 bool startedPrivileged();
 
-// The value of the environment variable name, or null when it is unset or
-// the process was started privileged.
+// The system's own: the value of the environment variable name, or null
+// when it is unset or the process was started privileged.
 const char* trustedEnvironment(const char* name);
 
-// Records the failure of a registry stand-in with the Windows code for the
-// errno value error and returns that code.
-int32_t failRegistry(int error);
+// The system's own: writes the length bytes at data to descriptor 2 with
+// one call, keeping from the process the SIGPIPE that a pipe without a
+// reader raises for it (one that was pending before stays pending). Leaves
+// errno changed.
+void writeWithoutPipeSignal(const char* data, size_t length);
+
+// Stores in *failure the failure of a registry stand-in, with the Windows
+// code for the errno value error, and returns that code.
+int32_t failRegistry(int error, SystemFailure* failure);
 
 }  // namespace ovhosk::platform::posix

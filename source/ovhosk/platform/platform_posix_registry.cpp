@@ -32,9 +32,10 @@ int readAll(int fd, size_t sizeHint, std::string& text);
 
 }  // namespace
 
-int32_t openKeyDirectory(const std::string& root, const std::string& path, int* fd) {
+int32_t openKeyDirectory(const std::string& root, const std::string& path, int* fd,
+                         SystemFailure* failure) {
     if (!path.empty() && path[0] == '\\') {
-        failWithErrno(kErrorBadPathname, EINVAL);
+        failWithErrno(failure, kErrorBadPathname, EINVAL);
         return kErrorBadPathname;
     }
     // Most keys are written as they are named: one open of the whole path
@@ -48,7 +49,7 @@ int32_t openKeyDirectory(const std::string& root, const std::string& path, int* 
         if (*fd >= 0) return 0;
     }
     Fd current(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!current) return failRegistry(errno);
+    if (!current) return failRegistry(errno, failure);
     // Each backslash-separated component is one directory level; empty
     // components are skipped, as the registry does.
     for (size_t start = 0; start < path.size();) {
@@ -57,7 +58,7 @@ int32_t openKeyDirectory(const std::string& root, const std::string& path, int* 
         if (stop > start) {
             Fd next(
                 openEntry(current.get(), path.substr(start, stop - start), O_RDONLY | O_DIRECTORY));
-            if (!next) return failRegistry(errno);
+            if (!next) return failRegistry(errno, failure);
             current = std::move(next);
         }
         start = stop + 1;
@@ -66,17 +67,17 @@ int32_t openKeyDirectory(const std::string& root, const std::string& path, int* 
     return 0;
 }
 
-int32_t readValueText(int key, std::string name, std::string& text) {
+int32_t readValueText(int key, std::string name, std::string& text, SystemFailure* failure) {
     // Opened without waiting, as a pipe would wait for a writer; only what
     // then shows as a regular file is read.
     if (name.empty()) name = "@";
     Fd file(openEntry(key, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-    if (!file) return failRegistry(errno);
+    if (!file) return failRegistry(errno, failure);
     struct stat status;
-    if (fstat(file.get(), &status) != 0) return failRegistry(errno);
-    if (!S_ISREG(status.st_mode)) return failRegistry(ENOENT);
+    if (fstat(file.get(), &status) != 0) return failRegistry(errno, failure);
+    if (!S_ISREG(status.st_mode)) return failRegistry(ENOENT, failure);
     if (const int error = readAll(file.get(), static_cast<size_t>(status.st_size), text)) {
-        return failRegistry(error);
+        return failRegistry(error, failure);
     }
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
@@ -85,7 +86,7 @@ int32_t readValueText(int key, std::string name, std::string& text) {
     return 0;
 }
 
-int32_t failRegistry(int error) {
+int32_t failRegistry(int error, SystemFailure* failure) {
     uint32_t code = kErrorRegistryIoFailed;
     switch (error) {
         case ENOENT:
@@ -108,7 +109,7 @@ int32_t failRegistry(int error) {
             code = kErrorFilenameExcedRange;
             break;
     }
-    failWithErrno(code, error);
+    failWithErrno(failure, code, error);
     return static_cast<int32_t>(code);
 }
 

@@ -5,6 +5,7 @@
 #include "ovhosk/platform/platform.h"
 
 #include "childProcess.h"
+#include "ovhosk/platform/platform_testing.h"
 #include "platformTesting.h"
 #include "testFiles.h"
 
@@ -39,13 +40,25 @@ protected:
     // Opens the key and answers the code; an opened key is closed again.
     int32_t openCode(const std::string& path, uint32_t access = ovhosk::platform::kKeyRead) {
         ovhosk::platform::RegistryKeyHandle key = nullptr;
-        const int32_t code = ovhosk::platform::regOpenKeyEx(u16(path).c_str(), access, &key);
+        const int32_t code =
+            ovhosk::platform::regOpenKeyEx(u16(path).c_str(), access, &key, &failure);
         if (code == 0) ovhosk::platform::regCloseKey(key);
         return code;
     }
 
+    // Opens the test's key, which is there.
+    ovhosk::platform::RegistryKeyHandle openKey() {
+        ovhosk::platform::RegistryKeyHandle key = nullptr;
+        EXPECT_EQ(ovhosk::platform::regOpenKeyEx(u16(registry.keyPath()).c_str(),
+                                                 ovhosk::platform::kKeyRead, &key, &failure),
+                  0);
+        return key;
+    }
+
     testsupport::TestRegistryRoot root;
     TestRegistry registry{TestRegistry::uniqueKeyPath(), root.directory()};
+    // What the latest failed call of the test handed back.
+    ovhosk::platform::SystemFailure failure;
 };
 
 TEST_F(RegistrySeamTest, KeyPathsResolveAsInTheRegistry) {
@@ -83,10 +96,7 @@ TEST_F(RegistrySeamTest, OpenRecordsTheAccessRequested) {
 
 TEST_F(RegistrySeamTest, QueryAnswersTheDataSizeInBytes) {
     registry.setUnits("", "Text", std::u16string(u"abc\0", 4));
-    ovhosk::platform::RegistryKeyHandle key = nullptr;
-    ASSERT_EQ(ovhosk::platform::regOpenKeyEx(u16(registry.keyPath()).c_str(),
-                                             ovhosk::platform::kKeyRead, &key),
-              0);
+    ovhosk::platform::RegistryKeyHandle key = openKey();
     const struct {
         uint32_t bufferSize;
         int32_t code;
@@ -95,34 +105,33 @@ TEST_F(RegistrySeamTest, QueryAnswersTheDataSizeInBytes) {
         SCOPED_TRACE(c.bufferSize);
         char16_t buffer[50] = {u'x', u'x', u'x', u'x'};
         uint32_t size = c.bufferSize;
-        EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"text", buffer, &size), c.code);
+        EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"text", buffer, &size, &failure), c.code);
         EXPECT_EQ(size, 8u);
         if (c.code == 0) {
             EXPECT_EQ(std::u16string(buffer, 4), std::u16string(u"abc\0", 4));
         }
     }
     uint32_t size = 0;
-    EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"Text", nullptr, &size), 0);
+    EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"Text", nullptr, &size, &failure), 0);
     EXPECT_EQ(size, 8u);
     ovhosk::platform::regCloseKey(key);
 }
 
 TEST_F(RegistrySeamTest, UnnamedValueAndMissingValues) {
     registry.setUnits("", "", u"default");
-    ovhosk::platform::RegistryKeyHandle key = nullptr;
-    ASSERT_EQ(ovhosk::platform::regOpenKeyEx(u16(registry.keyPath()).c_str(),
-                                             ovhosk::platform::kKeyRead, &key),
-              0);
+    ovhosk::platform::RegistryKeyHandle key = openKey();
     char16_t buffer[20] = {};
     for (const char16_t* name : {static_cast<const char16_t*>(nullptr), u""}) {
         uint32_t size = sizeof buffer;
-        EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, name, buffer, &size), 0);
+        EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, name, buffer, &size, &failure), 0);
         EXPECT_EQ(std::u16string(buffer, size / 2), u"default");
     }
     for (const std::string name : {"Missing", "a/b", ".", ".."}) {
         SCOPED_TRACE(name);
         uint32_t size = sizeof buffer;
-        EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u16(name).c_str(), buffer, &size), 2);
+        EXPECT_EQ(
+            ovhosk::platform::regQueryValueEx(key, u16(name).c_str(), buffer, &size, &failure), 2);
+        EXPECT_EQ(failure.code, 2u);
     }
     ovhosk::platform::regCloseKey(key);
 }
@@ -136,11 +145,11 @@ std::string replaceAll(std::string text, char from, char to) {
     return text;
 }
 
-// The system's message for the calling thread's last failure, or "(none)".
-std::string lastMessage() {
+// The system's message for a failure, as the seam answers it, or "(none)".
+std::string messageOf(const ovhosk::platform::SystemFailure& failure) {
     char* text = nullptr;
-    ovhosk::platform::formatMessage(ovhosk::platform::getLastError(), &text);
-    std::string message = text != nullptr ? text : "(none)";
+    const uint32_t length = ovhosk::platform::formatMessage(failure, &text);
+    std::string message = text != nullptr ? std::string(text, length) : "(none)";
     ovhosk::platform::localFree(text);
     return message;
 }
@@ -149,12 +158,13 @@ std::string lastMessage() {
 std::u16string readValueFile(TestRegistry& registry, const std::string& content, int32_t* code) {
     registry.setRaw("", "v", 0, content);
     ovhosk::platform::RegistryKeyHandle key = nullptr;
+    ovhosk::platform::SystemFailure failure;
     *code = ovhosk::platform::regOpenKeyEx(u16(registry.keyPath()).c_str(),
-                                           ovhosk::platform::kKeyRead, &key);
+                                           ovhosk::platform::kKeyRead, &key, &failure);
     if (*code != 0) return u"";
     char16_t buffer[64];
     uint32_t size = sizeof buffer;
-    *code = ovhosk::platform::regQueryValueEx(key, u"v", buffer, &size);
+    *code = ovhosk::platform::regQueryValueEx(key, u"v", buffer, &size, &failure);
     ovhosk::platform::regCloseKey(key);
     return std::u16string(buffer, *code == 0 ? size / 2 : 0);
 }
@@ -182,60 +192,58 @@ TEST_F(RegistrySeamTest, ValueFilesHoldUtf8TextWithoutOneFinalLineBreak) {
     }
 }
 
-TEST_F(RegistrySeamTest, FailuresKeepTheSystemsTextForTheirCode) {
+TEST_F(RegistrySeamTest, FailuresCarryTheSystemsText) {
     EXPECT_EQ(openCode(registry.keyPath() + "\\Missing"), 2);
-    EXPECT_EQ(ovhosk::platform::getLastError(), 2u);
-    EXPECT_EQ(lastMessage(), std::strerror(ENOENT));
+    EXPECT_EQ(failure.code, 2u);
+    EXPECT_EQ(messageOf(failure), std::strerror(ENOENT));
 
-    // A key that is a file, and a value that is a directory, are not found.
+    // A key that is a file, and a value that is a directory, are not found,
+    // each with the text of its own cause.
     registry.setRaw("", "file", 0, "x");
     registry.createKey("dir");
+    failure = {};
     EXPECT_EQ(openCode(registry.keyPath() + "\\file"), 2);
-    ovhosk::platform::RegistryKeyHandle key = nullptr;
-    ASSERT_EQ(ovhosk::platform::regOpenKeyEx(u16(registry.keyPath()).c_str(),
-                                             ovhosk::platform::kKeyRead, &key),
-              0);
+    EXPECT_EQ(messageOf(failure), std::strerror(ENOTDIR));
+    ovhosk::platform::RegistryKeyHandle key = openKey();
     uint32_t size = 0;
-    EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"dir", nullptr, &size), 2);
+    failure = {};
+    EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"dir", nullptr, &size, &failure), 2);
+    EXPECT_EQ(failure.code, 2u);
+    EXPECT_EQ(messageOf(failure), std::strerror(ENOENT));
     ovhosk::platform::regCloseKey(key);
-
-    // A text kept for one code is not handed out for another.
-    char* text = nullptr;
-    EXPECT_EQ(ovhosk::platform::formatMessage(5, &text), 0u);
-    EXPECT_EQ(text, nullptr);
 }
 
-// The text of a failure belongs to the failing thread's last failure: it is
-// answered for that failure's code only, until the thread's next failure
-// replaces it; another thread's failures never touch it, and successes
-// leave it.
-TEST(LastFailureTest, ATextLastsUntilTheSameThreadFailsAgain) {
-    const auto messageFor = [](uint32_t code) {
-        char* text = nullptr;
-        const uint32_t length = ovhosk::platform::formatMessage(code, &text);
-        std::string message = text != nullptr ? std::string(text, length) : "(none)";
-        ovhosk::platform::localFree(text);
-        return message;
-    };
-    EXPECT_EQ(ovhosk::platform::loadLibraryEx(u"/nonexistent-folder/library.so"), nullptr);
-    ASSERT_EQ(ovhosk::platform::getLastError(), ovhosk::platform::kErrorModNotFound);
-    const std::string loadText = messageFor(ovhosk::platform::kErrorModNotFound);
+// A failure's text belongs to the failure that a call handed back: later
+// calls, failing or not, on this thread or another, leave it, and a call
+// that succeeds leaves the failure it was given as it was.
+TEST(SystemFailureTest, AFailureKeepsItsTextWhateverFollows) {
+    ovhosk::platform::SystemFailure load;
+    EXPECT_EQ(ovhosk::platform::loadLibraryEx(u"/nonexistent-folder/library.so", &load), nullptr);
+    ASSERT_EQ(load.code, ovhosk::platform::kErrorModNotFound);
+    const std::string loadText = messageOf(load);
     EXPECT_EQ(loadText, std::string("/nonexistent-folder/library.so: cannot open shared object "
                                     "file: ") +
                             std::strerror(ENOENT));
 
-    std::thread other([&] {
-        EXPECT_EQ(ovhosk::platform::getProcAddress(nullptr, "f"), nullptr);
-        EXPECT_EQ(messageFor(ovhosk::platform::kErrorModNotFound), "(none)");
+    std::thread other([] {
+        ovhosk::platform::SystemFailure symbol;
+        EXPECT_EQ(ovhosk::platform::getProcAddress(nullptr, "f", &symbol), nullptr);
+        EXPECT_EQ(symbol.code, 6u);
+        EXPECT_EQ(messageOf(symbol), std::strerror(EBADF));
     });
     other.join();
-    char16_t buffer[ovhosk::platform::kMaxPath];
-    EXPECT_GT(ovhosk::platform::getTempPath(ovhosk::platform::kMaxPath, buffer), 0u);
-    EXPECT_EQ(messageFor(ovhosk::platform::kErrorModNotFound), loadText);
+    EXPECT_EQ(messageOf(load), loadText);
 
-    EXPECT_EQ(ovhosk::platform::getProcAddress(nullptr, "f"), nullptr);
-    EXPECT_EQ(messageFor(ovhosk::platform::kErrorModNotFound), "(none)");
-    EXPECT_EQ(messageFor(ovhosk::platform::getLastError()), std::strerror(EBADF));
+    ovhosk::platform::SystemFailure untouched;
+    char16_t buffer[ovhosk::platform::kMaxPath];
+    EXPECT_GT(ovhosk::platform::getTempPath(ovhosk::platform::kMaxPath, buffer, &untouched), 0u);
+    EXPECT_EQ(untouched.code, 0u);
+    EXPECT_EQ(messageOf(untouched), "(none)");
+
+    ovhosk::platform::SystemFailure symbol;
+    EXPECT_EQ(ovhosk::platform::getProcAddress(nullptr, "f", &symbol), nullptr);
+    EXPECT_EQ(messageOf(symbol), std::strerror(EBADF));
+    EXPECT_EQ(messageOf(load), loadText);
 }
 
 // A value that is a pipe is not found, and is never waited on: opening it
@@ -246,23 +254,25 @@ TEST_F(RegistrySeamTest, PipesAreNotValuesAndAreNotWaitedOn) {
     ASSERT_EQ(mkfifo((key + "/CasePipe").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((key + "/@").c_str(), 0600), 0);
     const std::string keyPath = registry.keyPath();
-    EXPECT_EQ(testsupport::outcomeInChild([&] {
-                  ovhosk::platform::RegistryKeyHandle handle = nullptr;
-                  if (ovhosk::platform::regOpenKeyEx(u16(keyPath).c_str(),
-                                                     ovhosk::platform::kKeyRead, &handle) != 0) {
-                      return false;
-                  }
-                  bool allRefused = true;
-                  for (const char16_t* name : {u"pipe", u"casepipe", u""}) {
-                      char16_t buffer[16];
-                      uint32_t size = sizeof buffer;
-                      allRefused = allRefused && ovhosk::platform::regQueryValueEx(
-                                                     handle, name, buffer, &size) == 2;
-                  }
-                  ovhosk::platform::regCloseKey(handle);
-                  return allRefused;
-              }),
-              "");
+    EXPECT_EQ(
+        testsupport::outcomeInChild([&] {
+            ovhosk::platform::RegistryKeyHandle handle = nullptr;
+            ovhosk::platform::SystemFailure failure;
+            if (ovhosk::platform::regOpenKeyEx(u16(keyPath).c_str(), ovhosk::platform::kKeyRead,
+                                               &handle, &failure) != 0) {
+                return false;
+            }
+            bool allRefused = true;
+            for (const char16_t* name : {u"pipe", u"casepipe", u""}) {
+                char16_t buffer[16];
+                uint32_t size = sizeof buffer;
+                allRefused = allRefused && ovhosk::platform::regQueryValueEx(handle, name, buffer,
+                                                                             &size, &failure) == 2;
+            }
+            ovhosk::platform::regCloseKey(handle);
+            return allRefused;
+        }),
+        "");
 }
 
 TEST_F(RegistrySeamTest, UnreadableValueIsAccessDenied) {
@@ -275,13 +285,11 @@ TEST_F(RegistrySeamTest, UnreadableValueIsAccessDenied) {
     }
     ASSERT_EQ(chmod((keyFolder + "/secret").c_str(), 0), 0);
     const testsupport::ActingAsNobody nobody;
-    ovhosk::platform::RegistryKeyHandle key = nullptr;
-    ASSERT_EQ(ovhosk::platform::regOpenKeyEx(u16(registry.keyPath()).c_str(),
-                                             ovhosk::platform::kKeyRead, &key),
-              0);
+    ovhosk::platform::RegistryKeyHandle key = openKey();
     uint32_t size = 0;
-    EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"secret", nullptr, &size), 5);
-    EXPECT_EQ(lastMessage(), std::strerror(EACCES));
+    EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"secret", nullptr, &size, &failure), 5);
+    EXPECT_EQ(failure.code, 5u);
+    EXPECT_EQ(messageOf(failure), std::strerror(EACCES));
     ovhosk::platform::regCloseKey(key);
 }
 
@@ -319,14 +327,15 @@ TEST(FolderSeamTest, TempPathAnswersTheLengthNeededWhenTooSmall) {
 #endif
     const auto length = static_cast<uint32_t>(directory.size());
     std::vector<char16_t> buffer(length + 1, u'x');
-    EXPECT_EQ(ovhosk::platform::getTempPath(256, buffer.data()), length + 1);
-    EXPECT_EQ(ovhosk::platform::getTempPath(length, buffer.data()), length + 1);
-    EXPECT_EQ(ovhosk::platform::getTempPath(length + 1, buffer.data()), length);
+    ovhosk::platform::SystemFailure failure;
+    EXPECT_EQ(ovhosk::platform::getTempPath(256, buffer.data(), &failure), length + 1);
+    EXPECT_EQ(ovhosk::platform::getTempPath(length, buffer.data(), &failure), length + 1);
+    EXPECT_EQ(ovhosk::platform::getTempPath(length + 1, buffer.data(), &failure), length);
     EXPECT_EQ(std::u16string(buffer.data()), u16(directory));
 }
 
 // Whether a registration file is there: a file is, a directory or nothing
-// is not, and the path is taken in the form that openForReading takes.
+// is not, and the path is taken in the form that InputFile takes.
 TEST(FileSeamTest, IsRegularFileTellsFilesFromDirectoriesAndNothing) {
     TemporaryDirectory directory;
     testsupport::writeFile(directory / "file.json", "{}");
@@ -464,7 +473,8 @@ TEST(FolderSeamTest, TempPathFallsBackToTmp) {
             unsetenv("TMPDIR");
         }
         char16_t buffer[256];
-        EXPECT_EQ(ovhosk::platform::getTempPath(256, buffer), 5u);
+        ovhosk::platform::SystemFailure failure;
+        EXPECT_EQ(ovhosk::platform::getTempPath(256, buffer, &failure), 5u);
         EXPECT_EQ(std::u16string(buffer), u"/tmp\\");
         if (previous != nullptr) {
             setenv("TMPDIR", saved.c_str(), 1);

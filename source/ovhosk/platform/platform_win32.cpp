@@ -1,9 +1,13 @@
 // The Windows side of the seam: each function is the Windows call it is
-// named after, with the counters that tests read.
+// named after, with the hooks through which tests count and steer it.
 #include "ovhosk/platform/platform.h"
 
-#include "ovhosk/platform/platform_counters.h"
+#include "ovhosk/platform/platform_hooks.h"
 #include "utf/utf.h"
+
+#ifdef OVTRELON_TEST_HOOKS
+#include "ovhosk/platform/platform_testing.h"
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -35,17 +39,22 @@ std::wstring widePath(const char* path) {
 
 }  // namespace
 
-int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key) {
-    counters::lastAccess = access;
+int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle* key,
+                     SystemFailure* failure) {
+    hooks::noteKeyAccess(access);
     const LONG result =
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(subKey), 0, access, reinterpret_cast<HKEY*>(key));
-    if (result == ERROR_SUCCESS) ++counters::opens;
+    if (result == ERROR_SUCCESS) {
+        hooks::count(hooks::Operation::keyOpen);
+    } else {
+        failure->code = static_cast<uint32_t>(result);
+    }
     return result;
 }
 
 int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
-                        uint32_t* size, uint32_t* type) {
-    ++counters::queries;
+                        uint32_t* size, SystemFailure* failure, uint32_t* type) {
+    hooks::count(hooks::Operation::valueQuery);
     DWORD bytes = *size;
     DWORD valueType = 0;
     const LONG result =
@@ -55,32 +64,39 @@ int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* 
     if (type != nullptr && (result == ERROR_SUCCESS || result == ERROR_MORE_DATA)) {
         *type = valueType;
     }
+    if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) {
+        failure->code = static_cast<uint32_t>(result);
+    }
     return result;
 }
 
 void regCloseKey(RegistryKeyHandle key) {
-    ++counters::closes;
+    hooks::count(hooks::Operation::keyClose);
     RegCloseKey(static_cast<HKEY>(key));
 }
 
-ModuleHandle loadLibraryEx(const char16_t* path) {
+ModuleHandle loadLibraryEx(const char16_t* path, SystemFailure* failure) {
     HMODULE module = LoadLibraryExW(wide(path), nullptr, 0);
-    if (module != nullptr) ++counters::loads;
+    if (module == nullptr) {
+        failure->code = GetLastError();
+        return nullptr;
+    }
+    hooks::count(hooks::Operation::load);
     return module;
 }
 
-ProcAddress getProcAddress(ModuleHandle module, const char* name) {
-    return reinterpret_cast<ProcAddress>(GetProcAddress(static_cast<HMODULE>(module), name));
+ProcAddress getProcAddress(ModuleHandle module, const char* name, SystemFailure* failure) {
+    const FARPROC symbol = GetProcAddress(static_cast<HMODULE>(module), name);
+    if (symbol == nullptr) failure->code = GetLastError();
+    return reinterpret_cast<ProcAddress>(symbol);
 }
 
 void freeLibrary(ModuleHandle module) {
-    ++counters::unloads;
+    hooks::count(hooks::Operation::unload);
     FreeLibrary(static_cast<HMODULE>(module));
 }
 
-uint32_t getLastError() { return GetLastError(); }
-
-uint32_t formatMessage(uint32_t code, char** text) {
+uint32_t formatMessage(const SystemFailure& failure, char** text) {
     *text = nullptr;
     // The wide text, converted to UTF-8: the narrow call would answer in the
     // ANSI code page, which a non-English system fills with bytes that are
@@ -88,7 +104,7 @@ uint32_t formatMessage(uint32_t code, char** text) {
     wchar_t* wideText = nullptr;
     const DWORD units = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        nullptr, failure.code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
         reinterpret_cast<LPWSTR>(&wideText), 0, nullptr);
     if (units == 0 || wideText == nullptr) {
         LocalFree(wideText);
@@ -117,12 +133,14 @@ int32_t shGetFolderPath(int32_t folder, char16_t* path) {
                             reinterpret_cast<wchar_t*>(path));
 }
 
-uint32_t getTempPath(uint32_t length, char16_t* buffer) {
-    if (const uint32_t code = counters::tempPathFailure) {
-        SetLastError(code);
+uint32_t getTempPath(uint32_t length, char16_t* buffer, SystemFailure* failure) {
+    if (const uint32_t code = hooks::tempPathFailure()) {
+        failure->code = code;
         return 0;
     }
-    return GetTempPathW(length, reinterpret_cast<wchar_t*>(buffer));
+    const DWORD answer = GetTempPathW(length, reinterpret_cast<wchar_t*>(buffer));
+    if (answer == 0) failure->code = GetLastError();
+    return answer;
 }
 
 InputFile::InputFile(const char* path) {
@@ -163,7 +181,7 @@ uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t
 }
 
 bool processIsPrivileged() {
-    if (const int forced = counters::forcedPrivilege) return forced == 1;
+    if (const int forced = hooks::forcedPrivilege()) return forced == 1;
     const DWORD lastError = GetLastError();
     bool elevated = true;
     HANDLE token = nullptr;
@@ -182,11 +200,11 @@ bool processIsPrivileged() {
 void writeTraceLine(const char* line, uint32_t length) {
     const DWORD lastError = GetLastError();
     const HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
-    // One write per line, as the host's handle is: a pipe that nobody reads
-    // makes it wait once full. The free space that the system reports for
-    // the write end of a pipe cannot tell that in advance (a waiting
-    // reader's request is taken off it, and Wine reports none at all), and a
-    // check on it would drop lines that fit.
+    // One write per line, on the handle as the host set it up: a pipe that
+    // nobody reads makes the write wait once it is full. Nothing is asked of
+    // the pipe first, since the free space that the system reports for its
+    // write end does not tell whether a line fits (a waiting reader's
+    // request is taken off it, and Wine reports none at all).
     if (standardError != nullptr && standardError != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(standardError, line, length, &written, nullptr);
@@ -206,10 +224,12 @@ void writeTraceLine(const char* line, uint32_t length) {
 
 const char* registryRoot() { return nullptr; }
 
+#ifdef OVTRELON_TEST_HOOKS
 unsigned testing::openHandleCount() {
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
     return count;
 }
+#endif
 
 }  // namespace ovhosk::platform
