@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
-ovtrelon_ensure_packages
+ovtrelon_ensure_packages OVTRELON_TEST_PACKAGES
 
 echo "=== the include order of source/ and the format of the tracked sources"
 tools/check-layers.py
