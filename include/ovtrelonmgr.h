@@ -31,6 +31,13 @@
 #ifndef OVTRELONMGR_H
 #define OVTRELONMGR_H
 
+/* <X11/Xlib.h> defines Status as a macro for int, which would rename the
+ * status record below: include this header first. */
+#if defined(Status)
+#error \
+    "ovtrelonmgr.h: Status is a macro here (<X11/Xlib.h> defines it as int): include ovtrelonmgr.h (or ovtrelonmgr_host.h, ovtrelonmgr.hpp) before <X11/Xlib.h>"
+#endif
+
 #include <stdint.h>
 #ifndef __cplusplus
 #include <stdbool.h>

@@ -3,13 +3,17 @@
 #include "ovtrelonmgr.hpp"
 #include "testFiles.h"
 #include "testPlugin.h"
+#include "testRegistry.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -20,10 +24,13 @@ using ovtrelon::HostStatus;
 using ovtrelon::SessionHandle;
 using ovtrelon::TranslatorHandle;
 using testsupport::isLibraryLoaded;
+using testsupport::kInstallerKey;
 using testsupport::kLibrarySuffix;
+using testsupport::kRegistryRoot;
 using testsupport::registrationText;
 using testsupport::TemporaryDirectory;
 using testsupport::testPluginPath;
+using testsupport::TestRegistry;
 using testsupport::writeFile;
 
 static_assert(!std::is_copy_constructible_v<HostStatus> &&
@@ -32,6 +39,25 @@ static_assert(!std::is_copy_constructible_v<SessionHandle> &&
               std::is_nothrow_move_constructible_v<SessionHandle>);
 static_assert(!std::is_copy_constructible_v<TranslatorHandle> &&
               std::is_nothrow_move_constructible_v<TranslatorHandle>);
+
+#if !defined(_WIN32)
+// The words that bash makes of text, as a pasted command line's arguments.
+std::vector<std::string> shellWords(const std::string& text) {
+    TemporaryDirectory folder;
+    const std::string script = folder / "words.sh";
+    writeFile(script, "for word in " + text + "; do printf '%s\\0' \"$word\"; done\n");
+    FILE* output = popen(("bash " + script).c_str(), "r");
+    std::string bytes;
+    for (int c; output != nullptr && (c = std::fgetc(output)) != EOF;)
+        bytes += static_cast<char>(c);
+    if (output != nullptr) pclose(output);
+    std::vector<std::string> words;
+    for (std::size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos;
+         start = end + 1)
+        words.push_back(bytes.substr(start, end - start));
+    return words;
+}
+#endif
 
 class HostHelpersTest : public ::testing::Test {
 protected:
@@ -76,7 +102,7 @@ TEST_F(HostHelpersTest, CreateThrowsTheFailuresCodeAndDescription) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            session.create(c.name, folder());
+            (void)session.create(c.name, folder());
             ADD_FAILURE() << "no exception";
         } catch (const ovtrelon::Error& error) {
             EXPECT_EQ(error.code(), c.code);
@@ -97,7 +123,7 @@ TEST_F(HostHelpersTest, CreateThrowsTheFailuresCodeAndDescription) {
     }
     // Without a directory the probe looks where the library does.
     try {
-        session.create("ovtrelon-absent");
+        (void)session.create("ovtrelon-absent");
         ADD_FAILURE() << "no exception";
     } catch (const ovtrelon::Error& error) {
         EXPECT_FALSE(error.directory());
@@ -108,24 +134,171 @@ TEST_F(HostHelpersTest, CreateThrowsTheFailuresCodeAndDescription) {
     }
 }
 
-TEST_F(HostHelpersTest, TryCreateLeavesTheFailureInTheStatusUntilItIsCleared) {
+// A status holds the outcome of the last call made with it: the failure
+// stays until the next call, which starts afresh instead of failing at once
+// as the C functions do with a status that holds a failure.
+TEST_F(HostHelpersTest, EachCallWithAStatusReportsItsOwnOutcome) {
     registerPlugin("plugin_ok", "ok");
     HostStatus status;
     TranslatorHandle none = session.tryCreate("absent", status, folder());
     EXPECT_FALSE(none);
     EXPECT_EQ(status.code(), ovplexerr_resourceNotFound);
-    const std::string description = status.description();
-    EXPECT_NE(description.find("\"ovplexerr_resourceNotFound\""), std::string::npos);
+    EXPECT_NE(status.description().find("\"ovplexerr_resourceNotFound\""), std::string::npos);
 
-    // A status that still holds the failure refuses the next create at once.
-    EXPECT_FALSE(session.tryCreate("ok", status, folder()));
-    EXPECT_EQ(status.description(), description);
+    EXPECT_TRUE(session.tryCreate("ok", status, folder()));
+    EXPECT_EQ(status.code(), 0);
+    EXPECT_EQ(status.description(), "{}");
 
+    // A failure set by hand, or left by a C call, does not reach the next
+    // session either.
+    status.get()->code = ovplexerr_resourceNotFound;
+    SessionHandle other(status);
+    EXPECT_TRUE(other);
+    EXPECT_EQ(status.code(), 0);
+
+    // The C functions keep the first failure: clear() prepares the status
+    // for them.
+    status.get()->code = ovplexerr_resourceNotFound;
+    EXPECT_EQ(ovtrelonmgr_createTrelon(session.get(), "ok", status.get(), folder()), nullptr);
     status.clear();
     EXPECT_EQ(status.code(), 0);
     EXPECT_EQ(status.description(), "{}");
-    EXPECT_TRUE(session.tryCreate("ok", status, folder()));
-    EXPECT_EQ(status.code(), 0);
+}
+
+// A null directory, however it is spelt, is the default registration
+// directory: the shared directory's ovtrelon/plugins.
+TEST_F(HostHelpersTest, NullIsTheDefaultDirectoryInEveryOverload) {
+    TestRegistry installer(kInstallerKey, kRegistryRoot);
+    installer.setUnits("", "OVSHAREDDIR",
+                       std::filesystem::u8path(directory.path()).u16string() + u'\0');
+    const std::string plugins = (directory / "ovtrelon") + testsupport::kPathSeparator + "plugins";
+    const std::string library = directory / ("default" + std::string(kLibrarySuffix));
+    testsupport::copyFile(testPluginPath("plugin_ok"), library);
+    const std::string name = "default";
+    writeFile(plugins + testsupport::kPathSeparator + name + ".json", registrationText(library));
+
+    const std::string_view view = name;
+    const char* const none = nullptr;
+    HostStatus status;
+    const struct {
+        const char* what;
+        std::function<TranslatorHandle()> create;
+    } cases[] = {
+        {"std::string and a null C string", [&] { return session.create(name, none); }},
+        {"std::string and nullptr", [&] { return session.create(name, nullptr); }},
+        {"std::string alone", [&] { return session.create(name); }},
+        {"a view and a null C string", [&] { return session.create(view, none); }},
+        {"a C string and a null C string", [&] { return session.create(name.c_str(), none); }},
+        {"tryCreate, std::string and a null C string",
+         [&] { return session.tryCreate(name, status, none); }},
+        {"tryCreate, a view alone", [&] { return session.tryCreate(view, status); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TranslatorHandle translator = c.create();
+        ASSERT_TRUE(translator) << status.description();
+        EXPECT_STREQ(translator.as<TestTranslator>()->name, name.c_str());
+    }
+}
+
+// release() hands the translator over without destroying it; as<T>() gives
+// the plug-in's type.
+TEST_F(HostHelpersTest, ReleaseGivesUpTheTranslatorWhichItsSessionStillHolds) {
+    const std::string library = registerPlugin("plugin_ok", "ok");
+    TranslatorHandle translator = session.create("ok", folder());
+    const TestTranslator* typed = translator.as<TestTranslator>();
+    EXPECT_EQ(static_cast<const void*>(typed), static_cast<const void*>(translator.get()));
+    Trelon* released = translator.release();
+    EXPECT_FALSE(translator);
+    EXPECT_EQ(released, &typed->base);
+    translator.reset();
+    EXPECT_TRUE(isLibraryLoaded(library));
+    ovtrelonmgr_destroyTrelon(session.get(), released);
+    EXPECT_FALSE(isLibraryLoaded(library));
+
+    // Released and left: the session destroys it when it ends.
+    {
+        SessionHandle other;
+        Trelon* left = other.create("ok", folder()).release();
+        EXPECT_NE(left, nullptr);
+        EXPECT_TRUE(isLibraryLoaded(library));
+    }
+    EXPECT_FALSE(isLibraryLoaded(library));
+}
+
+// What what() says of a hostile name or directory: no byte that could drive
+// a terminal (the trace's escapes instead), and a probe command that gives
+// the probe exactly that text when pasted, and runs nothing else.
+TEST(HostHelpersError, WhatEscapesTheTextAndQuotesTheProbesArguments) {
+    const struct {
+        std::string name;
+        std::optional<std::string> directory;
+        const char* shown;    // between the quotes of "cannot create translator"
+        const char* posix;    // what follows "run " on POSIX systems
+        const char* windows;  // and on Windows, for cmd.exe
+    } cases[] = {
+        {"demo", std::nullopt, "demo", "ovtrelon-probe demo", "ovtrelon-probe demo"},
+        {"my translator", std::string("/opt/my plugins"), "my translator",
+         "ovtrelon-probe 'my translator' '/opt/my plugins'",
+         "ovtrelon-probe \"my translator\" \"/opt/my plugins\""},
+        {"x; rm -rf ~", std::nullopt, "x; rm -rf ~", "ovtrelon-probe 'x; rm -rf ~'",
+         "ovtrelon-probe \"x; rm -rf ~\""},
+        {"$(reboot)`id`", std::nullopt, "$(reboot)`id`", "ovtrelon-probe '$(reboot)`id`'",
+         "ovtrelon-probe \"$(reboot)`id`\""},
+        {"it's", std::nullopt, "it's", "ovtrelon-probe 'it'\\''s'", "ovtrelon-probe \"it's\""},
+        {"a\"b", std::nullopt, "a\\\"b", "ovtrelon-probe 'a\"b'",
+         "ovtrelon-probe NAME with the name above"},
+        {"100%PATH%", std::nullopt, "100%PATH%", "ovtrelon-probe '100%PATH%'",
+         "ovtrelon-probe NAME with the name above"},
+        {"a\x1b]0;owned\x07"
+         "b",
+         std::nullopt, "a\\u001b]0;owned\\u0007b", "ovtrelon-probe $'a\\x1b]0;owned\\x07b'",
+         "ovtrelon-probe NAME with the name above"},
+        {"line\nbreak\t", std::nullopt, "line\\nbreak\\t", "ovtrelon-probe $'line\\x0abreak\\x09'",
+         "ovtrelon-probe NAME with the name above"},
+        {"del\x7f", std::nullopt, "del\\u007f", "ovtrelon-probe $'del\\x7f'",
+         "ovtrelon-probe NAME with the name above"},
+        {"csi\xc2\x9b", std::nullopt, "csi\\u009b", "ovtrelon-probe $'csi\\xc2\\x9b'",
+         "ovtrelon-probe NAME with the name above"},
+        {"ls\xe2\x80\xa8", std::nullopt, "ls\\u2028", "ovtrelon-probe $'ls\\xe2\\x80\\xa8'",
+         "ovtrelon-probe NAME with the name above"},
+        {"bad\xff'", std::nullopt, "bad\xef\xbf\xbd'", "ovtrelon-probe $'bad\\xff\\''",
+         "ovtrelon-probe NAME with the name above"},
+        {"\xc3\xbc", std::string("C:\\My Plugins\\"), "\xc3\xbc",
+         "ovtrelon-probe '\xc3\xbc' 'C:\\My Plugins\\'",
+         "ovtrelon-probe \"\xc3\xbc\" \"C:\\My Plugins\\\\\""},
+        {"ok", std::string("dir\x1b"), "ok", "ovtrelon-probe ok $'dir\\x1b'",
+         "ovtrelon-probe NAME DIRECTORY with the name and directory above"},
+        {"", std::nullopt, "", "ovtrelon-probe ''", "ovtrelon-probe \"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        const std::string what =
+            ovtrelon::Error(ovplexerr_resourceNotFound, "{}", c.name, c.directory).what();
+        for (std::size_t i = 0; i < what.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(what[i]);
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "byte " << int(byte) << " in " << what;
+            if (byte == 0xC2 && i + 1 < what.size()) {
+                EXPECT_FALSE(static_cast<unsigned char>(what[i + 1]) < 0xA0) << what;
+            }
+        }
+        EXPECT_NE(what.find("translator \"" + std::string(c.shown) + "\""), std::string::npos)
+            << what;
+#if defined(_WIN32)
+        const std::string command = c.windows;
+#else
+        const std::string command = c.posix;
+#endif
+        EXPECT_NE(what.find("): run " + command + ", or set OVTRELON_DEBUG=1"), std::string::npos)
+            << what << "\nlacks " << command;
+#if !defined(_WIN32)
+        // The command as a shell reads it gives back the very bytes.
+        const std::string arguments = command.substr(std::string("ovtrelon-probe ").size());
+        std::vector<std::string> expected{c.name};
+        if (c.directory) expected.push_back(*c.directory);
+        EXPECT_EQ(shellWords(arguments), expected);
+#endif
+    }
 }
 
 TEST_F(HostHelpersTest, MovingAHandleMovesTheTranslatorAndAssigningDestroysTheOldOne) {
@@ -251,7 +424,7 @@ TEST_F(HostHelpersTest, AnEmptySessionReportsTheNullArgument) {
     SessionHandle moved = std::move(session);
     ASSERT_FALSE(session);
     try {
-        session.create("ok", folder());
+        (void)session.create("ok", folder());
         ADD_FAILURE() << "no exception";
     } catch (const ovtrelon::Error& error) {
         EXPECT_EQ(error.code(), ovplexerr_invalidParameter);
@@ -291,12 +464,21 @@ TEST_F(HostHelpersTest, CreateTakesStringsAndStringViews) {
     }
     // A zero byte would cut the name short where the library reads it.
     try {
-        session.create(std::string("ok\0evil", 7), dir);
+        (void)session.create(std::string("ok\0evil", 7), dir);
         ADD_FAILURE() << "no exception";
     } catch (const ovtrelon::Error& error) {
         EXPECT_EQ(error.code(), ovplexerr_invalidParameter);
         EXPECT_EQ(error.name(), std::string("ok\0evil", 7));
     }
+    HostStatus status;
+    EXPECT_FALSE(session.tryCreate(std::string("ok\0evil", 7), status, dir));
+    EXPECT_EQ(status.code(), ovplexerr_invalidParameter);
+    EXPECT_FALSE(session.tryCreate("ok", status, std::string_view(dir + std::string(1, '\0'))));
+    EXPECT_EQ(status.code(), ovplexerr_invalidParameter);
+    // tryCreate takes views, which need not end in a zero byte.
+    EXPECT_TRUE(session.tryCreate(std::string_view(longerName).substr(0, 2), status,
+                                  std::string_view(dir)));
+    EXPECT_EQ(status.code(), 0);
 }
 
 TEST(HostHelpers, ErrorNameGivesTheLibrarysConstants) {
@@ -325,6 +507,52 @@ TEST(HostHelpers, ErrorNameGivesTheLibrarysConstants) {
             EXPECT_STREQ(name, nameOf(code));
     }
     EXPECT_STREQ(ovtrelonhost_errorName(ovplexerr_resourceNotFound), "ovplexerr_resourceNotFound");
+}
+
+// The names of the codes, in C and as std::error_code messages, and the
+// portable conditions that codes compare equal to.
+TEST(HostHelpers, ErrorNameAndCategoryGiveTheLibrarysConstants) {
+    const std::error_condition none;
+    const struct {
+        int32_t code;
+        const char* name;
+        std::string message;
+        std::error_condition condition;
+    } cases[] = {
+        {ovplexerr_memoryFull, "ovplexerr_memoryFull", "ovplexerr_memoryFull",
+         std::errc::not_enough_memory},
+        {ovplexerr_softwareFaultPLEXInternalUseOnly, "ovplexerr_softwareFaultPLEXInternalUseOnly",
+         "ovplexerr_softwareFaultPLEXInternalUseOnly", none},
+        {ovplexerr_invalidParameter, "ovplexerr_invalidParameter", "ovplexerr_invalidParameter",
+         std::errc::invalid_argument},
+        {ovplexerr_resourceNotFound, "ovplexerr_resourceNotFound", "ovplexerr_resourceNotFound",
+         none},
+        {0, nullptr, "no failure", none},
+        {-52001, nullptr, "code -52001", none},
+        {kTestPluginWarningCode, nullptr, "code " + std::to_string(kTestPluginWarningCode), none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const char* name = ovtrelonhost_errorName(c.code);
+        if (c.name == nullptr)
+            EXPECT_EQ(name, nullptr);
+        else
+            EXPECT_STREQ(name, c.name);
+        const std::error_code code = ovtrelon::makeErrorCode(c.code);
+        EXPECT_EQ(&code.category(), &ovtrelon::errorCategory());
+        EXPECT_STREQ(code.category().name(), "ovtrelonmgr");
+        EXPECT_EQ(code.value(), c.code);
+        EXPECT_EQ(code.message(), c.message);
+        EXPECT_EQ(static_cast<bool>(code), c.code != 0);
+        if (c.condition != none) {
+            EXPECT_EQ(code, c.condition);
+        }
+        EXPECT_NE(code, std::errc::no_such_file_or_directory);
+        EXPECT_EQ(ovtrelon::Error(c.code, "{}").errorCode(), code);
+    }
+    HostStatus status;
+    status.get()->code = ovplexerr_resourceNotFound;
+    EXPECT_EQ(status.errorCode(), ovtrelon::makeErrorCode(ovplexerr_resourceNotFound));
 }
 
 TEST(HostStatus, MovingTakesTheBufferAlong) {

@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
-ovtrelon_ensure_packages
+ovtrelon_ensure_packages OVTRELON_TEST_PACKAGES
 
 benchmark=json_bench
 order=(--benchmark_enable_random_interleaving=true)

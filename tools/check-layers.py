@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that the folders of source/ include each other in one direction only.
 
-The order of the folders is the drawing under "<!-- layers -->" in README.md:
+The order of the folders is the drawing under "<!-- layers -->" in
+docs/developing.md (its section "Architecture"):
 one folder a line, the highest first. A file may include headers of its own
 folder and of the folders below it, never of a folder above it. Quoted
 includes are resolved as the compiler resolves them: beside the including
@@ -23,6 +24,7 @@ import re
 import sys
 
 MARKER = "<!-- layers -->"
+DRAWING = pathlib.PurePosixPath("docs/developing.md")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cpp"}
 TEST_SUPPORT = ("tests/support", "tests/plugins")
@@ -78,7 +80,7 @@ def layer_of(repository, path):
 def main():
     here = pathlib.Path(__file__).resolve().parent.parent
     repository = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else here).resolve()
-    order = read_order(repository / "README.md")
+    order = read_order(repository / DRAWING)
     rank = {folder: level for level, folder in enumerate(order)}
     problems = []
 
@@ -89,7 +91,7 @@ def main():
         own = layer_of(repository, path)
         where = path.relative_to(repository).as_posix()
         if own not in rank:
-            problems.append(f"{where}: the folder {own} is not in the order of README.md")
+            problems.append(f"{where}: the folder {own} is not in the order of {DRAWING}")
             continue
         test = is_test(path)
         text = path.read_text(encoding="utf-8", errors="replace")
@@ -109,7 +111,7 @@ def main():
                 continue
             if folder not in rank:
                 problems.append(f'{where}:{number}: "{name}" lies in {folder}, '
-                                "which is not in the order of README.md")
+                                f"which is not in the order of {DRAWING}")
             elif rank[folder] > rank[own]:
                 problems.append(f'{where}:{number}: {own} includes "{name}" '
                                 f"of {folder}, which lies above it")
@@ -117,7 +119,7 @@ def main():
     for problem in problems:
         print(problem)
     if problems:
-        print(f"check-layers: {len(problems)} problem(s) with the order of README.md, "
+        print(f"check-layers: {len(problems)} problem(s) with the order of {DRAWING}, "
               f"lowest first: {' < '.join(order)}")
         return 1
     print(f"check-layers: every include of source/ goes down or stays: {' < '.join(order)}")

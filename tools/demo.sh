@@ -6,11 +6,14 @@
 #
 #   tools/demo.sh [PREFIX [BUILD_DIR]]     (default: build/demo-prefix, build/demo)
 #
-# Installs missing Debian packages first when run as root.
+# Installs the demo's missing Debian packages first when run as root (the
+# build's tools only: see OVTRELON_DEMO_PACKAGES in tools/packages.sh). The
+# build shows its progress and runs CMAKE_BUILD_PARALLEL_LEVEL jobs at once
+# when that is set, else as many as there are cores, at most 8.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
-ovtrelon_ensure_packages
+ovtrelon_ensure_packages OVTRELON_DEMO_PACKAGES
 
 prefix=$(realpath -m "${1:-build/demo-prefix}")
 build=$(realpath -m "${2:-build/demo}")
@@ -22,8 +25,12 @@ show() { printf '$ %s\n' "$*"; "$@"; }
 
 step "Build and install into $prefix (registry tree: $registry)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVTRELON_BUILD_TESTS=OFF \
+      -DOVTRELON_BUILD_BENCHMARKS=OFF \
       -DCMAKE_INSTALL_PREFIX="$prefix" -DOVTRELON_REGISTRY_DIR="$registry" >/dev/null
-cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
+# Only what the demo installs and runs: the library, the probe, the demo
+# translator and its host.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+cmake --build "$build" --target ovtrelonmgr ovtrelon-probe ovtrelon_demo ovtrelon-demo-host
 cmake --install "$build" >/dev/null
 cmake --install "$build" --component demo >/dev/null
 

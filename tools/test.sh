@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks that the folders of source/ include each other only downwards and
-# that every tracked source is as .clang-format has it; then builds and tests
+# Checks that the folders of source/ include each other only downwards, that
+# every relative link of the documents resolves and that every tracked
+# source is as .clang-format has it; then builds and tests
 # both builds, native Linux and the 32-bit Windows DLL under Wine, with the
 # compiler's warnings as errors, and the native tests once more with the
 # step trace on; then the native end-to-end tests under valgrind, and the
@@ -8,10 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
-ovtrelon_ensure_packages
+ovtrelon_ensure_packages OVTRELON_TEST_PACKAGES
 
-echo "=== the include order of source/ and the format of the tracked sources"
+echo "=== the include order of source/, the documents' links and the format of the tracked sources"
 tools/check-layers.py
+tools/check-links.py
 tools/check-format.sh
 
 jobs=$(nproc)

@@ -144,4 +144,31 @@ expect "in a namespace" 1 'code -52005'
 expect "in a namespace" 1 '"debug": "failed to get symbol"'
 expect "in a namespace" 1 '"ovdynlib_symbol": "ovtrelon_exported_create"'
 expect "in a namespace" 1 'Define the entry point with OVTRELON_DEFINE_CREATE'
+if [ -z "$runner" ]; then
+    # (Under Wine every process counts as elevated and ignores the variable.)
+    echo "--- without administrator rights: the guide's registration, variable and probe line"
+    # The fenced block after the marker <!-- user-KIND -->.
+    user_block() {
+        awk -v marker="<!-- user-$1 -->" '
+            $0 == marker { found = 1; next }
+            found && /^```/ { if (inside) exit; inside = 1; next }
+            inside { print }' "$guide"
+    }
+    for kind in registration variable probe; do
+        [ -n "$(user_block "$kind")" ] || { echo "no user-$kind block in $guide" >&2; exit 1; }
+    done
+    home="$work/home"
+    mkdir -p "$home/dev/mytranslator"
+    cp "$work/plugin/$library" "$home/dev/mytranslator/"
+    # Run from elsewhere: only the variable can lead the probe to the
+    # registration, and only its absolute path to the library.
+    probe_status=0
+    probe_output=$(cd "$work" && HOME="$home" PATH="$PREFIX/bin:$PATH" bash -euc \
+        "$(user_block registration)
+$(user_block variable)
+$(user_block probe)" 2>&1) || probe_status=$?
+    echo "$probe_output"
+    expect "the guide's example" 0 \
+        "created translator \"mytranslator\" from $home/dev/registrations/mytranslator.json"
+fi
 echo "guide test passed"

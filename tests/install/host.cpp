@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     try {
         ovtrelon::SessionHandle session;
         try {
-            session.create("ovtrelon-absent", directory);
+            (void)session.create("ovtrelon-absent", directory);
             ok = false;
         } catch (const ovtrelon::Error& error) {
             ok = ok && error.code() == ovplexerr_resourceNotFound &&

@@ -2,7 +2,7 @@
 # Installs a build into a temporary prefix and builds hosts against it as
 # their writers would: a C and a C++ host written with the host helpers,
 # from a CMake project with find_package and from a Makefile with
-# pkg-config, and the README's C and C++ host examples.
+# pkg-config, and the host examples of README.md and docs/hosts.md.
 #
 #   installTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CC CXX [TOOLCHAIN_FILE RUNNER]
 #
@@ -105,14 +105,14 @@ if [ -z "$runner" ]; then
     fi
 fi
 
-# The README's host examples, taken from its text: the fenced block after
-# the marker <!-- KIND-host-example -->.
+# The documents' host examples, taken from their text: the fenced block
+# after the marker <!-- KIND-host-example -->, in README.md or a file of docs/.
 readme_example() {
     awk -v marker="<!-- $1-host-example -->" -v fence="\`\`\`$2" '
         $0 == marker { found = 1; next }
         found && $0 == fence { inside = 1; next }
         inside && /^```/ { exit }
-        inside { print }' "$source_dir/README.md"
+        inside { print }' "$source_dir/README.md" "$source_dir"/docs/*.md
 }
 if [ -n "$runner" ]; then
     link_manager=(-static -Wl,-Bdynamic -L"$libdir" -lovtrelonmgr -Wl,-Bstatic)
@@ -122,7 +122,7 @@ fi
 readme_example c c > "$work/readme_host.c"
 readme_example cpp c++ > "$work/readme_host_cpp.cpp"
 for source in readme_host.c readme_host_cpp.cpp; do
-    [ -s "$work/$source" ] || { echo "no host example for $source in README.md" >&2; exit 1; }
+    [ -s "$work/$source" ] || { echo "no host example for $source in README.md or docs/" >&2; exit 1; }
 done
 "$cc" -std=c11 -Wall -Wextra -Werror -I"$prefix/include" -o "$work/readme_host" \
     "$work/readme_host.c" "${link_manager[@]}"
@@ -158,7 +158,7 @@ if [ -z "$runner" ]; then
 
     echo "--- the README's pkg-config line: the host starts only with the rpath"
     line=$(readme_example pkgconfig sh)
-    [ -n "$line" ] || { echo "no pkg-config line in README.md" >&2; exit 1; }
+    [ -n "$line" ] || { echo "no pkg-config line in README.md or docs/" >&2; exit 1; }
     mkdir -p "$work/pkgconfig-host"
     cp "$work/readme_host.c" "$work/pkgconfig-host/host.c"
     without=${line% -Wl,-rpath,*}
