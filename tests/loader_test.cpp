@@ -14,6 +14,7 @@
 #include "testPlugin.h"
 #include <ovtrelonmgr.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -185,6 +186,47 @@ TEST_F(LoaderTest, AFileSwappedBetweenItsCheckAndItsLoadIsRefused) {
     const TestTranslator* translator = create("swapped", library, again);
     ASSERT_NE(translator, nullptr) << testsupport::descriptionOf(again.status);
     EXPECT_STREQ(translator->variant, "names its file");
+}
+
+// What no loader that loads by path can prevent: a file renamed over the
+// library's path after the check is mapped, and its constructors run in the
+// host, before the comparison refuses it; a file cut short renamed in ends
+// the host inside the system loader, before any comparison.
+TEST_F(LoaderTest, AFileRenamedInAfterTheCheckRunsBeforeItIsRefused) {
+    const std::string library = copy("plugin_ok", "renamed" + kLibrarySuffix);
+    const std::string replacement = copy("plugin_marks_its_load", "marks" + kLibrarySuffix);
+    testsupport::ScopedEnvironmentVariable mark(kTestPluginLoadMark);
+    swapSource = &replacement;
+    ovhosk::platform::testing::setBeforeLibraryLoad(swapInPlace);
+    HostStatus host;
+    EXPECT_EQ(create("renamed", library, host), nullptr);
+    ovhosk::platform::testing::setBeforeLibraryLoad(nullptr);
+    swapSource = nullptr;
+    testsupport::expectFailure(host.status, "ovplexerr_invalidParameter");
+    EXPECT_FALSE(testsupport::isLibraryLoaded(library));
+    const char* marked = std::getenv(kTestPluginLoadMark);
+    EXPECT_STREQ(marked, "1") << "the refused library's constructor did not run";
+}
+
+TEST_F(LoaderTest, AFileCutShortRenamedInAfterTheCheckEndsTheHost) {
+    const std::string library = copy("plugin_ok", "cut" + kLibrarySuffix);
+    const std::string cut = copy("plugin_ok", "short" + kLibrarySuffix);
+    // The headers stay whole; the segments they describe lie past the end.
+    ASSERT_EQ(truncate(cut.c_str(), 4096), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto load = [&] {
+        swapSource = &cut;
+        ovhosk::platform::testing::setBeforeLibraryLoad(swapInPlace);
+        HostStatus host;
+        create("cut", library, host);
+        std::exit(0);
+    };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own handlers turn the signal into a report and an exit.
+    EXPECT_DEATH(load(), "");
+#else
+    EXPECT_EXIT(load(), ::testing::KilledBySignal(SIGBUS), "");
+#endif
 }
 
 // Changes the process's current folder for a scope.

@@ -21,6 +21,9 @@
  *   TEST_PLUGIN_USES_DEPENDENCY it creates a TestTranslator that holds what
  *                           the test dependency, a library found beside the
  *                           plug-in, answers
+ *   TEST_PLUGIN_MARKS_ITS_LOAD it creates a TestTranslator; loading it sets
+ *                           the environment variable kTestPluginLoadMark to
+ *                           "1" before anything of it is called
  */
 #if defined(TEST_PLUGIN_NAMES_ITS_FILE)
 #define _GNU_SOURCE
@@ -31,6 +34,11 @@
 
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(TEST_PLUGIN_MARKS_ITS_LOAD)
+/* Runs when the system loader maps the library, before dlopen returns. */
+__attribute__((constructor)) static void markLoad(void) { setenv(kTestPluginLoadMark, "1", 1); }
+#endif
 
 /* Something to export, so that every variant is a real library. */
 OVTRELON_PLUGIN_EXPORT const char* OVTRELON_CALL ovtrelon_test_plugin_variant(void) {
@@ -54,6 +62,8 @@ OVTRELON_PLUGIN_EXPORT const char* OVTRELON_CALL ovtrelon_test_plugin_variant(vo
     return "names its file";
 #elif defined(TEST_PLUGIN_USES_DEPENDENCY)
     return "uses a dependency";
+#elif defined(TEST_PLUGIN_MARKS_ITS_LOAD)
+    return "marks its load";
 #else
     return "creates";
 #endif

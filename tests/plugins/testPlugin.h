@@ -18,6 +18,8 @@ enum { kTestPluginFailureCode = -52005, kTestPluginWarningCode = 7 };
 /* The what() text of the standard and the plug-in's own exceptions that the
  * throwing test plug-ins let out. */
 #define kTestPluginExceptionText "test plug-in throws"
+/* The environment variable that plugin_marks_its_load sets when it is loaded. */
+#define kTestPluginLoadMark "OVTRELON_TEST_PLUGIN_LOADED"
 
 /* The description of the huge-description plug-ins: {"plugin_error":" and
  * letters up to a final "}, kTestPluginHugeDescriptionLength bytes in all,
