@@ -3,7 +3,7 @@
 
 OVTRELON_PACKAGES=(
     cmake make g++ pkg-config googletest libbenchmark-dev
-    nlohmann-json3-dev rapidjson-dev libsimdjson-dev clang clang-format libclang-rt-14-dev lld llvm
+    nlohmann-json3-dev rapidjson-dev libsimdjson-dev clang clang-format clang-tidy libclang-rt-14-dev lld llvm
     g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64 valgrind python3
 )
 
