@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks that the folders of source/ include each other only downwards, that
 # every relative link of the documents resolves and that every tracked
-# source is as .clang-format has it; then builds and tests
-# both builds, native Linux and the 32-bit Windows DLL under Wine, with the
-# compiler's warnings as errors, and the native tests once more with the
+# source is as .clang-format has it; then builds and tests three builds,
+# native Linux with gcc and with clang and the 32-bit Windows DLL under Wine,
+# with the compiler's warnings as errors; runs clang-tidy over the product
+# files (tools/check-tidy.sh); then the native tests once more with the
 # step trace on; then the native end-to-end tests under valgrind, and the
 # native tests under the sanitizers (presets asan and tsan). Installs missing Debian packages first when run as root.
 set -euo pipefail
@@ -17,12 +18,14 @@ tools/check-links.py
 tools/check-format.sh
 
 jobs=$(nproc)
-for preset in linux windows; do
+for preset in linux clang windows; do
     echo "=== $preset: configure, build, test"
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+echo "=== clang-tidy over the product files of source/ and probe/"
+tools/check-tidy.sh -j "$jobs" build/clang
 # The step trace must change nothing a host sees: every native test again,
 # with every request traced.
 echo "=== linux: every test again with OVTRELON_DEBUG=json"

@@ -31,7 +31,7 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    static constexpr std::size_t kBlockSize = 16 * 1024;
+    static constexpr std::size_t kBlockSize = std::size_t{16} * 1024;
     static constexpr std::size_t kBlocks = 32;
     struct Block {
         std::uint64_t index = UINT64_MAX;
@@ -169,7 +169,7 @@ constexpr std::uint64_t kMaxNameLength = 4096;
 constexpr std::uint64_t kMaxTableEntries = 1u << 20;
 // What one list of names (needed libraries, exports) holds at most.
 constexpr std::size_t kMaxNames = 65536;
-constexpr std::size_t kMaxNameBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxNameBytes = std::size_t{4} * 1024 * 1024;
 
 // The distinct names that the entries of a table point to, each read once:
 // an offset seen before is not read again, a name seen before is not kept

@@ -126,7 +126,8 @@ std::string machineName(ImageFormat format, unsigned machine) {
         for (const Name& n : kPeNames)
             if (n.machine == machine) return n.name;
     char text[32];
-    std::snprintf(text, sizeof text, "machine 0x%x", machine);
+    // At most 18 characters: the formatting cannot fail or be cut short.
+    (void)std::snprintf(text, sizeof text, "machine 0x%x", machine);
     return text;
 }
 

@@ -6,6 +6,9 @@ namespace probe {
 namespace image {
 namespace {
 
+// The four bytes at the offset that the MS-DOS header names.
+constexpr std::uint8_t kPeSignature[] = {'P', 'E', 0, 0};
+
 struct PeSection {
     std::uint32_t virtualSize, virtualAddress, rawSize, rawOffset;
 };
@@ -43,7 +46,7 @@ private:
             bool partialSignature = peOffset < b_.size();
             for (std::uint64_t i = peOffset; i < b_.size(); ++i) {
                 std::uint8_t byte = 0;
-                partialSignature &= b_.u8(i, byte) && byte == "PE\0\0"[i - peOffset];
+                partialSignature &= b_.u8(i, byte) && byte == kPeSignature[i - peOffset];
             }
             const bool plausible = peOffset >= 0x40 && peOffset < 0x10000 && peOffset % 4 == 0;
             const bool pe = partialSignature || (peOffset >= b_.size() && plausible);
@@ -114,7 +117,7 @@ private:
         if (optionalSize < directories || !b_.u32(optional + directories - 4, directoryCount))
             return;
         directoryCount = std::min<std::uint32_t>(directoryCount, (optionalSize - directories) / 8);
-        auto directory = [&](unsigned index, std::uint32_t& rva, std::uint32_t& size) {
+        auto directory = [&](std::uint64_t index, std::uint32_t& rva, std::uint32_t& size) {
             return index < directoryCount && b_.u32(optional + directories + 8 * index, rva) &&
                    b_.u32(optional + directories + 8 * index + 4, size) && rva != 0;
         };

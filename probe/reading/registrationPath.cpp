@@ -66,6 +66,7 @@ std::vector<std::string> searchedNames(const std::vector<SearchedDirectory>& sea
         for (const Registration& r : directory.registrations)
             names.emplace(nameKey(r.name), r.name);
     std::vector<std::string> sorted;
+    sorted.reserve(names.size());
     for (const auto& entry : names) sorted.push_back(entry.second);
     std::sort(sorted.begin(), sorted.end());
     return sorted;

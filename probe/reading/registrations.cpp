@@ -158,6 +158,7 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 std::vector<std::string> closestNames(const std::string& name,
                                       const std::vector<std::string>& names, std::size_t count) {
     std::vector<std::pair<std::size_t, std::string>> ranked;
+    ranked.reserve(names.size());
     for (const std::string& candidate : names)
         ranked.emplace_back(editDistance(name, candidate), candidate);
     std::sort(ranked.begin(), ranked.end());

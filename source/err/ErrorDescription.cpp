@@ -149,6 +149,7 @@ DescriptionWriter appendMember(DescriptionWriter writer, const char* key, uint64
 DescriptionWriter appendNumber(DescriptionWriter writer, const char* key, const char* digits) {
     const size_t count = std::strlen(digits);
     return appendMember(writer, key, count, [&](char* out) {
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the closing brace follows
         std::memcpy(out, digits, count);
         return out + count;
     });
@@ -199,13 +200,15 @@ DescriptionWriter addString(DescriptionWriter writer, const char* key, const cha
 
 DescriptionWriter addInt(DescriptionWriter writer, const char* key, int32_t value) {
     char digits[64];
-    std::snprintf(digits, sizeof digits, "%i", static_cast<int>(value));
+    // At most 11 characters: the formatting cannot fail or be cut short.
+    (void)std::snprintf(digits, sizeof digits, "%i", static_cast<int>(value));
     return appendNumber(writer, key, digits);
 }
 
 DescriptionWriter addUnsigned(DescriptionWriter writer, const char* key, uint32_t value) {
     char digits[64];
-    std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
+    // At most 10 characters: the formatting cannot fail or be cut short.
+    (void)std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
     return appendNumber(writer, key, digits);
 }
 

@@ -33,6 +33,7 @@ ScopedStatus::ScopedStatus() noexcept : uncaughtAtStart_(std::uncaught_exception
     initStatus(&status_);
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): throwing at the end of the scope is its purpose
 ScopedStatus::~ScopedStatus() noexcept(false) {
     struct Release {
         Status* status;

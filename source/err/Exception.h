@@ -72,6 +72,7 @@ public:
     ScopedStatus() noexcept;
     ScopedStatus(const ScopedStatus&) = delete;
     ScopedStatus& operator=(const ScopedStatus&) = delete;
+    // NOLINTNEXTLINE(bugprone-exception-escape): throwing at the end of the scope is its purpose
     ~ScopedStatus() noexcept(false);
 
     Status* get() noexcept { return &status_; }

@@ -39,18 +39,18 @@ const char* markFailedAt(jpar_ValueInfo* info, const char* pos, jpar_Error code)
 JPAR_INLINE const char* scanStringBody(const char* p, Failure* failure, Horizon& horizon) {
     for (;;) {
         p = jpar_skipPlainStringBytes(p, horizon);
-        unsigned char c = static_cast<unsigned char>(*p);
+        const unsigned char c = static_cast<unsigned char>(*p);
         if (c == '"') return p;
         if (c != '\\') return keepFailure(failure, p, jpar_errorDoubleQuoteExpected);
-        c = static_cast<unsigned char>(p[1]);
-        if (c == 'u') {
+        const char escape = p[1];
+        if (escape == 'u') {
             for (int i = 2; i < 6; ++i) {
                 if (!jpar_isHexDigit(p[i])) {
                     return keepFailure(failure, p + i, jpar_errorInvalidStringSequence);
                 }
             }
             p += 6;
-        } else if (jpar_isSimpleEscape(c)) {
+        } else if (jpar_isSimpleEscape(escape)) {
             p += 2;
         } else {
             return keepFailure(failure, p + 1, jpar_errorInvalidStringSequence);
@@ -98,7 +98,7 @@ jpar_Error unclosed(bool inObject) {
 // nested in it, without recursion: one bit per open level tells objects
 // from arrays.
 const char* scanContainer(const char* p, Failure* failure) {
-    uint32_t objectBits[jpar_maxDepth / 32];
+    uint32_t objectBits[jpar_maxDepth / 32] = {};
     uint32_t depth = 0;
     bool inObject = false;
     Horizon horizon(p);

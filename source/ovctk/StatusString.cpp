@@ -31,9 +31,9 @@ StatusString::StatusString(const char* first, const char* last, Status* status) 
         recordMemoryFull(status);
         return;
     }
-    reserve(static_cast<uint32_t>(count), status);
-    if (err::holdsFailure(status)) return;
-    std::memcpy(data_, first, count);
+    if (!reserve(static_cast<uint32_t>(count), status)) return;
+    // An empty range may be null (the data of a string without storage).
+    if (count != 0) std::memcpy(data_, first, count);
     data_[count] = 0;
     length_ = static_cast<uint32_t>(count);
 }
@@ -68,20 +68,22 @@ bool StatusString::holds(const char* pointer) const noexcept {
     return at >= start && at <= start + length_;
 }
 
-void StatusString::reserve(uint32_t n, Status* status) {
-    if (n <= capacity_ && capacity_ != 0) return;
+bool StatusString::reserve(uint32_t n, Status* status) {
+    if (err::holdsFailure(status)) return false;
+    if (data_ != nullptr && n <= capacity_) return true;
     const uint32_t capacity = ovctk::grownCapacity(capacity_, n, kFirstCapacity);
     if (capacity == kMaxLength) {
         recordMemoryFull(status);
-        return;
+        return false;
     }
     auto* block = static_cast<char*>(allocateOrReport(capacity + 1, status));
-    if (block == nullptr) return;
-    if (length_ != 0) std::memcpy(block, data_, length_);
+    if (block == nullptr) return false;
+    if (data_ != nullptr) std::memcpy(block, data_, length_);
     block[length_] = 0;
     err::releaseBlock(data_);
     data_ = block;
     capacity_ = capacity;
+    return true;
 }
 
 void StatusString::append(const char* first, const char* last, Status* status) {
@@ -93,10 +95,9 @@ void StatusString::append(const char* first, const char* last, Status* status) {
     }
     const char* const oldData = data_;
     const bool inside = holds(first);
-    reserve(newLength, status);
-    if (err::holdsFailure(status)) return;
+    if (!reserve(newLength, status)) return;
     if (inside) first = data_ + (first - oldData);
-    std::memmove(data_ + length_, first, count);
+    if (count != 0) std::memmove(data_ + length_, first, count);
     data_[newLength] = 0;
     length_ = newLength;
 }
@@ -108,7 +109,7 @@ void StatusString::assign(const char* first, const char* last, Status* status) {
     const size_t count = static_cast<size_t>(last - first);
     if (capacity_ < count) {
         StatusString replacement(first, last, status);
-        if (err::holdsFailure(status)) return;
+        if (replacement.data_ == nullptr) return;  // the copy failed
         *this = std::move(replacement);
     } else if (count == 0) {
         erase(data_, data_ + length_);
@@ -136,11 +137,10 @@ void StatusString::insert(const char* position, const char* first, const char* l
     StatusString copy;
     if (holds(first)) {
         copy.assign(first, last, status);
-        if (err::holdsFailure(status)) return;
+        if (copy.data_ == nullptr) return;  // the copy failed
         first = copy.data_;
     }
-    reserve(newLength, status);
-    if (err::holdsFailure(status)) return;
+    if (!reserve(newLength, status)) return;
     std::memmove(data_ + offset + count, data_ + offset, length_ - offset + 1);
     std::memcpy(data_ + offset, first, count);
     length_ = newLength;

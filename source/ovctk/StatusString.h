@@ -49,8 +49,9 @@ public:
     uint32_t find(char byte, uint32_t start) const noexcept;
     // Makes the capacity at least n. A string without storage allocates,
     // also for n = 0. Growth is to the largest of n, 127 and one and a half
-    // times the capacity.
-    void reserve(uint32_t n, Status* status);
+    // times the capacity. Returns whether the string has storage for n
+    // bytes and status holds no failure.
+    bool reserve(uint32_t n, Status* status);
     // Releases the storage; the string is then empty and without storage.
     void release() noexcept;
 

@@ -155,7 +155,8 @@ TEST(StatusString, InsertsAtAnyPosition) {
 
     SystemStatus status;
     StatusString bare;
-    bare.insert(bare.data(), "ab", "ab" + 2, status.get());
+    const char ab[] = "ab";
+    bare.insert(bare.data(), ab, ab + 2, status.get());
     EXPECT_EQ(contentOf(bare), "ab");
 }
 
@@ -178,6 +179,34 @@ TEST(StatusString, AssignReplacesTheContent) {
     StatusString bare;
     bare.assign("", "", status.get());
     EXPECT_EQ(bare.data(), nullptr);
+}
+
+// A string without storage has a null data(): copying it, like any empty
+// range given as two nulls, copies no byte from the null pointer.
+TEST(StatusString, CopiesAnEmptyRangeThatIsNull) {
+    SystemStatus status;
+    const StatusString bare;
+    const char* const none = bare.data();
+
+    StatusString constructed(none, bare.length(), status.get());
+    EXPECT_EQ(constructed.capacity(), 127u);
+    EXPECT_EQ(constructed.length(), 0u);
+    EXPECT_EQ(constructed.data()[0], '\0');
+
+    StatusString appended;
+    appended.append(none, none, status.get());
+    EXPECT_EQ(appended.capacity(), 127u);
+    EXPECT_EQ(appended.data()[0], '\0');
+
+    StatusString filled("ab", 2, status.get());
+    filled.append(none, none, status.get());
+    filled.insert(filled.data() + 1, none, none, status.get());
+    EXPECT_EQ(contentOf(filled), "ab");
+    EXPECT_EQ(filled.data()[2], '\0');
+    filled.assign(none, none, status.get());
+    EXPECT_EQ(filled.length(), 0u);
+    EXPECT_EQ(filled.data()[0], '\0');
+    EXPECT_EQ(status.status.code, 0);
 }
 
 TEST(StatusString, EraseRemovesUpToTheEndAtMost) {
@@ -242,13 +271,15 @@ TEST(StatusString, ChangesNothingWhenTheStatusAlreadyHoldsAFailure) {
     StatusString s("abc", 3, ok.get());
     const char* storage = s.data();
     const std::string longer(500, 'l');
+    const char de[] = "de";
+    const char x[] = "x";
 
-    s.append("de", "de" + 2, host.get());
+    s.append(de, de + 2, host.get());
     s.append('f', host.get());
     s.append(longer.data(), longer.data() + longer.size(), host.get());
     s.assign("xy", 2, host.get());
     s.assign(longer.data(), longer.data() + longer.size(), host.get());
-    s.insert(s.data(), "x", "x" + 1, host.get());
+    s.insert(s.data(), x, x + 1, host.get());
     s.insert(s.data(), s.data(), s.data() + 1, host.get());
     s.reserve(1000, host.get());
     StatusString constructed("abc", 3, host.get());

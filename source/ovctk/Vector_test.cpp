@@ -55,20 +55,40 @@ TEST(Vector, ResizeFillsNewElementsWithZerosAndShrinkingKeepsTheStorage) {
 TEST(Vector, AppendTakesARangeOfItsOwnStorage) {
     HostStatus status;
     ByteVector v;
-    v.append("abcdefgh", "abcdefgh" + 8, status.get());
+    const char text[] = "abcdefgh";
+    v.append(text, text + 8, status.get());
     ASSERT_EQ(v.capacity(), 8u);
     v.append(v.begin() + 2, v.end(), status.get());  // grows, so the range moves
     EXPECT_EQ(contentOf(v), "abcdefghcdefgh");
     EXPECT_EQ(status.status.code, 0);
 }
 
+// A vector without storage begins and ends at null: appending it, to a
+// vector with or without storage, copies no element from the null pointer.
+TEST(Vector, AppendsAnEmptyRangeThatIsNull) {
+    HostStatus status;
+    const ByteVector bare;
+    ByteVector empty;
+    empty.append(bare.begin(), bare.end(), status.get());
+    EXPECT_EQ(empty.data(), nullptr);
+    EXPECT_EQ(empty.count(), 0u);
+
+    ByteVector filled;
+    const char ab[] = "ab";
+    filled.append(ab, ab + 2, status.get());
+    filled.append(bare.begin(), bare.end(), status.get());
+    EXPECT_EQ(contentOf(filled), "ab");
+    EXPECT_EQ(status.status.code, 0);
+}
+
 TEST(Vector, FailedGrowthRecordsMemoryFullAndKeepsTheElements) {
     HostStatus status;
     ByteVector v;
-    v.append("12345678", "12345678" + 8, status.get());
+    const char digits[] = "123456789";
+    v.append(digits, digits + 8, status.get());
     {
         FailingHeap heap(0);
-        v.append("9", "9" + 1, status.get());
+        v.append(digits + 8, digits + 9, status.get());
     }
     expectMemoryFull(status.status);
     EXPECT_EQ(contentOf(v), "12345678");
@@ -109,7 +129,8 @@ TEST(Vector, CountsBeyondWhatCanBeAllocatedAreMemoryFull) {
 TEST(Vector, StatusHoldingAFailureStopsGrowth) {
     HostStatus status(-7, R"({"error_constant":"earlier"})");
     ByteVector v;
-    v.append("ab", "ab" + 2, status.get());
+    const char ab[] = "ab";
+    v.append(ab, ab + 2, status.get());
     v.resize(3, status.get());
     EXPECT_EQ(v.count(), 0u);
     EXPECT_EQ(v.data(), nullptr);

@@ -107,7 +107,8 @@ TEST_F(RegistryTest, ValuesArriveWholeAsUnitsAndAsText) {
         EXPECT_EQ(after.lastAccess, ovhosk::platform::kKeyRead);
 
         ByteVector text;
-        text.append(">", ">" + 1, status.get());
+        const char marker = '>';
+        text.append(&marker, &marker + 1, status.get());
         readRegistryText(registry.keyPath().c_str(), c.name, text, status.get());
         EXPECT_EQ(std::string(text.begin(), text.end()), ">" + c.text);
         after = ovhosk::platform::testing::registryCounts();
