@@ -291,6 +291,9 @@ TEST(ProbeExplain, ExplainsARealTraceAsTheLiveProbeDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Under Wine the plug-in's exception ends the process before the
+        // manager can catch it, live and in the host alike.
+        if (!kLinuxHost && std::string(c.name) == "k_throws") continue;
         c.make();
         const std::optional<std::string> directory =
             std::string(c.name) == "k_default" ? std::nullopt
