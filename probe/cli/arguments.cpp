@@ -7,6 +7,7 @@ const char* const kUsage =
     "       ovtrelon-probe [--json] [--library PATH] --list [DIRECTORY]\n"
     "       ovtrelon-probe [--json] [--library PATH] --all [DIRECTORY]\n"
     "       ovtrelon-probe [--json] [--library PATH] --version\n"
+    "       ovtrelon-probe [--json] --explain FILE\n"
     "       ovtrelon-probe --help\n";
 
 const char* const kHelp =
@@ -36,6 +37,16 @@ const char* const kHelp =
     "  --all [DIRECTORY]   create and destroy every registered translator in\n"
     "                      turn: one line each and a summary; exits with 0\n"
     "                      only when all were created\n"
+    "  --explain FILE      read a trace that a host wrote with OVTRELON_DEBUG=json\n"
+    "                      (its standard error, captured on any machine; FILE\n"
+    "                      \"-\" reads standard input) and give, for each create\n"
+    "                      request in it, the verdict and the explanation that\n"
+    "                      the probe would give there, from the trace alone.\n"
+    "                      Nothing is loaded and no file it names is read: the\n"
+    "                      library check, the registration file's lines and\n"
+    "                      the folders beside it need the machine itself, and\n"
+    "                      the explanation says where it leaves them out. Exits\n"
+    "                      with 0 only when every create request succeeded\n"
     "  --json              print one JSON document on standard output instead:\n"
     "                      the code, the description, the manager's trace\n"
     "                      (member \"trace\", one object per step) and the\n"
@@ -78,12 +89,17 @@ std::string parseArguments(const std::vector<std::string>& arguments, Arguments&
             parsed.library = arguments[++i];
         } else if (options && argument.compare(0, 10, "--library=") == 0) {
             parsed.library = argument.substr(10);
-        } else if (options &&
-                   (argument == "--list" || argument == "--all" || argument == "--version")) {
-            const Mode mode = argument == "--list"  ? Mode::list
-                              : argument == "--all" ? Mode::all
-                                                    : Mode::version;
-            if (!setMode(mode)) return "choose one of --list, --all and --version";
+        } else if (options && (argument == "--list" || argument == "--all" ||
+                               argument == "--version" || argument == "--explain")) {
+            const Mode mode = argument == "--list"      ? Mode::list
+                              : argument == "--all"     ? Mode::all
+                              : argument == "--explain" ? Mode::explain
+                                                        : Mode::version;
+            const bool explainBefore = modeGiven && parsed.mode == Mode::explain;
+            if (!setMode(mode))
+                return mode == Mode::explain || explainBefore
+                           ? "--explain takes no other mode"
+                           : "choose one of --list, --all and --version";
         } else if (options && argument.size() > 1 && argument[0] == '-') {
             return "unknown option " + argument;
         } else {
@@ -101,6 +117,9 @@ std::string parseArguments(const std::vector<std::string>& arguments, Arguments&
             break;
         case Mode::version:
             if (count != 0) return "--version takes no arguments";
+            break;
+        case Mode::explain:
+            if (count != 1) return "--explain needs a FILE (\"-\" for standard input)";
             break;
         case Mode::help:
             break;

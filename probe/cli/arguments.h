@@ -11,7 +11,7 @@ namespace probe {
 extern const char* const kUsage;
 extern const char* const kHelp;
 
-enum class Mode { create, list, all, version, help };
+enum class Mode { create, list, all, version, help, explain };
 
 // The option that makes the probe the child that one create runs in: the
 // create mode with --json, its standard error a file that keeps the trace

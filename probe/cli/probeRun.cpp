@@ -5,12 +5,17 @@
 #include "cli/report.h"
 #include "cli/reportJson.h"
 #include "cli/reportText.h"
+#include "cli/traceExplain.h"
 #include "explain/explain.h"
 #include "reading/registrationPath.h"
 #include "reading/registrationText.h"
 #include "reading/registrations.h"
 #include "system/manager.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -61,6 +66,9 @@ public:
                 break;
             case Mode::version:
                 status = version(report);
+                break;
+            case Mode::explain:
+                status = explainFile(report);
                 break;
         }
         if (arguments_.json)
@@ -148,8 +156,9 @@ private:
         }
         listed_ = directory;
         report.directory = directory;
-        if (listRegistrations(directory, out)) return true;
-        const std::string message = "cannot list the folder " + directory;
+        std::string reason;
+        if (listRegistrations(directory, out, reason)) return true;
+        const std::string message = "cannot list the folder " + directory + ": " + reason;
         err_ << "ovtrelon-probe: " << shown(message) << "\n";
         report.listingError = message;
         status = kExitFailed;
@@ -230,6 +239,7 @@ private:
             Listing listing;
             listing.directory = d.directory;
             listing.listed = d.listed;
+            listing.reason = d.reason;
             for (std::size_t i = 0; i < d.registrations.size(); ++i)
                 listing.registrations.push_back({d.registrations[i], d.usedInstead[i]});
             listings.push_back(listing);
@@ -238,6 +248,37 @@ private:
         report.registrationPath = searchReport(directory);
         report.registrationPath->listings = listings;
         return directory.empty() ? kExitFailed : kExitCreated;
+    }
+
+    // --explain: the trace in the file (or standard input) explained, with
+    // neither the manager loaded nor a file of the trace read.
+    int explainFile(Report& report) {
+        const std::string& file = arguments_.positional[0];
+        report.traceFile = file;
+        std::string captured;
+        if (file == "-") {
+            captured.assign(std::istreambuf_iterator<char>(std::cin),
+                            std::istreambuf_iterator<char>());
+        } else {
+            std::ifstream in(std::filesystem::u8path(system_.osPath(file)), std::ios::binary);
+            if (!in) {
+                report.traceError = "cannot read the trace file " + file;
+                err_ << "ovtrelon-probe: " << shown(*report.traceError) << "\n";
+                return kExitUsage;
+            }
+            captured.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        report.explained = explainCapturedTrace(system_, captured);
+        if (report.explained->empty()) {
+            report.traceError =
+                "the trace holds no create request: capture the host's standard "
+                "error with OVTRELON_DEBUG=json";
+            err_ << "ovtrelon-probe: " << *report.traceError << "\n";
+            return kExitFailed;
+        }
+        for (const ExplainedRequest& request : *report.explained)
+            if (!request.create.created) return kExitFailed;
+        return kExitCreated;
     }
 
     int version(Report& report) {

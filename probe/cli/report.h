@@ -64,6 +64,8 @@ struct ListedRegistration {
 struct Listing {
     std::string directory;
     bool listed = false;
+    // The system's reason when it cannot be listed.
+    std::string reason;
     std::vector<ListedRegistration> registrations;
 };
 
@@ -85,6 +87,16 @@ struct SearchReport {
 struct NoDefaultDirectory {
     std::string message;
     Explanation why;
+};
+
+// A create request of a trace read with --explain, explained from the
+// trace alone.
+struct ExplainedRequest {
+    // The process of the trace it belongs to (1 for the first), and its
+    // number there.
+    int process = 1;
+    std::int64_t request = 0;
+    CreateReport create;
 };
 
 // What a run found, mode by mode. A member that a mode does not fill is
@@ -112,8 +124,13 @@ struct Report {
     std::optional<SearchReport> registrationPath;
     // --all: every request, in order.
     std::optional<std::vector<CreateReport>> translators;
+    // --explain: the file read ("-" for standard input), why it could not
+    // be read, and each create request of its trace.
+    std::string traceFile;
+    std::optional<std::string> traceError;
+    std::optional<std::vector<ExplainedRequest>> explained;
 
-    bool failed() const { return loadError || noDefaultDirectory || listingError; }
+    bool failed() const { return loadError || noDefaultDirectory || listingError || traceError; }
 };
 
 }  // namespace probe

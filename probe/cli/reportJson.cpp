@@ -1,7 +1,14 @@
 #include "cli/reportJson.h"
 
 namespace probe {
+
+const int kFormatVersion = 1;
+
 namespace {
+
+const char* const kProbeRequestPurpose =
+    "the probe's own request for a name that no registration has, which shows the default "
+    "registration directory and the registration path";
 
 std::string dumped(const Json& document) {
     return document.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -89,6 +96,7 @@ Json searchJson(const SearchReport& search) {
             Json listing = Json::object();
             putText(listing, "directory", l.directory);
             listing["listed"] = l.listed;
+            if (!l.listed && !l.reason.empty()) putText(listing, "reason", l.reason);
             listing["registrations"] = registrationsJson(l.registrations);
             listings.push_back(listing);
         }
@@ -107,6 +115,8 @@ const char* modeName(Mode mode) {
             return "all";
         case Mode::version:
             return "version";
+        case Mode::explain:
+            return "explain";
         case Mode::help:
             break;
     }
@@ -145,12 +155,18 @@ Explanation readExplanation(const Json& json) {
 
 std::string reportJson(const Report& report) {
     Json document = Json::object();
+    document["format_version"] = kFormatVersion;
     document["mode"] = modeName(report.mode);
     if (report.mode == Mode::version) document["version"] = report.probeVersion;
     if (report.loadError) document["error"] = validUtf8(*report.loadError);
     if (report.library) putText(document, "library", *report.library);
     if (report.managerVersion) putText(document, "manager_version", *report.managerVersion);
-    if (report.trace) document["trace"] = *report.trace;
+    if (report.trace && report.mode == Mode::all)
+        // The probe's own request, which no registration answers: kept apart
+        // from the translators' requests and named for what it is.
+        document["probe_request"] = {{"purpose", kProbeRequestPurpose}, {"trace", *report.trace}};
+    else if (report.trace)
+        document["trace"] = *report.trace;
     if (report.noDefaultDirectory) {
         document["error"] = report.noDefaultDirectory->message;
         document["explanation"] = explanationJson(report.noDefaultDirectory->why);
@@ -175,11 +191,24 @@ std::string reportJson(const Report& report) {
         document["created"] = created;
         document["not_created"] = report.translators->size() - created;
     }
+    if (report.mode == Mode::explain) putText(document, "trace_file", report.traceFile);
+    if (report.traceError) document["error"] = validUtf8(*report.traceError);
+    if (report.explained) {
+        Json requests = Json::array();
+        for (const ExplainedRequest& r : *report.explained) {
+            Json entry = {{"process", r.process}, {"request", r.request}};
+            const Json create = createJson(r.create);
+            for (const auto& member : create.items())
+                if (member.key() != "description") entry[member.key()] = member.value();
+            requests.push_back(entry);
+        }
+        document["requests"] = requests;
+    }
     return dumped(document);
 }
 
 std::string usageJson(const std::string& problem) {
-    return dumped(Json{{"mode", "usage"}, {"error", problem}});
+    return dumped(Json{{"format_version", kFormatVersion}, {"mode", "usage"}, {"error", problem}});
 }
 
 bool readCreateReport(const Json& document, CreateReport& out) {

@@ -8,6 +8,11 @@
 
 namespace probe {
 
+// The version of the documents' format, their first member
+// "format_version": raised when a member changes its meaning or goes away,
+// not when one is added.
+extern const int kFormatVersion;
+
 // The document of a run, without a line end.
 std::string reportJson(const Report& report);
 // The document of a run whose arguments are wrong.

@@ -98,7 +98,8 @@ void writeList(std::ostream& out, const Report& report) {
             writeRegistrations(out, listing.directory, listing.registrations);
         else
             out << "Registrations in " << shown(listing.directory)
-                << ": the folder cannot be listed.\n";
+                << ": the folder cannot be listed"
+                << (listing.reason.empty() ? std::string() : ": " + shown(listing.reason)) << ".\n";
     }
 }
 
@@ -115,6 +116,11 @@ void writeAll(std::ostream& out, const Report& report) {
         if (searched && !entry.registrationFile.empty())
             out << " (" << shown(entry.registrationFile) << ")";
         out << "\n";
+        // The library that did not load or lacks the entry point, by its path.
+        const std::string library = !entry.created && entry.explanation
+                                        ? textOf(entry.explanation->facts, "library")
+                                        : std::string();
+        if (!library.empty()) out << "    library: " << shown(library) << "\n";
         created += entry.created;
     }
     const std::size_t total = translators.size();
@@ -124,6 +130,40 @@ void writeAll(std::ostream& out, const Report& report) {
     else
         out << total << (total == 1 ? " translator: " : " translators: ") << created << " created, "
             << total - created << " not created.\n";
+}
+
+// --explain: each create request of the trace, as the create mode gives
+// it, numbered as the trace numbers it.
+void writeExplained(std::ostream& out, const Report& report) {
+    const std::vector<ExplainedRequest>& requests = *report.explained;
+    const bool processes = !requests.empty() && requests.back().process > 1;
+    std::size_t created = 0;
+    for (const ExplainedRequest& r : requests) {
+        const CreateReport& create = r.create;
+        out << "ovtrelon-probe: "
+            << (processes ? "process " + std::to_string(r.process) + ", " : std::string())
+            << "request " << r.request << ": ";
+        created += create.created;
+        if (create.created) {
+            out << "created translator " << quoted(create.name);
+            if (!create.registrationFile.empty()) out << " from " << shown(create.registrationFile);
+            out << "\n";
+            continue;
+        }
+        out << "translator " << quoted(create.name) << " was not created: ";
+        if (create.ending == CreateReport::Ending::reported) {
+            out << "code " << create.code;
+            if (!create.errorConstant.empty()) out << " (" << create.errorConstant << ")";
+            out << ": ";
+        }
+        out << shown(causeOf(create)) << "\n";
+        if (create.explanation && !create.explanation->paragraphs.empty()) {
+            out << "What the probe sees in the trace:\n";
+            writeParagraphs(out, create.explanation->paragraphs);
+        }
+    }
+    out << requests.size() << (requests.size() == 1 ? " create request: " : " create requests: ")
+        << created << " created, " << requests.size() - created << " not created.\n";
 }
 
 void writeVersion(std::ostream& out, const Report& report) {
@@ -162,6 +202,9 @@ void writeText(std::ostream& out, const Report& report) {
             break;
         case Mode::version:
             writeVersion(out, report);
+            break;
+        case Mode::explain:
+            if (report.explained) writeExplained(out, report);
             break;
         case Mode::help:
             break;

@@ -36,12 +36,14 @@ std::string systemText(const Json& step, const char* member) {
 }
 
 Explainer::Explainer(const System& system, const std::string& name, const Trace& trace,
-                     const std::optional<Json>& description, const Trace* defaultRequest)
+                     const std::optional<Json>& description, const Trace* defaultRequest,
+                     bool onThisMachine)
     : system_(system),
       name_(name),
       trace_(trace),
       description_(description),
-      defaultRequest_(defaultRequest) {
+      defaultRequest_(defaultRequest),
+      machine_(onThisMachine) {
     if (const Json* file = trace.last(kStepRegistrationFile))
         file_ = system.osPath(textOf(*file, OVTRELON_TRACE_KEY_PATH));
 }
@@ -57,13 +59,22 @@ Explanation Explainer::explain() {
     } else if (failedStep == nullptr) {
         out_.cause = description_ ? textOf(*description_, "error_constant") : "failed";
         if (out_.cause == "ovplexerr_memoryFull") out_.cause = "out of memory";
-        if (managerMessage() == OVTRELON_FAILURE_NO_RELEASE) noRelease();
+        if (managerMessage() == OVTRELON_FAILURE_NO_RELEASE) {
+            noRelease();
+        } else if (!machine_ && !description_ && !trace_.all(kStepPluginResult).empty() &&
+                   trace_.last(kStepLink) == nullptr) {
+            // Without the description: a translator that the plug-in
+            // returned without a failure and that the manager did not link
+            // is one it refused, and it refuses only one without release.
+            noRelease();
+        }
     } else {
         const std::string step = textOf(*failedStep, OVTRELON_TRACE_KEY_STEP);
         out_.failedStep = step;
         for (const StepRule& rule : rules())
             if (step == rule.step) rule.explain(*this, *failedStep);
     }
+    registrationSearch();
     return out_;
 }
 
@@ -154,7 +165,9 @@ void Explainer::registryFailure(const Json& step, const std::string& purpose,
     if (has(step, OVTRELON_TRACE_KEY_SYSTEM_TEXT))
         answer += " The system says: " + systemText(step, OVTRELON_TRACE_KEY_SYSTEM_TEXT);
     std::string data;
-    const std::string view = system_.otherRegistryView(root, key, value, data);
+    // Another machine's registry cannot be looked at from here.
+    const std::string view =
+        machine_ ? system_.otherRegistryView(root, key, value, data) : std::string();
     const std::string fix = system_.registrySetCommand(
         root, key, value, view.empty() || data.empty() ? kExampleFolder : data);
     add((lead.empty() ? "The manager reads " + where + " for " + purpose + "." : lead) + " " +
@@ -194,7 +207,7 @@ void Explainer::pluginRefused() {
     const Json* result = trace_.last(kStepPluginResult);
     if (result != nullptr && !has(*result, OVTRELON_TRACE_KEY_EXCEPTION) &&
         numberOf(*result, OVTRELON_TRACE_KEY_CODE, 0) == 0 &&
-        managerMessage() == OVTRELON_FAILURE_NO_TRANSLATOR) {
+        (managerMessage() == OVTRELON_FAILURE_NO_TRANSLATOR || (!description_ && !machine_))) {
         out_.cause = "plug-in returned no translator";
         add("The plug-in's entry point returned no translator but left its status without a "
             "failure, so the manager reports the failure for it. The plug-in must return a "
@@ -212,6 +225,18 @@ void Explainer::pluginRefused() {
     out_.cause = "plug-in refused" + (code != 0 ? " (code " + std::to_string(code) + ")" : "");
     add("This failure was reported by the plug-in itself, not by the manager: the plug-in "
         "loaded and its entry point refused. Its maker can say what the description means.");
+}
+
+Explanation explainTrace(const System& system, const std::string& name, const Trace& trace) {
+    try {
+        return Explainer(system, name, trace, std::nullopt, nullptr, false).explain();
+    } catch (const nlohmann::json::exception& e) {
+        Explanation explanation;
+        explanation.cause = "unreadable trace";
+        explanation.paragraphs.push_back("The probe cannot read this request's trace: " +
+                                         std::string(e.what()));
+        return explanation;
+    }
 }
 
 bool wantsDefaultRequest(const Trace& trace) {

@@ -36,6 +36,11 @@ Explanation explainFailure(const System& system, const std::string& name, const 
                            const std::optional<Json>& description,
                            const Trace* defaultRequest = nullptr);
 
+// The same from the trace alone, as a trace that a user captured on another
+// machine gives it: no file, library or registry value that it names is
+// looked at here, and the explanation says which checks need the machine.
+Explanation explainTrace(const System& system, const std::string& name, const Trace& trace);
+
 // True when a built-in path variable failed and the explanation could say
 // more with the trace of a request without a directory.
 bool wantsDefaultRequest(const Trace& trace);

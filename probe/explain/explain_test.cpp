@@ -340,6 +340,31 @@ const Case kCases[] = {
      "plug-in threw an exception",
      {"let an exception out: bad_alloc."},
      {}},
+    {"registration path ignored in a privileged process",
+     [](const Fixture& f) {
+         return Input{
+             {step("request", {{"call", "createTrelon"},
+                               {"name", "demo"},
+                               {"directory", "default"},
+                               {"directory_given", false}}),
+              step("registration_search", {{"variable", "OVTRELON_REGISTRATION_PATH"},
+                                           {"value", "/home/u/plugins"},
+                                           {"ignored", true},
+                                           {"reason", "privileged process"}}),
+              step("shared_dir",
+                   {{"key", kInstallerKey}, {"value_name", "OVSHAREDDIR"}, {"dir", "C:\\Shared"}}),
+              step("registration_file", {{"directory", f.folder.path()},
+                                         {"path", f.registration()},
+                                         {"error", "No such file or directory"},
+                                         {"system_code", 2}})},
+             managerDescription("ovplexerr_resourceNotFound"),
+             {}};
+     },
+     "no registration file",
+     {"OVTRELON_REGISTRATION_PATH is set (to \"/home/u/plugins\"), but the manager ignores "
+      "OVTRELON_REGISTRATION_PATH in a privileged process",
+      "so its folders were not searched."},
+     {{"registration_path_ignored", "privileged process"}}},
     {"a library without the trace",
      [](const Fixture&) {
          return Input{{}, managerDescription("ovplexerr_resourceNotFound"), {}};

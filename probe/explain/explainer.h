@@ -2,7 +2,8 @@
 // of this folder by subject: explain.cpp finds the failed step and holds
 // the rules for registry values and plug-ins, registrationRules.cpp those
 // for the registration file, pathVariableRules.cpp those for the library
-// path and its variables, libraryRules.cpp those for the library's load.
+// path and its variables, libraryRules.cpp those for the library's load,
+// searchRules.cpp those for the folders of the registration path.
 // Only the files of explain/ include this header.
 #pragma once
 
@@ -30,8 +31,12 @@ std::string systemText(const Json& step, const char* member);
 // registration file, and the explanation being written.
 class Explainer {
 public:
+    // onThisMachine: the trace was written here, so the files, libraries
+    // and registry values it names can be looked at; false for a trace read
+    // from a file, which may come from another machine.
     Explainer(const System& system, const std::string& name, const Trace& trace,
-              const std::optional<Json>& description, const Trace* defaultRequest);
+              const std::optional<Json>& description, const Trace* defaultRequest,
+              bool onThisMachine = true);
 
     Explanation explain();
 
@@ -116,12 +121,32 @@ private:
 
     void pluginRefused();
 
+    // The folders of OVTRELON_REGISTRATION_PATH that a request without a
+    // directory searched, each with why it did not hold the registration,
+    // or that the manager ignored the variable (searchRules.cpp).
+    void registrationSearch();
+
+    // Why the folder of the search did not hold the registration, in words.
+    std::string searchMiss(const std::string& directory);
+
+    // A file NAME.json.json or NAME.JSON beside the registration file that
+    // was looked for: named as the cause.
+    void nearRegistration(const std::string& directory);
+
+    // The sentence that says which checks the explanation of a trace read
+    // from a file leaves out, because they need the machine itself.
+    void needsTheMachine(const std::string& checks);
+
+    // The library's load failure as the system's words alone tell it.
+    std::string loadFailureFromTrace(const std::string& path, const std::string& reason) const;
+
     const System& system_;
     const std::string& name_;
     const Trace& trace_;
     const std::optional<Json>& description_;
     const Trace* defaultRequest_;
     std::string file_;
+    bool machine_;
     Explanation out_;
 };
 

@@ -20,10 +20,19 @@ void Explainer::load(const Json& step) {
         add("The library was tried as " + system_.osPath(path) +
             " (the trace shows only the start of a longer path)." +
             (reason.empty() ? std::string() : " The system says: " + reason));
+    } else if (!machine_) {
+        const std::string finding = loadFailureFromTrace(path, reason);
+        add("The library was tried as " + system_.osPath(path) + "." +
+            (reason.empty() ? std::string() : " The system says: " + reason));
+        if (!finding.empty()) add(capitalised(finding) + ".");
+        needsTheMachine(
+            "the library check (what kind of file the library is, which library "
+            "it needs is missing and where it was searched), which needs the "
+            "library itself");
     } else {
         for (const std::string& line : explainLibraryLoad(system_, path, reason)) add(line);
     }
-    const std::string finding = loadFinding();
+    const std::string finding = machine_ ? loadFinding() : loadFailureFromTrace(path, reason);
     invisibleCharacterHints();
     registryTypeHints();
     out_.cause = "library does not load";
@@ -68,7 +77,27 @@ void Explainer::entryPoint() {
         loaded != nullptr ? textOf(*loaded, OVTRELON_TRACE_KEY_PATH) : std::string();
     out_.cause = "no entry point \"ovtrelon_exported_create\"";
     out_.facts["library"] = system_.osPath(path);
+    if (!machine_) {
+        add("The library " + system_.osPath(path) +
+            " loads, but it does not export \"ovtrelon_exported_create\".");
+        needsTheMachine("which functions the library exports, which needs the library itself");
+        return;
+    }
     for (const std::string& line : explainMissingEntryPoint(system_, path)) add(line);
+}
+
+std::string Explainer::loadFailureFromTrace(const std::string& path,
+                                            const std::string& reason) const {
+    // The dynamic loader's words for a file it cannot open: the file named
+    // before them is the library itself or a library it needs.
+    const std::string notFound = ": cannot open shared object file: No such file or directory";
+    const std::size_t at = reason.find(notFound);
+    if (at != std::string::npos) {
+        const std::string file = reason.substr(0, at);
+        if (file == system_.osPath(path) || file == path) return "that file does not exist";
+        return "it needs " + file + ", which the system cannot find";
+    }
+    return std::string();
 }
 
 }  // namespace probe

@@ -160,10 +160,17 @@ std::string Explainer::capitalised(std::string text) {
 
 void Explainer::badPath() {
     out_.cause = "library path invalid";
-    const std::string path = description_
-                                 ? textOf(objectOf(*description_, OVTRELON_DESCRIPTION_KEY_DEBUG),
-                                          OVTRELON_DESCRIPTION_KEY_DLL_PATH)
-                                 : "";
+    std::string path = description_
+                           ? textOf(objectOf(*description_, OVTRELON_DESCRIPTION_KEY_DEBUG),
+                                    OVTRELON_DESCRIPTION_KEY_DLL_PATH)
+                           : "";
+    // Without the description, the path as the registration writes it shows
+    // a "$" without a backslash as well.
+    if (path.empty() && !description_) {
+        const std::string written = writtenPath();
+        const std::size_t at = written.find('$');
+        if (at != std::string::npos && written.find('\\', at) == std::string::npos) path = written;
+    }
     const std::size_t dollar = path.find('$');
     out_.facts["path"] = path;
     if (dollar != std::string::npos && path.find('\\', dollar) == std::string::npos) {

@@ -27,13 +27,19 @@ void Explainer::registrationFile(const Json& step) {
         return;
     }
     std::string line;
-    switch (system_.pathState(file_)) {
+    // From a trace alone the C runtime's error number tells a file that is
+    // not there (ENOENT, 2 on every system) from one that cannot be read.
+    const PathState state =
+        machine_ ? system_.pathState(file_)
+                 : (numberOf(step, OVTRELON_TRACE_KEY_SYSTEM_CODE, 0) == 2 ? PathState::missing
+                                                                           : PathState::other);
+    switch (state) {
         case PathState::missing: {
             out_.cause = "no registration file";
             nameWithSuffix();
             line = fileText() + " does not exist";
             const std::string folder = system_.parentOf(file_);
-            if (!folder.empty() && system_.pathState(folder) != PathState::directory)
+            if (machine_ && !folder.empty() && system_.pathState(folder) != PathState::directory)
                 line += ", and neither does its folder " + folder;
             line += ".";
             break;
@@ -63,6 +69,11 @@ void Explainer::registrationFile(const Json& step) {
                                           textOf(*shared, OVTRELON_TRACE_KEY_KEY),
                                           textOf(*shared, OVTRELON_TRACE_KEY_VALUE_NAME)) +
             ".");
+    if (!machine_) {
+        needsTheMachine("what the folder " + directory + " holds beside it");
+        return;
+    }
+    if (state == PathState::missing) nearRegistration(directory);
     registeredHere(directory);
 }
 
@@ -84,7 +95,7 @@ void Explainer::nameWithSuffix() {
                             inQuotes(name_) + " and so looks for " + system_.lastComponent(file_) +
                             ".";
     const std::string registered = system_.join(system_.parentOf(file_), name + ".json");
-    if (system_.pathState(registered) == PathState::file)
+    if (machine_ && system_.pathState(registered) == PathState::file)
         paragraph += " The registration file " + registered + " exists.";
     add(paragraph);
     out_.facts["did_you_mean"] = name;
@@ -115,7 +126,8 @@ void Explainer::invalidJson(const Json& step) {
     std::string text;
     const std::size_t offset = std::size_t(numberOf(step, OVTRELON_TRACE_KEY_OFFSET, 0));
     const std::string error = textOf(step, OVTRELON_TRACE_KEY_JPAR_ERROR);
-    const bool readable = readText(system_, file_, text);
+    // A file of another machine is not the one of this name here, if any.
+    const bool readable = machine_ && readText(system_, file_, text);
     // A trailing comma is shown where it stands, not at the bracket after
     // it where the scanner stopped.
     const std::size_t shown = readable ? mistakeOffset(text, offset, error) : offset;
@@ -129,7 +141,11 @@ void Explainer::invalidJson(const Json& step) {
               : numberOf(step, OVTRELON_TRACE_KEY_COLUMN, std::int64_t(place.column));
     const std::string line = std::to_string(lineNumber);
     const std::string column = std::to_string(columnNumber);
-    out_.cause = "registration not valid JSON (line " + line + ", column " + column + ")";
+    const std::string encoding = readable ? wideEncoding(text) : std::string();
+    out_.cause =
+        encoding.empty()
+            ? "registration not valid JSON (line " + line + ", column " + column + ")"
+            : "registration saved as " + encoding.substr(0, encoding.find(' ')) + ", not UTF-8";
     out_.facts["line"] = lineNumber;
     out_.facts["column"] = columnNumber;
     out_.facts["offset"] = shown;
@@ -139,15 +155,25 @@ void Explainer::invalidJson(const Json& step) {
     const std::string mistake = place.known ? jsonMistake(text, offset, error) : "";
     std::string paragraph = fileText() + " is not valid JSON: at " + where + ", " +
                             (mistake.empty() ? std::string(jsonErrorInWords(error)) : mistake);
-    if (place.known) {
+    if (!encoding.empty()) {
+        // Shown as bytes of UTF-8, the line would be unreadable.
+        paragraph += ".";
+        out_.facts["encoding"] = encoding;
+    } else if (place.known) {
         paragraph += ":\n" + place.lineText + "\n" + place.caret;
         out_.facts["source_line"] = place.lineText;
         out_.facts["caret"] = place.caret;
-    } else {
+    } else if (machine_) {
         paragraph += ". (The probe cannot read the file now to show the place.)";
+    } else {
+        paragraph += ".";
     }
     if (!mistake.empty()) out_.facts["mistake"] = mistake;
     add(paragraph);
+    if (!machine_)
+        needsTheMachine(
+            "the line itself and the mistake it holds, which need the file; for a "
+            "trailing comma the trace gives the place of the bracket after it");
 }
 
 void Explainer::missingLibraryMember() {
@@ -155,7 +181,7 @@ void Explainer::missingLibraryMember() {
     out_.facts["file"] = file_;
     std::string text;
     std::optional<Json> registration;
-    if (readText(system_, file_, text)) registration = parseDescription(text);
+    if (machine_ && readText(system_, file_, text)) registration = parseDescription(text);
     std::string why = "does not say which library to load";
     if (registration && !registration->is_object()) {
         why = "holds " + std::string(registration->type_name()) +
@@ -182,6 +208,7 @@ void Explainer::missingLibraryMember() {
     }
     add(fileText() + " " + why +
         ". It must hold a non-empty string with the plug-in library's path.");
+    if (!machine_) needsTheMachine("which members the file has instead, which needs the file");
 }
 
 }  // namespace probe

@@ -50,7 +50,7 @@ std::vector<SearchedDirectory> listSearch(const std::vector<std::string>& osDire
     for (const std::string& directory : osDirectories) {
         SearchedDirectory listed;
         listed.directory = directory;
-        listed.listed = listRegistrations(directory, listed.registrations);
+        listed.listed = listRegistrations(directory, listed.registrations, listed.reason);
         for (const Registration& r : listed.registrations) {
             const auto it = used.emplace(nameKey(r.name), r.file);
             listed.usedInstead.push_back(it.second ? std::string() : it.first->second);

@@ -32,6 +32,7 @@ SearchedPath searchedPath(const Json& steps);
 struct SearchedDirectory {
     std::string directory;  // in the system's form
     bool listed = false;
+    std::string reason;  // the system's, when it cannot be listed
     std::vector<Registration> registrations;
     // For each registration, the file that a create of its name reads
     // instead, because a directory earlier in the search holds the name;

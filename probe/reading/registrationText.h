@@ -32,9 +32,16 @@ JsonErrorPlace locateJsonError(const std::string& text, std::size_t offset);
 // when it is none of them.
 std::string jsonMistake(const std::string& text, std::size_t offset, const std::string& jparError);
 
+// The encoding of a text saved as UTF-16 or UTF-32 rather than UTF-8
+// ("UTF-16 (little-endian) with a byte-order mark"), known by its
+// byte-order mark or, for UTF-16 without one, by a zero byte in every other
+// place; "" for any other text.
+std::string wideEncoding(const std::string& text);
+
 // The offset at which the mistake behind a JSON error at offset is best
 // shown: a trailing comma's own, for the error the scanner reports at the
-// bracket after it; else offset.
+// bracket after it; the backslash of an escape that is none, for the error
+// the scanner reports at the letter after it; else offset.
 std::size_t mistakeOffset(const std::string& text, std::size_t offset,
                           const std::string& jparError);
 

@@ -7,6 +7,12 @@ using probe::Json;
 
 namespace {
 
+// The bytes of a literal, zero bytes included.
+template <std::size_t N>
+std::string bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
 TEST(JsonErrorPlace, FindsLineColumnAndCaret) {
     const std::string longLine = "{\"a\": \"" + std::string(150, 'x') + "\" x}";
     const struct {
@@ -43,7 +49,7 @@ TEST(JsonErrorPlace, FindsLineColumnAndCaret) {
 
 TEST(JsonErrorPlace, NamesTheCommonMistakes) {
     const struct {
-        const char* text;
+        std::string text;
         std::size_t offset;
         const char* error;
         const char* mistake;  // the start of the words, "" for none
@@ -54,6 +60,21 @@ TEST(JsonErrorPlace, NamesTheCommonMistakes) {
         {"{'a': 1}", 1, "jpar_errorDoubleQuoteExpected", "single quotes"},
         {"{\"a\": 1,}", 8, "jpar_errorTrailingComma", "a trailing comma"},
         {"[1, 2,]", 6, "jpar_errorTrailingComma", "a trailing comma"},
+        {bytes("\xff\xfe{\0"), 0, "jpar_errorDoubleQuoteExpected",
+         "the file is saved as UTF-16 (little"},
+        {bytes("\xfe\xff\0{"), 0, "jpar_errorDoubleQuoteExpected",
+         "the file is saved as UTF-16 (big"},
+        {bytes("{\0\"\0a\0"), 1, "jpar_errorDoubleQuoteExpected",
+         "the file is saved as UTF-16 (little-endian) without"},
+        {bytes("\xff\xfe\0\0{\0\0\0"), 0, "jpar_errorDoubleQuoteExpected",
+         "the file is saved as UTF-32 (little"},
+        {"{\"a\": \"C:\\dir\\x.dll\"}", 10, "jpar_errorInvalidStringSequence",
+         "a single backslash in a path"},
+        {"{\"a\": \"C:\\users\"}", 11, "jpar_errorInvalidStringSequence",
+         "a single backslash in a path"},
+        {"{\"a\": \"$_ovSharedDir\\plugins\"}", 21, "jpar_errorInvalidStringSequence",
+         "a single backslash in a path"},
+        {"{\"a\": \"tab\\q\"}", 12, "jpar_errorInvalidStringSequence", ""},
         {"{\"a\" 1}", 5, "jpar_errorColonExpected", ""},
         {"{\"a\": /}", 6, "jpar_errorValueExpected", ""},
     };
@@ -81,6 +102,11 @@ TEST(JsonErrorPlace, ShowsATrailingCommaWhereItStands) {
         {"{\"a\": [1,]}", 9, "jpar_errorTrailingComma", 8},
         {"[1 2]", 3, "jpar_errorCommaExpected", 3},
         {"}", 0, "jpar_errorTrailingComma", 0},
+        // An escape that is none: the scanner stops after the backslash, or
+        // at the digit of a \u that is none.
+        {"[\"C:\\Program\"]", 5, "jpar_errorInvalidStringSequence", 4},
+        {"[\"C:\\users\"]", 6, "jpar_errorInvalidStringSequence", 4},
+        {"[\"\\u12x4\"]", 6, "jpar_errorInvalidStringSequence", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -102,12 +102,24 @@ char lowered(char c) { return char(std::tolower(static_cast<unsigned char>(c)));
 }  // namespace
 
 bool listRegistrations(const std::string& osDirectory, std::vector<Registration>& out) {
+    std::string reason;
+    return listRegistrations(osDirectory, out, reason);
+}
+
+bool listRegistrations(const std::string& osDirectory, std::vector<Registration>& out,
+                       std::string& reason) {
     out.clear();
     std::error_code error;
     fs::directory_iterator it(fs::u8path(osDirectory), error);
-    if (error) return false;
+    if (error) {
+        reason = error.message();
+        return false;
+    }
     for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) return false;
+        if (error) {
+            reason = error.message();
+            return false;
+        }
         const std::string file = it->path().filename().u8string();
         const std::size_t suffix = std::strlen(kSuffix);
         if (file.size() <= suffix || file.compare(file.size() - suffix, suffix, kSuffix) != 0 ||

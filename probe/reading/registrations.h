@@ -23,6 +23,10 @@ struct Registration {
 // The registrations in the folder osDirectory, sorted by name; false when
 // the folder cannot be listed.
 bool listRegistrations(const std::string& osDirectory, std::vector<Registration>& out);
+// The same, with the system's reason in reason when the folder cannot be
+// listed ("No such file or directory", "Permission denied").
+bool listRegistrations(const std::string& osDirectory, std::vector<Registration>& out,
+                       std::string& reason);
 
 // The number of single-byte insertions, deletions and substitutions that
 // turn a into b, letters compared without regard to ASCII case.
