@@ -2,7 +2,7 @@
 # the demo need, when they are missing. Sourced by the other scripts.
 
 OVTRELON_PACKAGES=(
-    cmake make g++ pkg-config googletest libbenchmark-dev
+    cmake make g++ pkg-config googletest libbenchmark-dev libvulkan-dev ocl-icd-opencl-dev strace
     nlohmann-json3-dev rapidjson-dev libsimdjson-dev clang clang-format libclang-rt-14-dev lld llvm
     g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64 valgrind python3
 )
