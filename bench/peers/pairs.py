@@ -24,6 +24,7 @@ before is put back, so the build's tests must not run at the same time.
 """
 
 import argparse
+import json
 import os
 import random
 import shutil
@@ -175,7 +176,7 @@ def run_process(fixture, pairs):
         for _ in range(20):
             spawn(arguments, env)
     times = {row: ([], [], []) for row, _, _ in PROCESS_PAIRS}
-    print(f"load average (1/5/15 min) before: {load()}", file=sys.stderr)
+    print(f"load average (1/5/15 min) before: {load()}")
     for _ in range(pairs):
         order = list(PROCESS_PAIRS)
         random.shuffle(order)
@@ -188,7 +189,7 @@ def run_process(fixture, pairs):
             times[row][0].append(t_a)
             times[row][1].append(t_b)
             times[row][2].append(t_a / t_b)
-    print(f"load average (1/5/15 min) after: {load()}", file=sys.stderr)
+    print(f"load average (1/5/15 min) after: {load()}")
     print(f"\n{pairs} pairs per row, each in a random order\n")
     print("| the manager's process | manager | anchor | ratio (median of pairs) "
           "| quartiles of the ratios | difference (median of pairs) |")
@@ -219,13 +220,11 @@ UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
 def run_inprocess(fixture, rounds, min_time):
-    import json
-
     env = fixture.environment(OVTRELON_PEER_FIXTURE=fixture.root, OVTRELON_PEER_NAME=fixture.name,
                               OVTRELON_PEER_REGISTRY=fixture.registry)
     program = os.path.join(fixture.bin, "peer_bench")
     times = {row: ([], [], []) for row, _, _ in INPROCESS_PAIRS}
-    print(f"load average (1/5/15 min) before: {load()}", file=sys.stderr)
+    print(f"load average (1/5/15 min) before: {load()}")
     for _ in range(rounds):
         order = list(INPROCESS_PAIRS)
         random.shuffle(order)
@@ -243,7 +242,7 @@ def run_inprocess(fixture, rounds, min_time):
             times[row][0].append(t_a)
             times[row][1].append(t_b)
             times[row][2].append(t_a / t_b)
-    print(f"load average (1/5/15 min) after: {load()}", file=sys.stderr)
+    print(f"load average (1/5/15 min) after: {load()}")
     print(f"\n{rounds} runs per row, each the two cases in a random order, "
           f"{min_time} s each\n")
     print("| create + destroy | manager | anchor | ratio (median of runs) "
