@@ -4,7 +4,12 @@
 # of creating a translator beside the same work done directly, `tools/bench.sh
 # expansion` the expansion of long library paths, `tools/bench.sh session`
 # destroying the translators of a session in any order, `tools/bench.sh image`
-# the probe's image reader on libraries whose headers claim a lot.
+# the probe's image reader on libraries whose headers claim a lot, `tools/bench.sh
+# peers [process|inprocess|syscalls]` the manager beside the Vulkan loader,
+# the OpenCL ICD loader and the floor (all three parts when none is named;
+# options after it go to bench/peers/pairs.py, e.g. --pairs 100). The peer
+# benchmark writes registry values into the build's registry tree: don't run
+# the build's tests at the same time.
 #
 # The JSON benchmark: jpar_validate beside
 # RapidJSON, simdjson and a byte-reading floor on every corpus, five
@@ -28,6 +33,12 @@ case "${1:-}" in
     expansion) shift; benchmark=expansion_bench; order=() ;;
     session) shift; benchmark=session_bench; order=() ;;
     image) shift; benchmark=image_bench; order=() ;;
+    peers)
+        shift
+        cmake --preset linux >/dev/null
+        cmake --build --preset linux -j 8 --target peer_benchmarks
+        exec python3 bench/peers/pairs.py build/linux "$@"
+        ;;
 esac
 
 cmake --preset linux >/dev/null

@@ -8,7 +8,7 @@ OVTRELON_DEMO_PACKAGES=(cmake make g++ pkg-config)
 # cross-built and run under Wine), the sanitizers, valgrind, the fuzz
 # targets, the benchmarks and the document checks.
 OVTRELON_TEST_PACKAGES=(
-    "${OVTRELON_DEMO_PACKAGES[@]}" googletest libbenchmark-dev
+    "${OVTRELON_DEMO_PACKAGES[@]}" googletest libbenchmark-dev libvulkan-dev ocl-icd-opencl-dev strace
     nlohmann-json3-dev rapidjson-dev libsimdjson-dev clang clang-format clang-tidy libclang-rt-14-dev lld llvm
     g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64 valgrind python3
     python3-jsonschema
