@@ -95,7 +95,7 @@ void getKnownFolder(int32_t folder, const char* subfolder, StatusString& output,
             DescriptionWriter writer =
                 err::beginFailure(status, overr::kResourceNotFound, OVERR_HERE("ovhosk\\stdpath"));
             writer = describeHresult(writer, result, facts);
-            describeFailedCall(writer, "SHGetFolderPathW failed", facts);
+            ovhosk::describeFailedCall(writer, "SHGetFolderPathW failed", facts);
         }
     }
     prepare(output, status);
@@ -123,7 +123,7 @@ void getTempDir(StatusString& output, Status* status, ovhosk::SystemFacts* facts
         DescriptionWriter writer =
             err::beginFailure(status, overr::kResourceNotFound, tempPathQuery);
         writer = describeWin32Error(writer, message, facts);
-        describeFailedCall(writer, "GetTempPathW failed", facts);
+        ovhosk::describeFailedCall(writer, "GetTempPathW failed", facts);
         output.erase(output.data(), output.data() + output.length());
         return;
     }

@@ -43,8 +43,8 @@ DescriptionWriter describeHresult(DescriptionWriter writer, int32_t result,
     return closeObject(writer);
 }
 
-DescriptionWriter describeFailedCall(DescriptionWriter writer, const char* desc,
-                                     ovhosk::SystemFacts* facts) {
+DescriptionWriter ovhosk::describeFailedCall(DescriptionWriter writer, const char* desc,
+                                             SystemFacts* facts) {
     writer = openObject(writer, "ovhosk_debug");
     writer = addString(writer, "desc", desc);
     if (facts != nullptr && writer.position != nullptr) facts->call = desc;

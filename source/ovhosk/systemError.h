@@ -62,8 +62,12 @@ DescriptionWriter describeWin32Error(DescriptionWriter writer, SystemMessage& me
 DescriptionWriter describeHresult(DescriptionWriter writer, int32_t result,
                                   ovhosk::SystemFacts* facts = nullptr);
 
+namespace ovhosk {
+
 // Appends "ovhosk_debug":{"desc":<desc>}, desc a text of static storage.
 // Returns the writer inside "ovhosk_debug". facts, when not null, receive
 // desc as the failed call once it is written.
 DescriptionWriter describeFailedCall(DescriptionWriter writer, const char* desc,
-                                     ovhosk::SystemFacts* facts = nullptr);
+                                     SystemFacts* facts = nullptr);
+
+}  // namespace ovhosk

@@ -74,7 +74,7 @@ TEST(SystemFacts, SayWhatTheDescriptionHolds) {
         ovhosk::SystemFacts facts;
         DescriptionWriter writer = openWriter(status.get());
         writer = describeWin32Error(writer, message, &facts);
-        describeFailedCall(writer, "RegOpenKeyEx failed", &facts);
+        ovhosk::describeFailedCall(writer, "RegOpenKeyEx failed", &facts);
         refusedOne = testsupport::countedReallocCalls() >= call;
 
         // Without a buffer there is no description at all.

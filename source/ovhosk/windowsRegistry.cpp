@@ -23,7 +23,7 @@ void reportRegistryFailure(Status* status, const SourceLocation& location,
     DescriptionWriter writer = err::beginFailure(status, overr::kResourceNotFound, location);
     SystemMessage message(failure);
     writer = describeWin32Error(writer, message, facts);
-    describeFailedCall(writer, desc, facts);
+    ovhosk::describeFailedCall(writer, desc, facts);
 }
 
 }  // namespace
