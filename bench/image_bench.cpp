@@ -12,38 +12,38 @@
 namespace {
 
 const std::vector<std::uint8_t>& elfNamingOneStringAMillionTimes() {
-    static const std::vector<std::uint8_t> bytes = [] {
+    static const std::vector<std::uint8_t> kBytes = [] {
         probetest::ElfLayout layout;
         layout.needed = {std::string(3994, 'n') + ".so.1"};
         layout.neededRepeats = 1000000;
         return probetest::writeElf(layout);
     }();
-    return bytes;
+    return kBytes;
 }
 
 const std::vector<std::uint8_t>& peWithAMillionImports() {
-    static const std::vector<std::uint8_t> bytes = [] {
+    static const std::vector<std::uint8_t> kBytes = [] {
         probetest::PeLayout layout;
         layout.imports = {"imported-a-million-times.dll"};
         layout.importRepeats = 1000000;
         return probetest::writePe(layout);
     }();
-    return bytes;
+    return kBytes;
 }
 
 const std::vector<std::uint8_t>& elfWithAllSections() {
-    static const std::vector<std::uint8_t> bytes = [] {
+    static const std::vector<std::uint8_t> kBytes = [] {
         probetest::ElfLayout layout;
         layout.extraSections = 65535 - 3;
         layout.exports = {"f"};
         return probetest::writeElf(layout);
     }();
-    return bytes;
+    return kBytes;
 }
 
 // Every import descriptor's name is looked up past the other sections.
 const std::vector<std::uint8_t>& peWithAllSections() {
-    static const std::vector<std::uint8_t> bytes = [] {
+    static const std::vector<std::uint8_t> kBytes = [] {
         probetest::PeLayout layout;
         layout.extraSections = 65535 - 1;
         layout.imports = {"sectioned.dll"};
@@ -51,7 +51,7 @@ const std::vector<std::uint8_t>& peWithAllSections() {
         layout.exports = {"f"};
         return probetest::writePe(layout);
     }();
-    return bytes;
+    return kBytes;
 }
 
 void inspect(benchmark::State& state, const std::vector<std::uint8_t>& (*image)()) {

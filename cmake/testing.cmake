@@ -44,6 +44,26 @@ function(ovtrelon_register_gtest target)
   endif()
 endfunction()
 
+# A GoogleTest program: SOURCES (a folder may add more with
+# target_sources) linked with LIBRARY (ovtrelonmgr, the shipped library as
+# hosts load it, or ovtrelonmgr_internal, with the test switches), the test
+# support, the test plug-ins' headers, GoogleTest's main and nlohmann-json,
+# built after the test plug-ins and registered with ovtrelon_register_gtest
+# (LABELS as there).
+function(ovtrelon_add_gtest target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIBRARY" "SOURCES;LABELS")
+  add_executable(${target} ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARY} ovtrelon_testsupport
+                                          ovtrelon_test_plugin_headers GTest::gtest_main
+                                          nlohmann_json::nlohmann_json)
+  add_dependencies(${target} ovtrelon_test_plugins)
+  set(labels)
+  if(arg_LABELS)
+    set(labels LABELS "${arg_LABELS}")
+  endif()
+  ovtrelon_register_gtest(${target} ${labels})
+endfunction()
+
 # nlohmann-json, header-only, for tests. The cross build must not search the
 # host's /usr/include (its C library headers would shadow mingw's), so there
 # the headers are reached through a link in the build tree.

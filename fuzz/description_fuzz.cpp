@@ -33,7 +33,7 @@
 
 namespace {
 
-using fuzzchecks::withIllFormedUtf8Replaced;
+using fuzz::withIllFormedUtf8Replaced;
 
 class Input {
 public:
@@ -237,7 +237,7 @@ public:
             testsupport::setBuffer(host_.status, hostText,
                                    static_cast<uint32_t>(std::strlen(hostText)) + 2 + room);
             if (hostText[0] == '{') {
-                FUZZ_CHECK(parseObject(hostText, model_));
+                OVTRELON_FUZZ_CHECK(parseObject(hostText, model_));
                 state_ = State::object;
             } else {
                 raw_ = hostText;
@@ -251,7 +251,7 @@ public:
     ~Run() {
         if (callback_ == 1) {
             releaseStatus(&host_.status);
-            FUZZ_CHECK(host_.status.json == nullptr);
+            OVTRELON_FUZZ_CHECK(host_.status.json == nullptr);
         } else {
             std::free(host_.status.json);
         }
@@ -334,17 +334,17 @@ private:
         const bool wasPositioned = writer_.position != nullptr;
         writer_ = result;
         const bool written = writer_.position != nullptr;
-        FUZZ_CHECK(wasPositioned || !written);
+        OVTRELON_FUZZ_CHECK(wasPositioned || !written);
         if (!wasPositioned) return false;
-        FUZZ_CHECK(state_ == State::object && host_.status.json != nullptr);
+        OVTRELON_FUZZ_CHECK(state_ == State::object && host_.status.json != nullptr);
         Value actual;
-        FUZZ_CHECK(parseObject(host_.status.json, actual));
+        OVTRELON_FUZZ_CHECK(parseObject(host_.status.json, actual));
         Value* expected = objectAtPath(model_);
         const Value* got = objectAtPath(actual);
-        FUZZ_CHECK(expected != nullptr && got != nullptr);
-        FUZZ_CHECK(got->members.size() >= expected->members.size());
+        OVTRELON_FUZZ_CHECK(expected != nullptr && got != nullptr);
+        OVTRELON_FUZZ_CHECK(got->members.size() >= expected->members.size());
         const size_t added = got->members.size() - expected->members.size();
-        FUZZ_CHECK(written ? added == members.size() : added < members.size());
+        OVTRELON_FUZZ_CHECK(written ? added == members.size() : added < members.size());
         expected->members.insert(expected->members.end(), members.begin(),
                                  members.begin() + static_cast<ptrdiff_t>(added));
         return written;
@@ -359,7 +359,7 @@ private:
         const bool heldFailure = code_ < 0;
         DescriptionWriter writer = err::beginFailure(&host_.status, code, location);
         if (heldFailure) {
-            FUZZ_CHECK(writer.position == nullptr);
+            OVTRELON_FUZZ_CHECK(writer.position == nullptr);
             writer_ = writer;
             path_.clear();
             return;
@@ -367,7 +367,7 @@ private:
         code_ = code.code;
         path_.clear();
         if (host_.status.json == nullptr) {
-            FUZZ_CHECK(writer.position == nullptr);
+            OVTRELON_FUZZ_CHECK(writer.position == nullptr);
             state_ = State::absent;
             writer_ = writer;
             return;
@@ -385,7 +385,7 @@ private:
         writer_ = openWriter(&host_.status);
         path_.clear();
         if (host_.status.json == nullptr) {
-            FUZZ_CHECK(writer_.position == nullptr);
+            OVTRELON_FUZZ_CHECK(writer_.position == nullptr);
             state_ = State::absent;
             return;
         }
@@ -395,47 +395,47 @@ private:
             model_ = Value{};
         }
         if (state_ == State::object && depthOf(model_) < jpar_maxDepth) {
-            FUZZ_CHECK(writer_.position != nullptr);
+            OVTRELON_FUZZ_CHECK(writer_.position != nullptr);
         }
-        if (state_ == State::raw) FUZZ_CHECK(writer_.position == nullptr);
+        if (state_ == State::raw) OVTRELON_FUZZ_CHECK(writer_.position == nullptr);
     }
 
     void closeObjectStep() {
         const bool wasPositioned = writer_.position != nullptr;
         writer_ = closeObject(writer_);
         if (!wasPositioned) {
-            FUZZ_CHECK(writer_.position == nullptr);
+            OVTRELON_FUZZ_CHECK(writer_.position == nullptr);
         } else if (path_.empty()) {
-            FUZZ_CHECK(writer_.position == nullptr);
+            OVTRELON_FUZZ_CHECK(writer_.position == nullptr);
         } else {
-            FUZZ_CHECK(writer_.position != nullptr);
+            OVTRELON_FUZZ_CHECK(writer_.position != nullptr);
             path_.pop_back();
         }
     }
 
     void checkStatus() const {
         const Status& status = host_.status;
-        fuzzchecks::checkLayout(status);
-        FUZZ_CHECK(status.code == code_);
+        fuzz::checkLayout(status);
+        OVTRELON_FUZZ_CHECK(status.code == code_);
         switch (state_) {
             case State::absent:
-                FUZZ_CHECK(status.json == nullptr);
+                OVTRELON_FUZZ_CHECK(status.json == nullptr);
                 break;
             case State::raw:
-                FUZZ_CHECK(status.json != nullptr && raw_ == status.json);
+                OVTRELON_FUZZ_CHECK(status.json != nullptr && raw_ == status.json);
                 break;
             case State::object: {
-                FUZZ_CHECK(status.json != nullptr);
+                OVTRELON_FUZZ_CHECK(status.json != nullptr);
                 Value actual;
-                FUZZ_CHECK(parseObject(status.json, actual));
-                FUZZ_CHECK(actual == model_);
+                OVTRELON_FUZZ_CHECK(parseObject(status.json, actual));
+                OVTRELON_FUZZ_CHECK(actual == model_);
                 break;
             }
         }
         if (writer_.position != nullptr) {
-            FUZZ_CHECK(writer_.position >= status.json &&
-                       writer_.position < status.json + std::strlen(status.json));
-            FUZZ_CHECK(*writer_.position == '}');
+            OVTRELON_FUZZ_CHECK(writer_.position >= status.json &&
+                                writer_.position < status.json + std::strlen(status.json));
+            OVTRELON_FUZZ_CHECK(*writer_.position == '}');
         }
     }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-namespace fuzzchecks {
+namespace fuzz {
 
 namespace {
 
@@ -63,25 +63,25 @@ std::string withIllFormedUtf8Replaced(const std::string& text) {
 
 bool isLibraryCode(int32_t code) { return testsupport::errorConstantOf(code) != nullptr; }
 
-void checkLayout(const Status& status) { FUZZ_CHECK(testsupport::layoutIsIntact(status)); }
+void checkLayout(const Status& status) { OVTRELON_FUZZ_CHECK(testsupport::layoutIsIntact(status)); }
 
 void checkLibraryFailure(const Status& status) {
-    FUZZ_CHECK(isLibraryCode(status.code));
+    OVTRELON_FUZZ_CHECK(isLibraryCode(status.code));
     checkLayout(status);
     if (status.json == nullptr) return;
     const auto description = nlohmann::ordered_json::parse(std::string(status.json), nullptr,
                                                            /*allow_exceptions=*/false);
-    FUZZ_CHECK(description.is_object() && description.size() >= 4);
+    OVTRELON_FUZZ_CHECK(description.is_object() && description.size() >= 4);
     const char* leading[] = {"error_constant", "file", "line", "component"};
     auto member = description.items().begin();
     for (const char* key : leading) {
-        FUZZ_CHECK(member.key() == key);
+        OVTRELON_FUZZ_CHECK(member.key() == key);
         ++member;
     }
-    FUZZ_CHECK(description["error_constant"] == testsupport::errorConstantOf(status.code));
-    FUZZ_CHECK(description["file"].is_string());
-    FUZZ_CHECK(description["line"].is_number_integer());
-    FUZZ_CHECK(description["component"] == "ovtrelon");
+    OVTRELON_FUZZ_CHECK(description["error_constant"] == testsupport::errorConstantOf(status.code));
+    OVTRELON_FUZZ_CHECK(description["file"].is_string());
+    OVTRELON_FUZZ_CHECK(description["line"].is_number_integer());
+    OVTRELON_FUZZ_CHECK(description["component"] == "ovtrelon");
 }
 
-}  // namespace fuzzchecks
+}  // namespace fuzz

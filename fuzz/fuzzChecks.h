@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#define FUZZ_CHECK(condition)                                                                  \
+#define OVTRELON_FUZZ_CHECK(condition)                                                         \
     do {                                                                                       \
         if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
@@ -18,7 +18,7 @@
         }                                                                                      \
     } while (false)
 
-namespace fuzzchecks {
+namespace fuzz {
 
 // text with each maximal ill-formed UTF-8 subsequence replaced by U+FFFD
 // (EF BF BD) and well-formed UTF-8 kept as it is: what the library's writer
@@ -40,4 +40,4 @@ void checkLayout(const Status& status);
 // ("ovtrelon"), in this order.
 void checkLibraryFailure(const Status& status);
 
-}  // namespace fuzzchecks
+}  // namespace fuzz

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 extern "C" void* __real_dlopen(const char* file, int flags);
 extern "C" int __real_open(const char* path, int flags, ...);
 
-namespace fuzzsandbox {
+namespace fuzz {
 
 namespace {
 
@@ -43,7 +43,7 @@ void writeValue(const fs::path& key, const std::string& name, const std::string&
     fs::create_directories(key);
     std::ofstream file(key / name, std::ios::binary | std::ios::trunc);
     file << data;
-    FUZZ_CHECK(file.good());
+    OVTRELON_FUZZ_CHECK(file.good());
 }
 
 void linkPlugins(const fs::path& directory) {
@@ -62,10 +62,10 @@ std::string makeSandbox() {
     const char* temp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(temp != nullptr && *temp != 0 ? temp : "/tmp") + "/ovtrelon-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    OVTRELON_FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
     char* real = realpath(pattern.c_str(), nullptr);
     char* plugins = realpath(OVTRELON_FUZZ_PLUGIN_DIR, nullptr);
-    FUZZ_CHECK(real != nullptr && plugins != nullptr);
+    OVTRELON_FUZZ_CHECK(real != nullptr && plugins != nullptr);
     sandboxRoot = real;
     pluginRoot = plugins;
     std::free(real);
@@ -94,22 +94,22 @@ std::string makeSandbox() {
 
     ovhosk::platform::testing::setRegistryRoot((root / "registry").c_str());
     ovhosk::platform::testing::setCommonAppDataDir((root / "appdata").c_str());
-    FUZZ_CHECK(setenv("TMPDIR", (root / "temp").c_str(), 1) == 0);
+    OVTRELON_FUZZ_CHECK(setenv("TMPDIR", (root / "temp").c_str(), 1) == 0);
     return (registration / (std::string(kTranslatorName) + ".json")).string();
 }
 
 }  // namespace
 
 const std::string& setUp() {
-    static const std::string registrationFile = makeSandbox();
-    return registrationFile;
+    static const std::string kRegistrationFile = makeSandbox();
+    return kRegistrationFile;
 }
 
-}  // namespace fuzzsandbox
+}  // namespace fuzz
 
-using fuzzsandbox::liesIn;
-using fuzzsandbox::pluginRoot;
-using fuzzsandbox::sandboxRoot;
+using fuzz::liesIn;
+using fuzz::pluginRoot;
+using fuzz::sandboxRoot;
 
 // A path without a slash would be searched for in the system's library
 // folders, so only paths to the plug-ins themselves are handed on; any other

@@ -20,7 +20,7 @@
 
 #include <string>
 
-namespace fuzzsandbox {
+namespace fuzz {
 
 // The translator whose registration the target writes.
 inline constexpr char kTranslatorName[] = "fuzz";
@@ -35,4 +35,4 @@ inline constexpr const char* kPlugins[] = {"plugin_ok.so", "plugin_nosym.so", "p
 // registration directory. Aborts when the sandbox cannot be made.
 const std::string& setUp();
 
-}  // namespace fuzzsandbox
+}  // namespace fuzz

@@ -28,16 +28,16 @@ constexpr std::size_t kMaxNameBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxNameLength = 4096;
 
 void checkNames(const std::vector<std::string>& names) {
-    FUZZ_CHECK(names.size() <= kMaxNames);
+    OVTRELON_FUZZ_CHECK(names.size() <= kMaxNames);
     std::set<std::string> seen;
     std::size_t bytes = 0;
     for (const std::string& name : names) {
-        FUZZ_CHECK(!name.empty() && name.size() < kMaxNameLength);
-        FUZZ_CHECK(name.find('\0') == std::string::npos);
-        FUZZ_CHECK(seen.insert(name).second);
+        OVTRELON_FUZZ_CHECK(!name.empty() && name.size() < kMaxNameLength);
+        OVTRELON_FUZZ_CHECK(name.find('\0') == std::string::npos);
+        OVTRELON_FUZZ_CHECK(seen.insert(name).second);
         bytes += name.size();
     }
-    FUZZ_CHECK(bytes <= kMaxNameBytes);
+    OVTRELON_FUZZ_CHECK(bytes <= kMaxNameBytes);
 }
 
 }  // namespace
@@ -49,19 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const probe::ImageInfo info = probe::inspectImage(bytes);
 #if defined(IMAGE_FUZZ_PE)
-    FUZZ_CHECK(info.kind.format == probe::ImageFormat::pe ||
-               info.kind.format == probe::ImageFormat::msDos);
+    OVTRELON_FUZZ_CHECK(info.kind.format == probe::ImageFormat::pe ||
+                        info.kind.format == probe::ImageFormat::msDos);
 #else
-    FUZZ_CHECK(info.kind.format == probe::ImageFormat::elf);
+    OVTRELON_FUZZ_CHECK(info.kind.format == probe::ImageFormat::elf);
 #endif
-    FUZZ_CHECK(info.fileSize == bytes.size());
-    FUZZ_CHECK(info.truncated == (info.describedSize > bytes.size()));
+    OVTRELON_FUZZ_CHECK(info.fileSize == bytes.size());
+    OVTRELON_FUZZ_CHECK(info.truncated == (info.describedSize > bytes.size()));
     checkNames(info.needed);
     checkNames(info.exports);
-    FUZZ_CHECK(std::is_sorted(info.exports.begin(), info.exports.end()));
+    OVTRELON_FUZZ_CHECK(std::is_sorted(info.exports.begin(), info.exports.end()));
     for (const std::vector<std::string>* paths : {&info.rpath, &info.runpath})
         for (const std::string& folder : *paths)
-            FUZZ_CHECK(!folder.empty() && folder.find(':') == std::string::npos);
-    FUZZ_CHECK(!probe::describeImage(info).empty());
+            OVTRELON_FUZZ_CHECK(!folder.empty() && folder.find(':') == std::string::npos);
+    OVTRELON_FUZZ_CHECK(!probe::describeImage(info).empty());
     return 0;
 }

@@ -34,26 +34,26 @@ bool inside(const char* p, const char* text, size_t length) {
 void checkString(const char* value, const char* text, size_t length) {
     uint32_t count = 12345;
     const char* raw = jpar_getString(value, &count);
-    FUZZ_CHECK(count != 12345);
+    OVTRELON_FUZZ_CHECK(count != 12345);
     if (count == 0) return;
-    FUZZ_CHECK(inside(raw, text, length) && inside(raw + count, text, length));
-    FUZZ_CHECK(raw[count] == '"');
+    OVTRELON_FUZZ_CHECK(inside(raw, text, length) && inside(raw + count, text, length));
+    OVTRELON_FUZZ_CHECK(raw[count] == '"');
 
     std::unique_ptr<char[]> buffer(new char[count + 1]);
     char* end = jpar_decodeString(raw, count, buffer.get());
     size_t decoded = std::strlen(buffer.get());
-    FUZZ_CHECK(decoded <= count);
-    if (end != nullptr) FUZZ_CHECK(end == buffer.get() + decoded);
+    OVTRELON_FUZZ_CHECK(decoded <= count);
+    if (end != nullptr) OVTRELON_FUZZ_CHECK(end == buffer.get() + decoded);
     // The bytes decoded before the end, a failure or a zero byte are the
     // name's key form.
-    FUZZ_CHECK(jpar_keyEquals(buffer.get(), raw, count));
+    OVTRELON_FUZZ_CHECK(jpar_keyEquals(buffer.get(), raw, count));
 }
 
 void checkMembers(const char* text, size_t length) {
     for (const char* key : {"a", "path", "ovtrelon_lib_win32", ""}) {
         const char* value = jpar_findMember(text, key);
         if (value != nullptr) {
-            FUZZ_CHECK(inside(value, text, length));
+            OVTRELON_FUZZ_CHECK(inside(value, text, length));
             checkString(value, text, length);
         }
     }
@@ -64,27 +64,28 @@ void checkMembers(const char* text, size_t length) {
     jpar_ValueInfo name;
     const char* first = jpar_parseMemberName(skipWhitespace(open + 1), &name);
     if (first == nullptr) return;
-    FUZZ_CHECK(name.kind == jpar_kindString);
+    OVTRELON_FUZZ_CHECK(name.kind == jpar_kindString);
     std::unique_ptr<char[]> key(new char[name.length + 1]);
     jpar_decodeString(name.start, name.length, key.get());
-    FUZZ_CHECK(jpar_findMember(text, key.get()) == first);
+    OVTRELON_FUZZ_CHECK(jpar_findMember(text, key.get()) == first);
 }
 
 void checkAgainstReference(const char* text) {
     jpar_ErrorInfo fast{nullptr, jpar_errorNone};
     jpar_ErrorInfo reference{nullptr, jpar_errorNone};
-    FUZZ_CHECK(jpar_validate(text, &fast) == jpar_reference::validate(text, &reference));
-    FUZZ_CHECK(fast.errorPos == reference.errorPos && fast.errorCode == reference.errorCode);
-    FUZZ_CHECK(jpar_findClosingBracket(text) == jpar_reference::findClosingBracket(text));
+    OVTRELON_FUZZ_CHECK(jpar_validate(text, &fast) == json::testing::validate(text, &reference));
+    OVTRELON_FUZZ_CHECK(fast.errorPos == reference.errorPos &&
+                        fast.errorCode == reference.errorCode);
+    OVTRELON_FUZZ_CHECK(jpar_findClosingBracket(text) == json::testing::findClosingBracket(text));
     for (const char* key : {"a", "path"}) {
-        FUZZ_CHECK(jpar_findMember(text, key) == jpar_reference::findMember(text, key));
+        OVTRELON_FUZZ_CHECK(jpar_findMember(text, key) == json::testing::findMember(text, key));
     }
     uint32_t fastCount = 0;
     uint32_t referenceCount = 0;
     const char* fastRaw = jpar_getString(text, &fastCount);
-    const char* referenceRaw = jpar_reference::getString(text, &referenceCount);
-    FUZZ_CHECK(fastCount == referenceCount);
-    if (fastCount != 0) FUZZ_CHECK(fastRaw == referenceRaw);
+    const char* referenceRaw = json::testing::getString(text, &referenceCount);
+    OVTRELON_FUZZ_CHECK(fastCount == referenceCount);
+    if (fastCount != 0) OVTRELON_FUZZ_CHECK(fastRaw == referenceRaw);
 }
 
 }  // namespace
@@ -99,12 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jpar_ErrorInfo error{nullptr, jpar_errorNone};
     bool valid = jpar_validate(text, &error);
     if (valid) {
-        FUZZ_CHECK(error.errorPos == nullptr);
+        OVTRELON_FUZZ_CHECK(error.errorPos == nullptr);
     } else {
-        FUZZ_CHECK(inside(error.errorPos, text, length));
-        FUZZ_CHECK(error.errorCode >= jpar_errorDoubleQuoteExpected &&
-                   error.errorCode <= jpar_errorTrailingChar);
-        FUZZ_CHECK(std::strcmp(jpar_errorName(error.errorCode), "unknown") != 0);
+        OVTRELON_FUZZ_CHECK(inside(error.errorPos, text, length));
+        OVTRELON_FUZZ_CHECK(error.errorCode >= jpar_errorDoubleQuoteExpected &&
+                            error.errorCode <= jpar_errorTrailingChar);
+        OVTRELON_FUZZ_CHECK(std::strcmp(jpar_errorName(error.errorCode), "unknown") != 0);
     }
 
     // Validation is the scan of one value plus the whitespace after it.
@@ -112,22 +113,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jpar_ValueInfo info;
     const char* end = jpar_parseValue(start, &info);
     if (end == nullptr) {
-        FUZZ_CHECK(!valid && info.kind == jpar_kindFailure);
-        FUZZ_CHECK(info.errorPos == error.errorPos && info.errorCode == error.errorCode);
+        OVTRELON_FUZZ_CHECK(!valid && info.kind == jpar_kindFailure);
+        OVTRELON_FUZZ_CHECK(info.errorPos == error.errorPos && info.errorCode == error.errorCode);
     } else {
-        FUZZ_CHECK(inside(end, text, length) && end > start);
-        FUZZ_CHECK(valid == (*skipWhitespace(end) == '\0'));
-        if (!valid) FUZZ_CHECK(error.errorCode == jpar_errorTrailingChar);
+        OVTRELON_FUZZ_CHECK(inside(end, text, length) && end > start);
+        OVTRELON_FUZZ_CHECK(valid == (*skipWhitespace(end) == '\0'));
+        if (!valid) OVTRELON_FUZZ_CHECK(error.errorCode == jpar_errorTrailingChar);
     }
 
     // The closing bracket of an object or array is the last byte of the
     // value that validation scans.
     const char* bracket = jpar_findClosingBracket(start);
     if (*start == '{' || *start == '[') {
-        FUZZ_CHECK(bracket == (end == nullptr ? nullptr : end - 1));
-        if (bracket != nullptr) FUZZ_CHECK(*bracket == (*start == '{' ? '}' : ']'));
+        OVTRELON_FUZZ_CHECK(bracket == (end == nullptr ? nullptr : end - 1));
+        if (bracket != nullptr) OVTRELON_FUZZ_CHECK(*bracket == (*start == '{' ? '}' : ']'));
     } else {
-        FUZZ_CHECK(bracket == nullptr);
+        OVTRELON_FUZZ_CHECK(bracket == nullptr);
     }
 
     checkMembers(text, length);
@@ -139,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<char[]> buffer(new char[size + 1]);
     uint32_t rawCount = static_cast<uint32_t>(size);
     jpar_decodeString(raw.get(), rawCount, buffer.get());
-    FUZZ_CHECK(std::strlen(buffer.get()) <= size);
-    FUZZ_CHECK(jpar_keyEquals(buffer.get(), raw.get(), rawCount));
+    OVTRELON_FUZZ_CHECK(std::strlen(buffer.get()) <= size);
+    OVTRELON_FUZZ_CHECK(jpar_keyEquals(buffer.get(), raw.get(), rawCount));
 
     if (length <= kReferenceLength) checkAgainstReference(text);
     return 0;

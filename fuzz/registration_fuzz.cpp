@@ -27,7 +27,7 @@ void writeRegistration(const std::string& path, const uint8_t* data, size_t size
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     file.close();
-    FUZZ_CHECK(!file.fail());
+    OVTRELON_FUZZ_CHECK(!file.fail());
 }
 
 bool isPluginFailure(const Status& status) {
@@ -39,34 +39,34 @@ bool isPluginFailure(const Status& status) {
 // zero byte (the whole text the plug-in can read).
 void checkTranslator(const Trelon* translator, const uint8_t* data, size_t size) {
     const auto* test = reinterpret_cast<const TestTranslator*>(translator);
-    FUZZ_CHECK(test->name != nullptr && test->registrationInfo != nullptr);
-    FUZZ_CHECK(std::strcmp(test->name, fuzzsandbox::kTranslatorName) == 0);
+    OVTRELON_FUZZ_CHECK(test->name != nullptr && test->registrationInfo != nullptr);
+    OVTRELON_FUZZ_CHECK(std::strcmp(test->name, fuzz::kTranslatorName) == 0);
     const size_t length = strnlen(reinterpret_cast<const char*>(data), size);
-    FUZZ_CHECK(std::strlen(test->registrationInfo) == length &&
-               std::memcmp(test->registrationInfo, data, length) == 0);
+    OVTRELON_FUZZ_CHECK(std::strlen(test->registrationInfo) == length &&
+                        std::memcmp(test->registrationInfo, data, length) == 0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsandbox::setUp();
+    fuzz::setUp();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    writeRegistration(fuzzsandbox::setUp(), data, size);
+    writeRegistration(fuzz::setUp(), data, size);
 
     const unsigned handles = ovhosk::platform::testing::openHandleCount();
     testsupport::HostStatus host;
     Session* session = ovtrelonmgr_createSession(host.get());
-    FUZZ_CHECK(session != nullptr && host.status.code == 0);
+    OVTRELON_FUZZ_CHECK(session != nullptr && host.status.code == 0);
 
     const ovhosk::platform::testing::LoaderCounts loader =
         ovhosk::platform::testing::loaderCounts();
     const ovhosk::platform::testing::RegistryCounts registry =
         ovhosk::platform::testing::registryCounts();
     Trelon* translator =
-        ovtrelonmgr_createTrelon(session, fuzzsandbox::kTranslatorName, host.get(), nullptr);
+        ovtrelonmgr_createTrelon(session, fuzz::kTranslatorName, host.get(), nullptr);
     const ovhosk::platform::testing::LoaderCounts loaded =
         ovhosk::platform::testing::loaderCounts();
     const ovhosk::platform::testing::RegistryCounts read =
@@ -76,19 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "translator %p, code %d: %s\n", static_cast<void*>(translator),
                      host.status.code, host.status.json != nullptr ? host.status.json : "(none)");
     }
-    FUZZ_CHECK(read.opens - registry.opens == read.closes - registry.closes);
-    fuzzchecks::checkLayout(host.status);
+    OVTRELON_FUZZ_CHECK(read.opens - registry.opens == read.closes - registry.closes);
+    fuzz::checkLayout(host.status);
     if (translator != nullptr) {
-        FUZZ_CHECK(host.status.code == 0 && host.status.json == nullptr);
-        FUZZ_CHECK(loaded.loads == loader.loads + 1 && loaded.unloads == loader.unloads);
+        OVTRELON_FUZZ_CHECK(host.status.code == 0 && host.status.json == nullptr);
+        OVTRELON_FUZZ_CHECK(loaded.loads == loader.loads + 1 && loaded.unloads == loader.unloads);
         checkTranslator(translator, data, size);
         ovtrelonmgr_destroyTrelon(session, translator);
-        FUZZ_CHECK(ovhosk::platform::testing::loaderCounts().unloads == loader.unloads + 1);
+        OVTRELON_FUZZ_CHECK(ovhosk::platform::testing::loaderCounts().unloads ==
+                            loader.unloads + 1);
     } else {
-        FUZZ_CHECK(loaded.loads - loader.loads == loaded.unloads - loader.unloads);
-        if (!isPluginFailure(host.status)) fuzzchecks::checkLibraryFailure(host.status);
+        OVTRELON_FUZZ_CHECK(loaded.loads - loader.loads == loaded.unloads - loader.unloads);
+        if (!isPluginFailure(host.status)) fuzz::checkLibraryFailure(host.status);
     }
     ovtrelonmgr_destroySession(session);
-    FUZZ_CHECK(ovhosk::platform::testing::openHandleCount() == handles);
+    OVTRELON_FUZZ_CHECK(ovhosk::platform::testing::openHandleCount() == handles);
     return 0;
 }

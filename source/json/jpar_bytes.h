@@ -18,28 +18,28 @@
 #include <emmintrin.h>
 #endif
 
-namespace jpar_detail {
+namespace json {
 
 enum ByteClass : unsigned char {
-    whitespaceByte = 1,
-    digitByte = 2,
-    hexDigitByte = 4,
+    kWhitespaceByte = 1,
+    kDigitByte = 2,
+    kHexDigitByte = 4,
     // Bytes that end the plain run of a string body: the zero byte, other
     // control bytes, the double quote and the backslash.
-    stringStopByte = 8,
+    kStringStopByte = 8,
     // Bytes that end an escape by themselves after a backslash.
-    simpleEscapeByte = 16,
+    kSimpleEscapeByte = 16,
 };
 
 constexpr unsigned char classOf(unsigned c) {
     unsigned char bits = 0;
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') bits |= whitespaceByte;
-    if (c >= '0' && c <= '9') bits |= digitByte | hexDigitByte;
-    if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) bits |= hexDigitByte;
-    if (c < 0x20 || c == '"' || c == '\\') bits |= stringStopByte;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') bits |= kWhitespaceByte;
+    if (c >= '0' && c <= '9') bits |= kDigitByte | kHexDigitByte;
+    if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) bits |= kHexDigitByte;
+    if (c < 0x20 || c == '"' || c == '\\') bits |= kStringStopByte;
     if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
         c == 't') {
-        bits |= simpleEscapeByte;
+        bits |= kSimpleEscapeByte;
     }
     return bits;
 }
@@ -57,16 +57,12 @@ inline bool hasClass(char c, unsigned char bits) {
     return (kByteTable.classes[static_cast<unsigned char>(c)] & bits) != 0;
 }
 
-}  // namespace jpar_detail
+}  // namespace json
 
-inline bool jpar_isWhitespace(char c) {
-    return jpar_detail::hasClass(c, jpar_detail::whitespaceByte);
-}
-inline bool jpar_isDigit(char c) { return jpar_detail::hasClass(c, jpar_detail::digitByte); }
-inline bool jpar_isHexDigit(char c) { return jpar_detail::hasClass(c, jpar_detail::hexDigitByte); }
-inline bool jpar_isSimpleEscape(char c) {
-    return jpar_detail::hasClass(c, jpar_detail::simpleEscapeByte);
-}
+inline bool jpar_isWhitespace(char c) { return json::hasClass(c, json::kWhitespaceByte); }
+inline bool jpar_isDigit(char c) { return json::hasClass(c, json::kDigitByte); }
+inline bool jpar_isHexDigit(char c) { return json::hasClass(c, json::kHexDigitByte); }
+inline bool jpar_isSimpleEscape(char c) { return json::hasClass(c, json::kSimpleEscapeByte); }
 
 inline const char* jpar_skipWhitespace(const char* p) {
     while (jpar_isWhitespace(*p)) ++p;
@@ -80,11 +76,11 @@ inline const char* jpar_skipDigits(const char* p) {
 
 // Returns the first byte from p on that ends a plain run of string bytes.
 inline const char* jpar_skipPlainStringBytes(const char* p) {
-    while (!jpar_detail::hasClass(*p, jpar_detail::stringStopByte)) ++p;
+    while (!json::hasClass(*p, json::kStringStopByte)) ++p;
     return p;
 }
 
-namespace jpar_detail {
+namespace json {
 
 #define JPAR_INLINE inline __attribute__((always_inline))
 
@@ -222,9 +218,9 @@ JPAR_INLINE unsigned firstNonSpace(const char* p) {
 
 #endif
 
-}  // namespace jpar_detail
+}  // namespace json
 
-namespace jpar_detail {
+namespace json {
 
 // Skips the bytes before the first that firstStop finds, a block at a time
 // where the horizon allows and with skipBytes near the end of the text.
@@ -238,29 +234,27 @@ JPAR_INLINE const char* skipByBlocks(const char* p, Horizon& horizon) {
     return skipBytes(p);
 }
 
-}  // namespace jpar_detail
+}  // namespace json
 
 // As jpar_skipPlainStringBytes, a block at a time where the horizon allows.
-JPAR_INLINE const char* jpar_skipPlainStringBytes(const char* p, jpar_detail::Horizon& horizon) {
-    return jpar_detail::skipByBlocks<jpar_detail::firstStringStop, jpar_skipPlainStringBytes>(
-        p, horizon);
+JPAR_INLINE const char* jpar_skipPlainStringBytes(const char* p, json::Horizon& horizon) {
+    return json::skipByBlocks<json::firstStringStop, jpar_skipPlainStringBytes>(p, horizon);
 }
 
 // As jpar_skipDigits, a block at a time where the horizon allows.
-JPAR_INLINE const char* jpar_skipDigits(const char* p, jpar_detail::Horizon& horizon) {
-    return jpar_detail::skipByBlocks<jpar_detail::firstNonDigit, jpar_skipDigits>(p, horizon);
+JPAR_INLINE const char* jpar_skipDigits(const char* p, json::Horizon& horizon) {
+    return json::skipByBlocks<json::firstNonDigit, jpar_skipDigits>(p, horizon);
 }
 
 // As jpar_skipWhitespace, with runs of spaces a block at a time where the
 // horizon allows.
-JPAR_INLINE const char* jpar_skipWhitespace(const char* p, jpar_detail::Horizon& horizon) {
-    using namespace jpar_detail;
+JPAR_INLINE const char* jpar_skipWhitespace(const char* p, json::Horizon& horizon) {
     for (;;) {
         char c = *p;
         if (c == ' ' && p[1] == ' ' && horizon.holdsBlock(p)) {
-            unsigned other = firstNonSpace(p);
+            unsigned other = json::firstNonSpace(p);
             p += other;
-            if (other == kBlockSize) continue;
+            if (other == json::kBlockSize) continue;
             c = *p;
         }
         if (!jpar_isWhitespace(c)) return p;

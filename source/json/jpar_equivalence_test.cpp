@@ -24,16 +24,16 @@ struct ScanPair {
 };
 
 const ScanPair kScanPairs[] = {
-    {"parseValue", jpar_parseValue, jpar_reference::parseValue},
-    {"parseString", jpar_parseString, jpar_reference::parseString},
-    {"parseNumber", jpar_parseNumber, jpar_reference::parseNumber},
-    {"parseObject", jpar_parseObject, jpar_reference::parseObject},
-    {"parseArray", jpar_parseArray, jpar_reference::parseArray},
-    {"parseBoolean", jpar_parseBoolean, jpar_reference::parseBoolean},
-    {"parseNull", jpar_parseNull, jpar_reference::parseNull},
-    {"parseMemberName", jpar_parseMemberName, jpar_reference::parseMemberName},
-    {"parseMemberValue", jpar_parseMemberValue, jpar_reference::parseMemberValue},
-    {"parseElement", jpar_parseElement, jpar_reference::parseElement},
+    {"parseValue", jpar_parseValue, json::testing::parseValue},
+    {"parseString", jpar_parseString, json::testing::parseString},
+    {"parseNumber", jpar_parseNumber, json::testing::parseNumber},
+    {"parseObject", jpar_parseObject, json::testing::parseObject},
+    {"parseArray", jpar_parseArray, json::testing::parseArray},
+    {"parseBoolean", jpar_parseBoolean, json::testing::parseBoolean},
+    {"parseNull", jpar_parseNull, json::testing::parseNull},
+    {"parseMemberName", jpar_parseMemberName, json::testing::parseMemberName},
+    {"parseMemberValue", jpar_parseMemberValue, json::testing::parseMemberValue},
+    {"parseElement", jpar_parseElement, json::testing::parseElement},
 };
 
 const char* const kKeys[] = {"a", "path", "", "b"};
@@ -99,7 +99,7 @@ std::string compareAt(const char* text, const char* p) {
 
     jpar_ErrorInfo fastError{nullptr, jpar_errorNone};
     jpar_ErrorInfo referenceError{nullptr, jpar_errorNone};
-    if (jpar_validate(p, &fastError) != jpar_reference::validate(p, &referenceError) ||
+    if (jpar_validate(p, &fastError) != json::testing::validate(p, &referenceError) ||
         fastError.errorPos != referenceError.errorPos ||
         fastError.errorCode != referenceError.errorCode) {
         return where.str() + "validate differs";
@@ -107,23 +107,23 @@ std::string compareAt(const char* text, const char* p) {
 
     // Each side returns its own constant empty text when a value is no string.
     uint32_t count = 0;
-    static const char* const fastEmpty = jpar_getString(nullptr, &count);
-    static const char* const referenceEmpty = jpar_reference::getString(nullptr, &count);
+    static const char* const kFastEmpty = jpar_getString(nullptr, &count);
+    static const char* const kReferenceEmpty = json::testing::getString(nullptr, &count);
     uint32_t fastCount = 1;
     uint32_t referenceCount = 2;
     const char* fastRaw = jpar_getString(p, &fastCount);
-    const char* referenceRaw = jpar_reference::getString(p, &referenceCount);
-    if ((fastRaw == fastEmpty ? nullptr : fastRaw) !=
-            (referenceRaw == referenceEmpty ? nullptr : referenceRaw) ||
+    const char* referenceRaw = json::testing::getString(p, &referenceCount);
+    if ((fastRaw == kFastEmpty ? nullptr : fastRaw) !=
+            (referenceRaw == kReferenceEmpty ? nullptr : referenceRaw) ||
         fastCount != referenceCount) {
         return where.str() + "getString differs";
     }
 
-    if (jpar_findClosingBracket(p) != jpar_reference::findClosingBracket(p)) {
+    if (jpar_findClosingBracket(p) != json::testing::findClosingBracket(p)) {
         return where.str() + "findClosingBracket differs";
     }
     for (const char* key : kKeys) {
-        if (jpar_findMember(p, key) != jpar_reference::findMember(p, key)) {
+        if (jpar_findMember(p, key) != json::testing::findMember(p, key)) {
             return where.str() + "findMember differs for key " + key;
         }
     }
@@ -140,10 +140,10 @@ std::string compareFromEveryPosition(const char* text) {
 
 TEST(JparEquivalence, AgreesWithSixWayDispatchOnTheTables) {
     std::vector<std::string> texts;
-    for (const auto& c : jpar_cases::kValidateCases) texts.push_back(c.text);
-    for (const auto& c : jpar_cases::kFindMemberCases) texts.push_back(c.text);
-    for (const auto& c : jpar_cases::kClosingBracketCases) texts.push_back(c.text);
-    for (const auto& c : jpar_cases::kDecodeCases) texts.push_back(c.json);
+    for (const auto& c : json::testing::kValidateCases) texts.push_back(c.text);
+    for (const auto& c : json::testing::kFindMemberCases) texts.push_back(c.text);
+    for (const auto& c : json::testing::kClosingBracketCases) texts.push_back(c.text);
+    for (const auto& c : json::testing::kDecodeCases) texts.push_back(c.json);
     for (const std::string& text : texts) {
         EXPECT_EQ(compareFromEveryPosition(text.c_str()), "") << "text: " << text;
     }

@@ -7,7 +7,12 @@
 
 namespace {
 
-using namespace jpar_cases;
+using json::testing::DecodeCase;
+using json::testing::FindCase;
+using json::testing::kClosingBracketCases;
+using json::testing::kDecodeCases;
+using json::testing::kFindMemberCases;
+using json::testing::OffsetCase;
 
 TEST(JparFindMember, FindsOnlyTopLevelMembers) {
     for (const FindCase& c : kFindMemberCases) {

@@ -1,6 +1,6 @@
 #include "json/jpar_reference.h"
 
-namespace jpar_reference {
+namespace json::testing {
 namespace {
 
 bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -269,4 +269,4 @@ const char* findClosingBracket(const char* text) {
     }
 }
 
-}  // namespace jpar_reference
+}  // namespace json::testing

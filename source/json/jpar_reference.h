@@ -8,7 +8,7 @@
 
 #include "json/jpar.h"
 
-namespace jpar_reference {
+namespace json::testing {
 
 const char* parseValue(const char* p, jpar_ValueInfo* info);
 const char* parseString(const char* p, jpar_ValueInfo* info);
@@ -25,4 +25,4 @@ const char* findMember(const char* text, const char* key);
 const char* getString(const char* value, uint32_t* rawCount);
 const char* findClosingBracket(const char* text);
 
-}  // namespace jpar_reference
+}  // namespace json::testing

@@ -3,7 +3,7 @@
 
 namespace {
 
-using jpar_detail::Horizon;
+using json::Horizon;
 
 struct Failure {
     const char* pos;

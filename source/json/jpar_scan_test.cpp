@@ -7,7 +7,8 @@
 
 namespace {
 
-using namespace jpar_cases;
+using json::testing::kValidateCases;
+using json::testing::ValidateCase;
 
 TEST(JparValidate, ReportsFirstErrorOfEachText) {
     for (const ValidateCase& c : kValidateCases) {

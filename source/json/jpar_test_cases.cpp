@@ -1,6 +1,6 @@
 #include "json/jpar_test_cases.h"
 
-namespace jpar_cases {
+namespace json::testing {
 
 using std::string_literals::operator""s;
 
@@ -149,4 +149,4 @@ const std::vector<DecodeCase> kDecodeCases = {
     {"\"\\uDFFF\\uFFFF\"", "", false},
 };
 
-}  // namespace jpar_cases
+}  // namespace json::testing

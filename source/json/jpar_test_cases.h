@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace jpar_cases {
+namespace json::testing {
 
 struct ValidateCase {
     std::string text;
@@ -44,4 +44,4 @@ struct DecodeCase {
 // String values and what they decode to.
 extern const std::vector<DecodeCase> kDecodeCases;
 
-}  // namespace jpar_cases
+}  // namespace json::testing

@@ -34,8 +34,9 @@ void trimmedBounds(const char* text, size_t length, size_t* first, size_t* last)
 }
 
 // Reads "OVSHAREDDIR" into value; false when the read failed.
-bool readSharedDir(WideVector& value, Status* status) {
-    readRegistryValue(u"" OVTRELON_SHARED_DIR_KEY, u"" OVTRELON_SHARED_DIR_VALUE, 0, value, status);
+bool readSharedDir(WideVector& value, Status* status, ovhosk::SystemFacts* facts) {
+    readRegistryValue(u"" OVTRELON_SHARED_DIR_KEY, u"" OVTRELON_SHARED_DIR_VALUE, 0, value, status,
+                      nullptr, facts);
     return !err::holdsFailure(status);
 }
 
@@ -64,26 +65,27 @@ void trimPath(std::string& text) {
     text.erase(0, first);
 }
 
-void getSharedDir(StatusString& output, Status* status) {
+void getSharedDir(StatusString& output, Status* status, ovhosk::SystemFacts* facts) {
     if (err::holdsFailure(status)) return;
     WideVector value;
-    if (!readSharedDir(value, status)) return;
+    if (!readSharedDir(value, status, facts)) return;
     prepare(output, status);
     utf16ToUtf8(value.begin(), value.end(), output, status);
     trimPath(output);
 }
 
-void getSharedDir(std::string& output, Status* status) {
+void getSharedDir(std::string& output, Status* status, ovhosk::SystemFacts* facts) {
     if (err::holdsFailure(status)) return;
     WideVector value;
-    if (!readSharedDir(value, status)) return;
+    if (!readSharedDir(value, status, facts)) return;
     output.clear();
     output.reserve(kOutputReserve);
     utf16ToUtf8(value.begin(), value.end(), output);
     trimPath(output);
 }
 
-void getKnownFolder(int32_t folder, const char* subfolder, StatusString& output, Status* status) {
+void getKnownFolder(int32_t folder, const char* subfolder, StatusString& output, Status* status,
+                    ovhosk::SystemFacts* facts) {
     if (err::holdsFailure(status)) return;
     WideVector path;
     path.resize(ovhosk::platform::kMaxPath, status);
@@ -92,9 +94,8 @@ void getKnownFolder(int32_t folder, const char* subfolder, StatusString& output,
         if (result != 0 && !err::holdsFailure(status)) {
             DescriptionWriter writer =
                 err::beginFailure(status, overr::kResourceNotFound, OVERR_HERE("ovhosk\\stdpath"));
-            writer = describeHresult(writer, result);
-            writer = openObject(writer, "ovhosk_debug");
-            addString(writer, "desc", "SHGetFolderPathW failed");
+            writer = describeHresult(writer, result, facts);
+            ovhosk::describeFailedCall(writer, "SHGetFolderPathW failed", facts);
         }
     }
     prepare(output, status);
@@ -103,7 +104,7 @@ void getKnownFolder(int32_t folder, const char* subfolder, StatusString& output,
     output.append(subfolder, subfolder + std::strlen(subfolder), status);
 }
 
-void getTempDir(StatusString& output, Status* status) {
+void getTempDir(StatusString& output, Status* status, ovhosk::SystemFacts* facts) {
     if (err::holdsFailure(status)) return;
     WideVector buffer;
     uint32_t length;
@@ -117,13 +118,12 @@ void getTempDir(StatusString& output, Status* status) {
     } while (answer > length);
     // Without it the directory would silently become the empty text.
     if (answer == 0) {
-        const SystemMessage message(failure);
+        SystemMessage message(failure);
         const SourceLocation tempPathQuery = OVERR_HERE("ovhosk\\stdpath");
         DescriptionWriter writer =
             err::beginFailure(status, overr::kResourceNotFound, tempPathQuery);
-        writer = describeWin32Error(writer, message);
-        writer = openObject(writer, "ovhosk_debug");
-        addString(writer, "desc", "GetTempPathW failed");
+        writer = describeWin32Error(writer, message, facts);
+        ovhosk::describeFailedCall(writer, "GetTempPathW failed", facts);
         output.erase(output.data(), output.data() + output.length());
         return;
     }

@@ -58,6 +58,60 @@ TEST(DescribeHresult, WritesTheResultSigned) {
     }
 }
 
+// The facts that a report hands back say what its description says, also
+// when the host refuses to let the description grow at any one of its
+// requests and the description stops short.
+TEST(SystemFacts, SayWhatTheDescriptionHolds) {
+    bool refusedOne = true;
+    for (unsigned call = 1; refusedOne; ++call) {
+        SCOPED_TRACE("refused growth request " + std::to_string(call));
+        HostStatus status(0, nullptr, testsupport::refusingOnceReallocJson);
+        testsupport::refuseReallocCall(call);
+        SystemMessage message(
+            testsupport::systemFailure(2, "a long enough text of the system for growth"));
+        ASSERT_NE(message.text, nullptr);
+        const std::string text = message.text;
+        ovhosk::SystemFacts facts;
+        DescriptionWriter writer = openWriter(status.get());
+        writer = describeWin32Error(writer, message, &facts);
+        ovhosk::describeFailedCall(writer, "RegOpenKeyEx failed", &facts);
+        refusedOne = testsupport::countedReallocCalls() >= call;
+
+        // Without a buffer there is no description at all.
+        const OrderedJson description = status.status.json == nullptr
+                                            ? OrderedJson::object()
+                                            : OrderedJson::parse(status.status.json);
+        const OrderedJson none = OrderedJson::object();
+        const OrderedJson& error = description.value("internal_error", none);
+        const OrderedJson& debug = description.value("ovhosk_debug", none);
+        EXPECT_EQ(facts.hasCode, error.contains("code"));
+        if (facts.hasCode) {
+            EXPECT_EQ(facts.code, 2);
+        }
+        ASSERT_EQ(facts.text != nullptr, error.contains("string"));
+        if (facts.text != nullptr) {
+            EXPECT_EQ(facts.text, text);
+            EXPECT_EQ(message.text, nullptr);
+        }
+        ASSERT_EQ(facts.call != nullptr, debug.contains("desc"));
+        if (facts.call != nullptr) {
+            EXPECT_STREQ(facts.call, "RegOpenKeyEx failed");
+        }
+        if (!refusedOne) {
+            EXPECT_TRUE(facts.hasCode && facts.text != nullptr && facts.call != nullptr);
+        }
+    }
+}
+
+TEST(SystemFacts, TakeTheCodeOfAnHresult) {
+    HostStatus status;
+    ovhosk::SystemFacts facts;
+    describeHresult(openWriter(status.get()), static_cast<int32_t>(0x80070002u), &facts);
+    EXPECT_TRUE(facts.hasCode);
+    EXPECT_EQ(facts.code, -2147024894);
+    EXPECT_EQ(facts.text, nullptr);
+}
+
 TEST(SystemMessage, HoldsTheSystemsTextForAFailure) {
     // A failed registry open hands back its code and, under POSIX, the text
     // of the failure.

@@ -14,26 +14,28 @@ namespace {
 constexpr uint32_t kFirstQuerySize = 512;
 
 // Records a registry failure unless status already holds one: the system's
-// code and text for failure, then "ovhosk_debug" with desc.
+// code and text for failure, then "ovhosk_debug" with desc; facts, when not
+// null, receive what the description holds of them.
 void reportRegistryFailure(Status* status, const SourceLocation& location,
-                           const ovhosk::platform::SystemFailure& failure, const char* desc) {
+                           const ovhosk::platform::SystemFailure& failure, const char* desc,
+                           ovhosk::SystemFacts* facts) {
     if (err::holdsFailure(status)) return;
     DescriptionWriter writer = err::beginFailure(status, overr::kResourceNotFound, location);
     SystemMessage message(failure);
-    writer = describeWin32Error(writer, message);
-    writer = openObject(writer, "ovhosk_debug");
-    addString(writer, "desc", desc);
+    writer = describeWin32Error(writer, message, facts);
+    ovhosk::describeFailedCall(writer, desc, facts);
 }
 
 }  // namespace
 
-RegistryKey::RegistryKey(const char16_t* subKey, uint32_t extraAccess, Status* status) {
+RegistryKey::RegistryKey(const char16_t* subKey, uint32_t extraAccess, Status* status,
+                         ovhosk::SystemFacts* facts) {
     ovhosk::platform::SystemFailure failure;
     open_ = ovhosk::platform::regOpenKeyEx(subKey, ovhosk::platform::kKeyRead | extraAccess,
                                            &handle_, &failure) == 0;
     if (open_) return;
     reportRegistryFailure(status, OVERR_HERE("ovhosk\\windowsRegistry"), failure,
-                          OVTRELON_TRACE_FAILED_REG_OPEN);
+                          OVTRELON_TRACE_FAILED_REG_OPEN, facts);
 }
 
 RegistryKey::~RegistryKey() {
@@ -41,9 +43,10 @@ RegistryKey::~RegistryKey() {
 }
 
 void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32_t extraAccess,
-                       WideVector& target, Status* status, uint32_t* type) {
+                       WideVector& target, Status* status, uint32_t* type,
+                       ovhosk::SystemFacts* facts) {
     if (err::holdsFailure(status)) return;
-    RegistryKey key(subKey, extraAccess, status);
+    RegistryKey key(subKey, extraAccess, status, facts);
     if (err::holdsFailure(status)) return;
     uint32_t size = kFirstQuerySize;
     ovhosk::platform::SystemFailure failure;
@@ -57,11 +60,11 @@ void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32
     target.resize(size / 2, status);
     if (result == 0) return;
     reportRegistryFailure(status, OVERR_HERE("ovhosk\\stdpath"), failure,
-                          OVTRELON_TRACE_FAILED_REG_QUERY);
+                          OVTRELON_TRACE_FAILED_REG_QUERY, facts);
 }
 
 void readRegistryText(const char* subKey, const char* valueName, ByteVector& target, Status* status,
-                      uint32_t* type) {
+                      uint32_t* type, ovhosk::SystemFacts* facts) {
     if (err::holdsFailure(status)) return;
     WideString wideKey;
     WideString wideName;
@@ -70,6 +73,6 @@ void readRegistryText(const char* subKey, const char* valueName, ByteVector& tar
     if (err::holdsFailure(status)) return;
     WideVector data;
     readRegistryValue(wideKey.c_str(), wideName.c_str(), ovhosk::platform::kKeyWow64_32Key, data,
-                      status, type);
+                      status, type, facts);
     utf16ToUtf8(data.begin(), data.end(), target, status);
 }

@@ -2,11 +2,15 @@
 // its key afresh and closes it on every path out. Failures are recorded in
 // the caller's status with code -52006 (ovplexerr_resourceNotFound) and the
 // registry call's own code and text; neither the key path nor the value name
-// is reported. A status that already holds a failure is never changed.
+// is reported. A status that already holds a failure is never changed. Every
+// operation that can report a registry failure takes an optional
+// ovhosk::SystemFacts*, which receives the failure's facts
+// (systemError.h).
 #pragma once
 
 #include "ovctk/Vector.h"
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/systemError.h"
 #include <ovtrelonmgr.h>
 
 #include <cstdint>
@@ -18,7 +22,8 @@ public:
     // KEY_WOW64_32KEY for the 32-bit view). On failure the holder is not
     // open and, unless status already holds a failure, -52006 is recorded
     // with "internal_error" and "ovhosk_debug" "RegOpenKeyEx failed".
-    RegistryKey(const char16_t* subKey, uint32_t extraAccess, Status* status);
+    RegistryKey(const char16_t* subKey, uint32_t extraAccess, Status* status,
+                ovhosk::SystemFacts* facts = nullptr);
     ~RegistryKey();
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
@@ -41,11 +46,12 @@ private:
 // holds a failure. When type is not null, *type receives the value's
 // registry type as the query reports it (ovhosk::platform::regQueryValueEx).
 void readRegistryValue(const char16_t* subKey, const char16_t* valueName, uint32_t extraAccess,
-                       WideVector& target, Status* status, uint32_t* type = nullptr);
+                       WideVector& target, Status* status, uint32_t* type = nullptr,
+                       ovhosk::SystemFacts* facts = nullptr);
 
 // Reads the value valueName (UTF-8) of subKey (UTF-8) in the 32-bit view
 // (KEY_READ | KEY_WOW64_32KEY) and appends its UTF-8 form to target. A
 // terminating zero stored with the value becomes a zero byte at the end;
 // nothing is trimmed. Failures and type as readRegistryValue.
 void readRegistryText(const char* subKey, const char* valueName, ByteVector& target, Status* status,
-                      uint32_t* type = nullptr);
+                      uint32_t* type = nullptr, ovhosk::SystemFacts* facts = nullptr);

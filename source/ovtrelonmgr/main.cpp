@@ -9,6 +9,7 @@
 #include "ovdynlib/dynload.h"
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/stdpath.h"
+#include "ovhosk/systemError.h"
 #include "ovtrelonmgr/boundary.h"
 #include "ovtrelonmgr/pathExpansion.h"
 #include "ovtrelonmgr/session.h"
@@ -127,18 +128,19 @@ void traceHeldFailure(const Status* status) noexcept {
     }
 }
 
-// Runs call, a status-reporting call, with a status of its own and ends
-// line, the step's line, with the outcome: report adds what the step shows
-// either way (ok says whether the call succeeded), then a failure adds its
-// members. The line is written, then the failure thrown as the status's
-// scope ends.
+// Runs call, a status-reporting call, with a status of its own and the
+// record that receives the system's facts of its failure, and ends line, the
+// step's line, with the outcome: report adds what the step shows either way
+// (ok says whether the call succeeded), then a failure adds its members. The
+// line is written, then the failure thrown as the status's scope ends.
 template <typename StepLine, typename Call, typename Report>
 void runStep(StepLine&& line, Call&& call, Report&& report) {
     overr::ScopedStatus status;
-    call(status.get());
+    ovhosk::SystemFacts facts;
+    call(status.get(), &facts);
     const bool ok = !err::holdsFailure(status.get());
     report(line, ok);
-    if (!ok) line.failure(status.get());
+    if (!ok) line.failure(status.get(), facts);
     line.write();
 }
 
@@ -269,7 +271,7 @@ void readRegistrationFile(const char* name, const char* directory, RegistrationB
                 .text(OVTRELON_TRACE_KEY_KEY, OVTRELON_SHARED_DIR_KEY)
                 .text(OVTRELON_TRACE_KEY_VALUE_NAME, OVTRELON_SHARED_DIR_VALUE)
                 .registryRoot(),
-            [&](Status* status) { getSharedDir(path, status); },
+            [&](Status* status, ovhosk::SystemFacts* facts) { getSharedDir(path, status, facts); },
             [&](Line& line, bool ok) {
                 if (ok) line.text(OVTRELON_TRACE_KEY_DIR, path.c_str());
             });
@@ -351,23 +353,28 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory,
     readRegistrationFile(name, directory, buffer);
     StatusString path = getLibraryPath(buffer.data());
     runStep(
-        Line(Step::expandedPath), [&](Status* status) { expandLibraryPath(name, path, status); },
+        Line(Step::expandedPath),
+        [&](Status* status, ovhosk::SystemFacts* facts) {
+            expandLibraryPath(name, path, status, facts);
+        },
         [&](Line& line, bool ok) {
             if (ok) line.text(OVTRELON_TRACE_KEY_PATH, path.c_str());
         });
     PendingEntry entry;
     runStep(
         Line(Step::load).text(OVTRELON_TRACE_KEY_PATH, path.c_str()),
-        [&](Status* status) { entry->library = ovdynlib_load(path.c_str(), status); },
+        [&](Status* status, ovhosk::SystemFacts* facts) {
+            entry->library = ovdynlib_load(path.c_str(), status, facts);
+        },
         [&](Line& line, bool ok) {
             line.flag(OVTRELON_TRACE_KEY_OK, ok);
             if (ok) line.pointer(OVTRELON_TRACE_KEY_LIBRARY, entry->library);
         });
     runStep(
         Line(Step::entryPoint).text(OVTRELON_TRACE_KEY_SYMBOL, OVTRELON_ENTRY_POINT_NAME),
-        [&](Status* status) {
-            entry->create =
-                reinterpret_cast<OvtrelonCreateFn>(ovdynlib_getSymbol(entry->library, status));
+        [&](Status* status, ovhosk::SystemFacts* facts) {
+            entry->create = reinterpret_cast<OvtrelonCreateFn>(
+                ovdynlib_getSymbol(entry->library, status, facts));
         },
         [](Line& line, bool ok) { line.flag(OVTRELON_TRACE_KEY_OK, ok); });
     {

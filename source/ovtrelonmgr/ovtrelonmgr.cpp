@@ -3,6 +3,7 @@
 #include "ovctk/Vector.h"
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/stdpath.h"
+#include "ovhosk/systemError.h"
 #include "ovhosk/windowsRegistry.h"
 #include "ovtrelonmgr/builtinVariables.h"
 #include "ovtrelonmgr/pathExpansion.h"
@@ -19,11 +20,11 @@ constexpr char kNestTooDeeply[] = OVTRELON_FAILURE_REASON_NESTING;
 
 struct BuiltInVariable {
     const char* name;
-    void (*lookUp)(StatusString& value, Status* status);
+    void (*lookUp)(StatusString& value, Status* status, ovhosk::SystemFacts* facts);
 };
 
 #define OVTRELON_BUILTIN_VARIABLE_(name, lookUp) \
-    {name, [](StatusString& value, Status* status) { lookUp; }},
+    {name, [](StatusString& value, Status* status, ovhosk::SystemFacts* facts) { lookUp; }},
 constexpr BuiltInVariable kBuiltInVariables[] = {
     OVTRELON_BUILTIN_VARIABLES(OVTRELON_BUILTIN_VARIABLE_)};
 #undef OVTRELON_BUILTIN_VARIABLE_
@@ -57,7 +58,8 @@ void dropReferences(StatusString& path) {
 
 }  // namespace
 
-void expandLibraryPath(const char* translatorName, StatusString& path, Status* status) {
+void expandLibraryPath(const char* translatorName, StatusString& path, Status* status,
+                       ovhosk::SystemFacts* facts) {
     if (err::holdsFailure(status)) return;
     for (uint32_t i = 0; i < path.length(); ++i) {
         if (path.data()[i] == '/') path.data()[i] = '\\';
@@ -79,7 +81,7 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
         char* const reference = path.data() + dollar;
         StatusString name(reference + 1, path.data() + end, status);
         StatusString value;
-        lookupPathVariable(translatorName, name.c_str(), value, status);
+        lookupPathVariable(translatorName, name.c_str(), value, status, facts);
         path.erase(reference, path.data() + end);
         path.insert(path.data() + dollar, value.data(), value.data() + value.length(), status);
         ++replacements;
@@ -93,9 +95,12 @@ void expandLibraryPath(const char* translatorName, StatusString& path, Status* s
 }
 
 void lookupPathVariable(const char* translatorName, const char* variableName, StatusString& value,
-                        Status* status) {
+                        Status* status, ovhosk::SystemFacts* facts) {
     using ovtrelonmgr::trace::Line;
     using ovtrelonmgr::trace::Step;
+    // The line shows the facts also when the caller does not take them.
+    ovhosk::SystemFacts ownFacts;
+    if (facts == nullptr) facts = &ownFacts;
     value.erase(value.data(), value.data() + value.length());
     if (err::holdsFailure(status)) {
         // After a failure the reference's name is no longer cut out of the
@@ -107,13 +112,13 @@ void lookupPathVariable(const char* translatorName, const char* variableName, St
     }
     for (const BuiltInVariable& variable : kBuiltInVariables) {
         if (std::strcmp(variable.name, variableName) == 0) {
-            variable.lookUp(value, status);
+            variable.lookUp(value, status, facts);
             Line line(Step::pathVariable);
             line.text(OVTRELON_TRACE_KEY_NAME, variableName)
                 .text(OVTRELON_TRACE_KEY_SOURCE, OVTRELON_TRACE_SOURCE_BUILTIN)
                 .text(OVTRELON_TRACE_KEY_BUILTIN, variableName);
             if (err::holdsFailure(status)) {
-                line.failure(status);
+                line.failure(status, *facts);
             } else {
                 line.text(OVTRELON_TRACE_KEY_VALUE, value.c_str());
             }
@@ -124,7 +129,7 @@ void lookupPathVariable(const char* translatorName, const char* variableName, St
     key.append(translatorName, translatorName + std::strlen(translatorName), status);
     ByteVector data;
     uint32_t type = ovtrelonmgr::trace::kNoRegistryType;
-    readRegistryText(key.c_str(), variableName, data, status, &type);
+    readRegistryText(key.c_str(), variableName, data, status, &type, facts);
     if (!err::holdsFailure(status)) {
         uint32_t length = data.count();
         while (length > 0 && data.data()[length - 1] == 0) --length;
@@ -140,7 +145,7 @@ void lookupPathVariable(const char* translatorName, const char* variableName, St
     // An empty value has no storage: its line, as ever, shows the status
     // (code 0) as if it had failed.
     if (err::holdsFailure(status) || value.data() == nullptr) {
-        line.failure(status);
+        line.failure(status, *facts);
     } else {
         line.text(OVTRELON_TRACE_KEY_VALUE, value.data(), value.length());
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ovctk/StatusString.h"
+#include "ovhosk/systemError.h"
 #include <ovtrelonmgr.h>
 
 // The most variable replacements in one path, and the most bytes that the
@@ -21,12 +22,15 @@ inline constexpr uint32_t kMaxPathGrowth = 32767;
 // "plugin dll path invalid"; a variable that cannot be looked up records the
 // lookup's failure. After the first failure the remaining references are
 // removed without being looked up. Does nothing when status holds a failure.
-void expandLibraryPath(const char* translatorName, StatusString& path, Status* status);
+// facts, when not null, receive the facts of a lookup's system failure.
+void expandLibraryPath(const char* translatorName, StatusString& path, Status* status,
+                       ovhosk::SystemFacts* facts = nullptr);
 
 // Puts the value of the variable into value (emptied first): one of the
 // built-in directories, or the registry value of that name under
 // "SOFTWARE\Orvane\OV-Trelon\plugins\<translatorName>" (32-bit view) with
 // its trailing zero bytes dropped; the empty name reads the key's default
-// value. On failure value stays empty and status holds the failure.
+// value. On failure value stays empty and status holds the failure, and
+// facts, when not null, receive the facts of a system failure.
 void lookupPathVariable(const char* translatorName, const char* variableName, StatusString& value,
-                        Status* status);
+                        Status* status, ovhosk::SystemFacts* facts = nullptr);

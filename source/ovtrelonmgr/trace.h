@@ -19,11 +19,11 @@
 #pragma once
 
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/systemError.h"
 #include <ovtrelonmgr.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <ovtrelonmgr_trace.h>
 #include <string>
 #include <vector>
@@ -93,16 +93,6 @@ inline constexpr uint32_t kNoRegistryType = 0xFFFFFFFFu;
 // The bound on a whole line, its line end included.
 inline constexpr size_t kLineBound = OVTRELON_TRACE_LINE_BOUND;
 
-// The system's facts of a failure: its code and text ("system_code",
-// "system_text"), and the failed call's own words ("failure_desc"). Empty
-// facts are absent from the line.
-struct SystemFacts {
-    bool hasCode = false;
-    long long code = 0;
-    std::optional<std::string> text;
-    std::optional<std::string> call;
-};
-
 // One line of the calling thread's current request, of one step, written
 // when the object ends. The call site adds the step's members in the order
 // docs/trace.md gives them; every member function returns the line, so that
@@ -131,11 +121,10 @@ public:
     Line& pointer(const char* key, const void* value) noexcept;
     // Marks the step as failed: text lines say so after the step's name.
     Line& failed() noexcept;
-    // Marks the step as failed and adds "code" and the system's facts that
-    // are known.
-    Line& failure(int32_t code, const SystemFacts& facts) noexcept;
-    // The same with the facts that the status's description names.
-    Line& failure(const Status* status) noexcept;
+    // Marks the step as failed and adds the status's "code", then the
+    // system's facts that the call which reported into the status handed
+    // back: "system_code", "system_text" and "failure_desc", each when known.
+    Line& failure(const Status* status, const ovhosk::SystemFacts& facts) noexcept;
     // "registry_root", where the registry is a stand-in tree of folders.
     Line& registryRoot() noexcept;
     // "registry_type": the type's name ("REG_SZ"), its number when it has

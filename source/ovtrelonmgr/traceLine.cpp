@@ -2,15 +2,12 @@
 // escaped as they are added, cut to the line's bound and written in the
 // request's mode when the line ends.
 #include "err/Status.h"
-#include "json/jpar.h"
 #include "ovtrelonmgr/trace.h"
 #include "utf/utf.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <ovtrelonmgr_trace.h>
 #include <string>
 #include <vector>
@@ -140,41 +137,6 @@ constexpr Syntax kJsonSyntax{"{\"" OVTRELON_TRACE_KEY_REQUEST "\":",
                              "}\n"};
 constexpr Syntax kTextSyntax{OVTRELON_TRACE_TEXT_PREFIX "[", "] ", ":", " ", "=", "\n"};
 
-// The string value of the member key of the object at object, decoded, or
-// nothing when it is absent or empty.
-std::optional<std::string> decodedMember(const char* object, const char* key) {
-    if (object == nullptr) return std::nullopt;
-    uint32_t count = 0;
-    const char* raw = jpar_getString(jpar_findMember(object, key), &count);
-    if (count == 0) return std::nullopt;
-    std::vector<char> decoded(size_t{count} + 1, '\0');
-    jpar_decodeString(raw, count, decoded.data());
-    return std::string(decoded.data());
-}
-
-// The system's facts of a failed status, read back out of its description:
-// the code and text that "internal_error" holds, and "desc" of
-// "ovhosk_debug", the registry call that failed.
-SystemFacts systemFactsOf(const Status* status) {
-    SystemFacts facts;
-    if (status->json == nullptr) return facts;
-    facts.call = decodedMember(jpar_findMember(status->json, "ovhosk_debug"), "desc");
-    const char* member = jpar_findMember(status->json, "internal_error");
-    if (member == nullptr) return facts;
-    if (const char* code = jpar_findMember(member, "code")) {
-        jpar_ValueInfo info;
-        if (jpar_parseNumber(code, &info) != nullptr && info.length < 24) {
-            char digits[24];
-            std::memcpy(digits, info.start, info.length);
-            digits[info.length] = 0;
-            facts.code = std::strtoll(digits, nullptr, 10);
-            facts.hasCode = true;
-        }
-    }
-    facts.text = decodedMember(member, "string");
-    return facts;
-}
-
 }  // namespace
 
 Line::Line(const Request* request, Step step) noexcept : step_(step) {
@@ -238,23 +200,13 @@ Line& Line::failed() noexcept {
     return *this;
 }
 
-Line& Line::failure(int32_t code, const SystemFacts& facts) noexcept {
+Line& Line::failure(const Status* status, const ovhosk::SystemFacts& facts) noexcept {
     if (!on_) return *this;
     failed();
-    number(OVTRELON_TRACE_KEY_CODE, code);
+    number(OVTRELON_TRACE_KEY_CODE, status->code);
     if (facts.hasCode) number(OVTRELON_TRACE_KEY_SYSTEM_CODE, facts.code);
-    if (facts.text) text(OVTRELON_TRACE_KEY_SYSTEM_TEXT, facts.text->c_str());
-    if (facts.call) text(OVTRELON_TRACE_KEY_FAILURE_DESC, facts.call->c_str());
-    return *this;
-}
-
-Line& Line::failure(const Status* status) noexcept {
-    if (!on_) return *this;
-    try {
-        return failure(status->code, systemFactsOf(status));
-    } catch (...) {
-        on_ = false;
-    }
+    if (facts.text != nullptr) text(OVTRELON_TRACE_KEY_SYSTEM_TEXT, facts.text);
+    if (facts.call != nullptr) text(OVTRELON_TRACE_KEY_FAILURE_DESC, facts.call);
     return *this;
 }
 

@@ -42,7 +42,10 @@ if ! grep -q 'ovhosk::platform::regOpenKeyEx' <<<"$symbols"; then
     echo "$installed has no symbol table to look for test machinery in" >&2
     exit 1
 fi
-if machinery=$(grep -E '(err|ovhosk::platform)::(testing|hooks)::' <<<"$symbols"); then
+# Test machinery lives in the testing and hooks namespaces of its folder
+# (err::testing, ovhosk::platform::testing): no name of the library is in
+# one, nor anything of the test framework's testing namespace.
+if machinery=$(grep -E '(^|[^[:alnum:]_])(testing|hooks)::' <<<"$symbols"); then
     echo "$installed holds test machinery:" >&2
     echo "$machinery" >&2
     exit 1
