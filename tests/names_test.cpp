@@ -155,7 +155,9 @@ TEST_F(BytesOnLinuxTest, AValueThatIsNotUtf8NeverNamesItsTwin) {
             EXPECT_EQ(
                 outcome.description.value("internal_error", OrderedJson()),
                 testsupport::win32InternalError(testsupport::systemFailure(1113, c.systemText)));
-            EXPECT_EQ(outcome.description["ovhosk_debug"].value("desc", ""), c.desc);
+            EXPECT_EQ(
+                outcome.description.value("ovhosk_debug", OrderedJson::object()).value("desc", ""),
+                c.desc);
         }
         std::vector<OrderedJson> searches;
         for (const OrderedJson& step : outcome.trace) {
@@ -222,9 +224,10 @@ TEST(BytesOnWindowsTest, ARegistrationPathThatIsNotUtf8IsAnsiText) {
         EXPECT_EQ(outcome.code, c.code) << outcome.description.dump();
         EXPECT_EQ(outcome.from, c.from);
         if (c.code != 0 && outcome.description.is_object()) {
-            EXPECT_EQ(outcome.description["ovtrelon_debug"].value("ovtrelondll", ""),
-                      "registration info file empty");
-            EXPECT_EQ(outcome.description["ovtrelon_debug"].value("file", ""), c.file);
+            const OrderedJson debug =
+                outcome.description.value("ovtrelon_debug", OrderedJson::object());
+            EXPECT_EQ(debug.value("ovtrelondll", ""), "registration info file empty");
+            EXPECT_EQ(debug.value("file", ""), c.file);
         }
     }
 }
