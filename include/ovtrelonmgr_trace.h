@@ -178,9 +178,11 @@
 /* The registration path: the variable ("variable" of "registration_search")
  * whose directories a create without a directory searches before the
  * default one, and "reason" of the step when a privileged process ignores
- * it. */
+ * it, or when it is ignored because the system holds its value in bytes
+ * that are not UTF-8 (POSIX). */
 #define OVTRELON_REGISTRATION_PATH_VARIABLE "OVTRELON_REGISTRATION_PATH"
 #define OVTRELON_TRACE_REASON_PRIVILEGED "privileged process"
+#define OVTRELON_TRACE_REASON_NOT_UTF8 "value not UTF-8"
 
 /* The values of "source" of a "path_variable". */
 #define OVTRELON_TRACE_SOURCE_BUILTIN "builtin"

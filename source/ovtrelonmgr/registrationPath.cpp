@@ -19,16 +19,17 @@ constexpr char kListSeparator = ':';
 
 constexpr char16_t kVariableUnits[] = u"" OVTRELON_REGISTRATION_PATH_VARIABLE;
 
-// The variable's value as UTF-8; empty when it is unset or empty.
-std::string readVariable() {
-    uint32_t size = ovhosk::platform::getEnvironmentVariable(kVariableUnits, nullptr, 0);
+// The variable's value as UTF-8; empty when it is unset or empty, or when
+// the system holds it in bytes that are not UTF-8, which failure then tells.
+std::string readVariable(ovhosk::platform::SystemFailure& failure) {
+    uint32_t size = ovhosk::platform::getEnvironmentVariable(kVariableUnits, nullptr, 0, &failure);
     if (size == 0) return std::string();
     std::vector<char16_t> units;
     // The value may change between the calls: ask again until it fits.
     for (;;) {
         units.assign(size, u'\0');
         const uint32_t length =
-            ovhosk::platform::getEnvironmentVariable(kVariableUnits, units.data(), size);
+            ovhosk::platform::getEnvironmentVariable(kVariableUnits, units.data(), size, &failure);
         if (length == 0) return std::string();
         if (length < size) {
             std::string value;
@@ -42,7 +43,15 @@ std::string readVariable() {
 }  // namespace
 
 bool findInRegistrationPath(const char* name, std::string& directory) {
-    const std::string list = readVariable();
+    ovhosk::platform::SystemFailure failure;
+    const std::string list = readVariable(failure);
+    if (failure.code != 0) {
+        trace::Line(trace::Step::registrationSearch)
+            .text(OVTRELON_TRACE_KEY_VARIABLE, OVTRELON_REGISTRATION_PATH_VARIABLE)
+            .flag(OVTRELON_TRACE_KEY_IGNORED, true)
+            .text(OVTRELON_TRACE_KEY_REASON, OVTRELON_TRACE_REASON_NOT_UTF8);
+        return false;
+    }
     if (list.empty()) return false;
     if (ovhosk::platform::processIsPrivileged()) {
         trace::Line(trace::Step::registrationSearch)

@@ -17,6 +17,9 @@
 //  3. In a privileged process (ovhosk::platform::processIsPrivileged) the
 //     variable is ignored: its user must not choose the library that such a
 //     process loads.
+//  4. A value that the system holds as bytes that are not UTF-8 (POSIX) is ignored too, whatever
+//  the process: its directories would
+//     come back from UTF-16 as other bytes, naming other folders.
 #pragma once
 
 #include <string>

@@ -27,9 +27,11 @@ bool equalsIgnoringCase(const char* value, const char* word) {
 Mode readMode() noexcept {
     // Long enough for every word below; a longer value is text anyway.
     char16_t units[8];
+    ovhosk::platform::SystemFailure failure;
     const uint32_t length =
-        ovhosk::platform::getEnvironmentVariable(u"" OVTRELON_TRACE_VARIABLE, units, 8);
-    if (length >= 8) return Mode::text;
+        ovhosk::platform::getEnvironmentVariable(u"" OVTRELON_TRACE_VARIABLE, units, 8, &failure);
+    // A value that is not UTF-8 is set, and no word.
+    if (length >= 8 || failure.code != 0) return Mode::text;
     // No word is outside ASCII.
     char value[8];
     for (uint32_t i = 0; i < length; ++i)

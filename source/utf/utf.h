@@ -87,6 +87,33 @@ inline Utf8Sequence measureUtf8(const unsigned char* p, const unsigned char* end
     return {length, true};
 }
 
+// True when the bytes [begin, end) are UTF-8 as forEachUtf8Byte writes it:
+// well formed (measureUtf8), except that a UTF-16 unit without a partner
+// may stand as its own three bytes, a low surrogate (ED B0 80 to ED BF BF)
+// always and a high one (ED A0 80 to ED AF BF) when highSurrogates is true.
+// Converted to UTF-16 such bytes give the units they were written from.
+// Without high surrogates they also come back unchanged from UTF-16, alone
+// or in a longer text; a high one would take the unit after it as its
+// partner, and any other bytes come back as other bytes, which name another
+// file.
+inline bool isUtf8AsWritten(const char* begin, const char* end, bool highSurrogates) {
+    const auto* p = reinterpret_cast<const unsigned char*>(begin);
+    const auto* const stop = reinterpret_cast<const unsigned char*>(end);
+    const unsigned char lowestSurrogate = highSurrogates ? 0xA0 : 0xB0;
+    while (p < stop) {
+        const Utf8Sequence sequence = measureUtf8(p, stop);
+        if (sequence.wellFormed) {
+            p += sequence.length;
+        } else if (stop - p >= 3 && p[0] == 0xED && p[1] >= lowestSurrogate && p[1] <= 0xBF &&
+                   p[2] >= 0x80 && p[2] <= 0xBF) {
+            p += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes the UTF-8 form of codePoint to out, which has room for four bytes,
 // and returns the number of bytes written: one below U+0080, two below
 // U+0800, three below U+10000, four otherwise. Surrogates and values above

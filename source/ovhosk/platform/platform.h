@@ -17,6 +17,12 @@
 //    it holding the data as UTF-8 text (one final LF or CRLF is not part of
 //    the data), the unnamed value the file "@". Names match without regard
 //    to ASCII letter case. Both registry views read this one tree.
+//  - A text that the system holds as bytes (a value file, an environment
+//    variable) reaches the caller in UTF-16 only when it is UTF-8, in which
+//    a low surrogate without a partner may stand as its three bytes
+//    (utf::isUtf8AsWritten without high surrogates): any other bytes have no
+//    UTF-16 form that gives them back, and would name another file. Such a
+//    text fails with kErrorNoUnicodeTranslation and a text that says why.
 //  - Files are opened without waiting (a pipe would wait for a writer) and
 //    their type is taken from the open descriptor; only regular files are
 //    read or loaded. A library is looked at through one descriptor and
@@ -53,6 +59,7 @@ inline constexpr uint32_t kErrorModNotFound = 126;
 inline constexpr uint32_t kErrorProcNotFound = 127;
 inline constexpr uint32_t kErrorBadExeFormat = 193;
 inline constexpr uint32_t kErrorMoreData = 234;
+inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 
 // Registry access rights.
 inline constexpr uint32_t kKeyRead = 0x20019;
@@ -89,7 +96,8 @@ int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle*
 // code, which *failure then receives with its text (kErrorMoreData leaves
 // it). With data null it answers 0 and the size. When type is not null and
 // the value exists, *type receives its registry type (REG_SZ, REG_DWORD, ...);
-// the POSIX stand-in has no types and leaves *type as it was.
+// the POSIX stand-in has no types and leaves *type as it was, and fails a
+// value file that is not UTF-8 (above) with kErrorNoUnicodeTranslation.
 int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* data,
                         uint32_t* size, SystemFailure* failure, uint32_t* type = nullptr);
 
@@ -129,18 +137,25 @@ int32_t shGetFolderPath(int32_t folder, char16_t* path);
 // GetTempPathW(length, buffer): the temporary directory, ending in a
 // backslash. Returns its length without the terminator when it fits in
 // length units, terminator included; otherwise the length needed,
-// terminator included; 0 on failure, with the cause in *failure.
+// terminator included; 0 on failure, with the cause in *failure. Elsewhere
+// the directory is TMPDIR as the process may trust it (as
+// getEnvironmentVariable reads it), else /tmp, and a TMPDIR that is not
+// UTF-8 (above) fails with kErrorNoUnicodeTranslation.
 uint32_t getTempPath(uint32_t length, char16_t* buffer, SystemFailure* failure);
 
 // A file open for binary reading, denying other processes no access to it.
 // Under Windows the file is opened as a stream through the UTF-16 form of the
-// path, so that any character of it names the same file; elsewhere every
+// path, so that any character of it names the same file: the path is UTF-8
+// when it is UTF-8 as the system writes it (well formed, or a unit without a
+// partner as three bytes), and otherwise text in the ANSI code page, as the
+// narrow calls take it; a path that is neither names no file. Elsewhere every
 // backslash of the path becomes a slash, the file is opened without waiting
 // and anything but a regular file fails to open. Its size and its bytes are
 // then taken from what was opened, never from the path again.
 class InputFile {
 public:
-    // Opens the file at path (UTF-8, in the system's form). May throw
+    // Opens the file at path (UTF-8, in the system's form; see above for
+    // the ANSI code page under Windows). May throw
     // std::bad_alloc.
     explicit InputFile(const char* path);
     ~InputFile();
@@ -170,7 +185,8 @@ private:
 
 // True when path (UTF-8, in the system's form, as InputFile takes it)
 // names an existing file that is not a directory. Under Windows
-// GetFileAttributesW of the UTF-16 form of the path answers it; elsewhere
+// GetFileAttributesW of the UTF-16 form of the path, as InputFile forms it,
+// answers it; elsewhere
 // every backslash becomes a slash and stat, following links, must find a
 // regular file. May throw std::bad_alloc.
 bool isRegularFile(const char* path);
@@ -181,9 +197,14 @@ bool isRegularFile(const char* path);
 // does not fit, returns the length needed, terminator included; 0 when the
 // variable is unset or empty. buffer may be null when size is 0. Elsewhere
 // the value is the UTF-16 form of the variable's, which a privileged
-// process does not get (on Linux secure_getenv). Under Windows the thread's
-// last error, which the host may read, stays as it was.
-uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size);
+// process does not get (on Linux secure_getenv); a value that is not UTF-8
+// (above) answers 0 too, and *failure then receives
+// kErrorNoUnicodeTranslation with its text. *failure is left as it was
+// otherwise, and always under Windows, where values are UTF-16 already.
+// Under Windows the thread's last error, which the host may read, stays as
+// it was.
+uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size,
+                                SystemFailure* failure);
 
 // Whether the process holds rights that the user who started it, and so its
 // environment, must not steer: under Windows an elevated token

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -36,6 +35,12 @@ constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr int32_t kHresultFilenameExcedRange = static_cast<int32_t>(0x800700CEu);
 constexpr int32_t kHresultOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 constexpr int32_t kHresultInvalidArgument = static_cast<int32_t>(0x80070057u);
+
+// The texts of values whose bytes are not UTF-8 (utf::isUtf8AsWritten,
+// without high surrogates): no UTF-16 text gives them back.
+constexpr char kValueNotUtf8[] = "the value's data is not UTF-8";
+constexpr char kTempDirNotUtf8[] = "TMPDIR is not UTF-8";
+constexpr char kVariableNotUtf8[] = "the variable's value is not UTF-8";
 
 RegistryKeyHandle toHandle(int fd);
 int toFd(RegistryKeyHandle key);
@@ -73,6 +78,10 @@ int32_t regQueryValueEx(RegistryKeyHandle key, const char16_t* valueName, void* 
         std::string text;
         if (const int32_t code = readValueText(toFd(key), std::move(name), text, failure)) {
             return code;
+        }
+        if (!utf::isUtf8AsWritten(text.data(), text.data() + text.size(), false)) {
+            fail(failure, kErrorNoUnicodeTranslation, kValueNotUtf8);
+            return static_cast<int32_t>(kErrorNoUnicodeTranslation);
         }
         const std::u16string units = toUtf16(text);
         if (units.size() > UINT32_MAX / 2) return failRegistry(ENOMEM, failure);
@@ -157,11 +166,15 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer, SystemFailure* failure) 
         failWithErrno(failure, code, EIO);
         return 0;
     }
-    const char* directory = std::getenv("TMPDIR");
+    const char* directory = trustedEnvironment("TMPDIR");
     if (directory == nullptr || *directory == 0) directory = "/tmp";
     // Like the system's call, this one takes nothing from the heap, so that
     // it cannot fail and leave the caller without a temporary directory.
     const char* const end = directory + std::strlen(directory);
+    if (!utf::isUtf8AsWritten(directory, end, false)) {
+        fail(failure, kErrorNoUnicodeTranslation, kTempDirNotUtf8);
+        return 0;
+    }
     uint32_t units = 1;  // the trailing backslash
     utf::forEachUtf16Unit(directory, end, [&](char16_t) { ++units; });
     if (units >= length) return units + 1;
@@ -216,7 +229,8 @@ bool isRegularFile(const char* path) {
     return stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size) {
+uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size,
+                                SystemFailure* failure) {
     // Like the system's call, this one takes nothing from the heap. The
     // names asked for are short; a longer one is not looked up.
     char narrowName[128];
@@ -235,6 +249,10 @@ uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t
     const char* value = fits ? posix::trustedEnvironment(narrowName) : nullptr;
     if (value == nullptr || *value == 0) return 0;
     const char* const end = value + std::strlen(value);
+    if (!utf::isUtf8AsWritten(value, end, false)) {
+        fail(failure, kErrorNoUnicodeTranslation, kVariableNotUtf8);
+        return 0;
+    }
     uint32_t length = 0;
     utf::forEachUtf16Unit(value, end, [&](char16_t) { ++length; });
     if (length >= size) return length + 1;

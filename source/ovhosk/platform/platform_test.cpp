@@ -192,6 +192,31 @@ TEST_F(RegistrySeamTest, ValueFilesHoldUtf8TextWithoutOneFinalLineBreak) {
     }
 }
 
+// A value file whose bytes are not UTF-8 fails its query, for the size and
+// for the data alike: its UTF-16 form would come back as other bytes. A
+// lone high surrogate as its three bytes is one of them, as it would take
+// the next unit for its partner (a lone low one is read, see
+// BadInputTest.AFolderWithALoneSurrogateInItsNameIsFoundThroughTheRegistry).
+TEST_F(RegistrySeamTest, AValueFileThatIsNotUtf8FailsItsQuery) {
+    for (const std::string content :
+         {"/x\xFF\n", "/x\xC3", "\xC0\xAE", "/\xED\xA0\x80", "/\xED\xAF\xBF\xED\xBF\xBFx"}) {
+        SCOPED_TRACE(testing::PrintToString(content));
+        registry.setRaw("", "v", 0, content);
+        ovhosk::platform::RegistryKeyHandle key = openKey();
+        for (const bool withData : {false, true}) {
+            char16_t buffer[16];
+            uint32_t size = sizeof buffer;
+            failure = {};
+            EXPECT_EQ(ovhosk::platform::regQueryValueEx(key, u"v", withData ? buffer : nullptr,
+                                                        &size, &failure),
+                      1113);
+            EXPECT_EQ(failure.code, ovhosk::platform::kErrorNoUnicodeTranslation);
+            EXPECT_EQ(messageOf(failure), "the value's data is not UTF-8");
+        }
+        ovhosk::platform::regCloseKey(key);
+    }
+}
+
 TEST_F(RegistrySeamTest, FailuresCarryTheSystemsText) {
     EXPECT_EQ(openCode(registry.keyPath() + "\\Missing"), 2);
     EXPECT_EQ(failure.code, 2u);
@@ -379,15 +404,18 @@ TEST(EnvironmentSeamTest, GetEnvironmentVariableAnswersAsTheWindowsCall) {
     const std::string value = "C:\\d\xC3\xA9j\xC3\xA0;\xF0\x9F\x98\x80";
     const std::u16string units = u16(value);
     const auto length = static_cast<uint32_t>(units.size());
+    ovhosk::platform::SystemFailure failure;
     {
         testsupport::ScopedEnvironmentVariable variable("OVTRELON_SEAM_TEST_VARIABLE", value);
-        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, nullptr, 0), length + 1);
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, nullptr, 0, &failure), length + 1);
         std::vector<char16_t> buffer(length + 1, u'x');
-        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer.data(), length),
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer.data(), length, &failure),
                   length + 1);
-        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer.data(), length + 1),
-                  length);
+        EXPECT_EQ(
+            ovhosk::platform::getEnvironmentVariable(name, buffer.data(), length + 1, &failure),
+            length);
         EXPECT_EQ(std::u16string(buffer.data()), units);
+        EXPECT_EQ(failure.code, 0u);
     }
     char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
     for (const char* state : {"", static_cast<const char*>(nullptr)}) {
@@ -397,9 +425,45 @@ TEST(EnvironmentSeamTest, GetEnvironmentVariableAnswersAsTheWindowsCall) {
                                         "OVTRELON_SEAM_TEST_VARIABLE", state)
                                   : std::make_unique<testsupport::ScopedEnvironmentVariable>(
                                         "OVTRELON_SEAM_TEST_VARIABLE");
-        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer, 4), 0u);
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(name, buffer, 4, &failure), 0u);
+        EXPECT_EQ(failure.code, 0u);
     }
 }
+
+#ifndef _WIN32
+// A value that is not UTF-8 has no UTF-16 form that gives its bytes back:
+// it is not handed out, and the failure says why. A lone low surrogate as
+// its three bytes comes back as it was, and is handed out.
+TEST(EnvironmentSeamTest, AValueThatIsNotUtf8IsRefused) {
+    for (const char* value :
+         {"/x\xFF", "/x\xC3", "/x\xC3.json", "\xC0\xAE", "/\xED\xA0\x80", "/\xF4\x90\x80\x80"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(value)));
+        const testsupport::ScopedEnvironmentVariable variable("OVTRELON_SEAM_TEST_VARIABLE", value);
+        ovhosk::platform::SystemFailure failure;
+        char16_t buffer[16] = {u'x'};
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(u"OVTRELON_SEAM_TEST_VARIABLE", nullptr,
+                                                           0, &failure),
+                  0u);
+        EXPECT_EQ(failure.code, ovhosk::platform::kErrorNoUnicodeTranslation);
+        EXPECT_EQ(messageOf(failure), "the variable's value is not UTF-8");
+        failure = {};
+        EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(u"OVTRELON_SEAM_TEST_VARIABLE", buffer,
+                                                           16, &failure),
+                  0u);
+        EXPECT_EQ(failure.code, ovhosk::platform::kErrorNoUnicodeTranslation);
+        EXPECT_EQ(buffer[0], u'x');
+    }
+    const testsupport::ScopedEnvironmentVariable lowSurrogate("OVTRELON_SEAM_TEST_VARIABLE",
+                                                              "/\xED\xB0\x80x");
+    ovhosk::platform::SystemFailure failure;
+    char16_t buffer[8] = {};
+    EXPECT_EQ(ovhosk::platform::getEnvironmentVariable(u"OVTRELON_SEAM_TEST_VARIABLE", buffer, 8,
+                                                       &failure),
+              3u);
+    EXPECT_EQ(std::u16string(buffer), u"/\xDC00x");
+    EXPECT_EQ(failure.code, 0u);
+}
+#endif
 
 // The test switch decides either way. Without it a POSIX test program,
 // which runs neither set-user-ID nor with file capabilities, is not

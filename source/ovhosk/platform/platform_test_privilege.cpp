@@ -8,8 +8,9 @@
 #include <cstdio>
 
 int main() {
+    ovhosk::platform::SystemFailure failure;
     std::printf("privileged=%d variable=%u\n", ovhosk::platform::processIsPrivileged() ? 1 : 0,
                 static_cast<unsigned>(ovhosk::platform::getEnvironmentVariable(
-                    u"OVTRELON_REGISTRATION_PATH", nullptr, 0)));
+                    u"OVTRELON_REGISTRATION_PATH", nullptr, 0, &failure)));
     return 0;
 }

@@ -22,19 +22,31 @@ static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
 static_assert(kErrorModNotFound == ERROR_MOD_NOT_FOUND &&
               kErrorProcNotFound == ERROR_PROC_NOT_FOUND);
 static_assert(kErrorBadExeFormat == ERROR_BAD_EXE_FORMAT && kErrorMoreData == ERROR_MORE_DATA);
+static_assert(kErrorNoUnicodeTranslation == ERROR_NO_UNICODE_TRANSLATION);
 static_assert(kKeyRead == KEY_READ && kKeyWow64_32Key == KEY_WOW64_32KEY && kMaxPath == MAX_PATH);
 
 namespace {
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
-// The UTF-16 form of a UTF-8 path.
-std::wstring widePath(const char* path) {
-    std::wstring file;
-    const char* end = path + std::strlen(path);
-    utf::forEachUtf16Unit(path, end,
-                          [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
-    return file;
+// The UTF-16 form of a path: of its UTF-8 when it is UTF-8 as the system
+// writes it (any unit without a partner as its three bytes), else of its
+// text in the ANSI code page, as the narrow calls would open it. Stores in
+// file and returns true, or returns false when the bytes are neither (a
+// lead byte of the code page without its second byte).
+bool widePath(const char* path, std::wstring& file) {
+    const char* const end = path + std::strlen(path);
+    if (utf::isUtf8AsWritten(path, end, true)) {
+        utf::forEachUtf16Unit(
+            path, end, [&file](char16_t unit) { file.push_back(static_cast<wchar_t>(unit)); });
+        return true;
+    }
+    const auto length = static_cast<int>(end - path);
+    const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, length, nullptr, 0);
+    if (units <= 0) return false;
+    file.resize(static_cast<size_t>(units));
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, length, file.data(), units) ==
+           units;
 }
 
 }  // namespace
@@ -144,7 +156,11 @@ uint32_t getTempPath(uint32_t length, char16_t* buffer, SystemFailure* failure) 
 }
 
 InputFile::InputFile(const char* path) {
-    const std::wstring file = widePath(path);
+    std::wstring file;
+    if (!widePath(path, file)) {
+        openError_ = EILSEQ;
+        return;
+    }
     errno = 0;
     stream_.open(file.c_str(), std::ios::in | std::ios::binary);
     open_ = stream_.is_open();
@@ -165,14 +181,16 @@ bool InputFile::read(char* data, size_t length) {
 }
 
 bool isRegularFile(const char* path) {
-    const std::wstring file = widePath(path);
+    std::wstring file;
     const DWORD lastError = GetLastError();
-    const DWORD attributes = GetFileAttributesW(file.c_str());
+    const bool named = widePath(path, file);
+    const DWORD attributes = named ? GetFileAttributesW(file.c_str()) : INVALID_FILE_ATTRIBUTES;
     SetLastError(lastError);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size) {
+uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size,
+                                SystemFailure* /*failure: values are UTF-16 already*/) {
     const DWORD lastError = GetLastError();
     const DWORD length =
         GetEnvironmentVariableW(wide(name), reinterpret_cast<wchar_t*>(buffer), size);
