@@ -29,8 +29,11 @@ endif()
 # Registers every GoogleTest case of a test program with CTest. Under Wine
 # each program is one CTest test, because every start of a program there
 # costs a fraction of a second. LABELS, if given, go on every test made.
+# SHARED_DIR says that the program writes the shared directory's value in
+# the registry tree of the library as built, which only one test may do at
+# a time.
 function(ovtrelon_register_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED_DIR" "" "LABELS")
   set(labels)
   if(arg_LABELS)
     set(labels LABELS "${arg_LABELS}")
@@ -39,6 +42,9 @@ function(ovtrelon_register_gtest target)
     add_test(NAME ${target} COMMAND ${target})
     # The programs share the prefix's one registry, where tests write keys.
     set_tests_properties(${target} PROPERTIES RESOURCE_LOCK wine-registry ${labels})
+  elseif(arg_SHARED_DIR)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK shared-dir
+                                                                   ${labels})
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${labels})
   endif()
@@ -49,9 +55,9 @@ endfunction()
 # hosts load it, or ovtrelonmgr_internal, with the test switches), the test
 # support, the test plug-ins' headers, GoogleTest's main and nlohmann-json,
 # built after the test plug-ins and registered with ovtrelon_register_gtest
-# (LABELS as there).
+# (LABELS and SHARED_DIR as there).
 function(ovtrelon_add_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIBRARY" "SOURCES;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED_DIR" "LIBRARY" "SOURCES;LABELS")
   add_executable(${target} ${arg_SOURCES})
   target_link_libraries(${target} PRIVATE ${arg_LIBRARY} ovtrelon_testsupport
                                           ovtrelon_test_plugin_headers GTest::gtest_main
@@ -61,7 +67,11 @@ function(ovtrelon_add_gtest target)
   if(arg_LABELS)
     set(labels LABELS "${arg_LABELS}")
   endif()
-  ovtrelon_register_gtest(${target} ${labels})
+  set(sharedDir)
+  if(arg_SHARED_DIR)
+    set(sharedDir SHARED_DIR)
+  endif()
+  ovtrelon_register_gtest(${target} ${labels} ${sharedDir})
 endfunction()
 
 # nlohmann-json, header-only, for tests. The cross build must not search the
