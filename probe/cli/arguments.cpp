@@ -3,9 +3,9 @@
 namespace probe {
 
 const char* const kUsage =
-    "Usage: ovtrelon-probe [--json] [--library PATH] NAME [DIRECTORY]\n"
+    "Usage: ovtrelon-probe [--json] [--library PATH] [--timeout SECONDS] NAME [DIRECTORY]\n"
     "       ovtrelon-probe [--json] [--library PATH] --list [DIRECTORY]\n"
-    "       ovtrelon-probe [--json] [--library PATH] --all [DIRECTORY]\n"
+    "       ovtrelon-probe [--json] [--library PATH] [--timeout SECONDS] --all [DIRECTORY]\n"
     "       ovtrelon-probe [--json] [--library PATH] --version\n"
     "       ovtrelon-probe --help\n";
 
@@ -53,6 +53,19 @@ const char* const kHelp =
 
 const char* const kChildOption = "--child-of-probe";
 
+namespace {
+
+bool parseSeconds(const std::string& text, unsigned& out) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long seconds = std::stoul(text);
+    if (seconds == 0 || seconds > 86400) return false;
+    out = unsigned(seconds);
+    return true;
+}
+
+}  // namespace
+
 std::string parseArguments(const std::vector<std::string>& arguments, Arguments& parsed) {
     bool options = true;
     bool modeGiven = false;
@@ -69,7 +82,12 @@ std::string parseArguments(const std::vector<std::string>& arguments, Arguments&
         } else if (options && argument == "--json") {
             parsed.json = true;
         } else if (options && argument == kChildOption) {
-            parsed.json = parsed.child = true;
+            if (i + 1 == arguments.size()) return std::string(kChildOption) + " needs a CHANNEL";
+            parsed.child = true;
+            parsed.channel = arguments[++i];
+        } else if (options && argument == "--timeout") {
+            if (i + 1 == arguments.size() || !parseSeconds(arguments[++i], parsed.timeoutSeconds))
+                return "--timeout needs a whole number of SECONDS from 1 to 86400";
         } else if (options && (argument == "--help" || argument == "-h")) {
             parsed.mode = Mode::help;
             return std::string();

@@ -40,10 +40,7 @@ public:
             out_ << kUsage << "\n" << kHelp;
             return kExitCreated;
         }
-        if (arguments_.child) {
-            prepareChildProcess();
-            keepCapturesInStandardError();
-        }
+        if (arguments_.child) return createAsChildProcess();
         Report report;
         report.mode = arguments_.mode;
         int status = kExitUsage;
@@ -97,12 +94,22 @@ private:
     CreateReport createOne(const std::string& name,
                            const std::optional<std::string>& directory) const {
         CreateReport report;
-        if (arguments_.child || childProgram_.empty() ||
-            !createInChild(system_, childProgram_, manager_->path(), name, directory, report))
+        if (childProgram_.empty() || !createInChild(system_, *manager_, childProgram_, name,
+                                                    directory, arguments_.timeoutSeconds, report))
             report = createHere(system_, *manager_, name, directory);
         // What a plug-in wrote to standard error is its own; pass it on.
-        if (!arguments_.child) err_ << report.pluginOutput;
+        err_ << report.pluginOutput;
         return report;
+    }
+
+    // The process that one create runs in: its answer goes on its report
+    // channel, its trace to standard error, and nothing to standard output.
+    int createAsChildProcess() {
+        prepareChildProcess();
+        leaveStandardErrorUncaptured();
+        Report report;
+        if (!loadManager(report)) return kExitUsage;
+        return createAsChild(*manager_, arguments_.positional[0], directoryArgument(1));
     }
 
     int create(Report& report) {
@@ -265,7 +272,11 @@ private:
 int runProbe(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
              const std::string& childProgram) {
     Arguments parsed;
-    const std::string problem = parseArguments(arguments, parsed);
+    std::string problem = parseArguments(arguments, parsed);
+    // The child option belongs to the processes that the probe starts
+    // itself, which find their token on the channel it names.
+    if (problem.empty() && parsed.child && !openReportChannel(parsed.channel))
+        problem = std::string(kChildOption) + " is for the processes the probe starts itself";
     if (!problem.empty()) {
         err << "ovtrelon-probe: " << shown(problem) << "\n" << kUsage;
         if (parsed.json) out << usageJson(problem) << "\n";

@@ -1,5 +1,4 @@
-// The probe's report as one JSON document on one line (--json), and a
-// child's create report read back from it.
+// The probe's report as one JSON document on one line (--json).
 #pragma once
 
 #include "cli/report.h"
@@ -12,10 +11,5 @@ namespace probe {
 std::string reportJson(const Report& report);
 // The document of a run whose arguments are wrong.
 std::string usageJson(const std::string& problem);
-
-// A create report as the child that made the request wrote it (the
-// document of the create mode, whose "mode" and "library" are the child's
-// own); false when the document is not one.
-bool readCreateReport(const Json& document, CreateReport& out);
 
 }  // namespace probe
