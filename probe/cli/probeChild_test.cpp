@@ -128,16 +128,6 @@ std::string readText(const std::string& file) {
     return text;
 }
 
-// Waits until the file holds a line, for at most the seconds given.
-std::string waitForLine(const std::string& file, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        const std::string text = readText(file);
-        if (!text.empty()) return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::string();
-}
-
 // True when the process of that id runs (a zombie does not).
 bool isRunning(const std::string& id) {
     if (id.empty()) return false;
@@ -217,6 +207,16 @@ TEST(ProbeChild, EndsWhatAPlugInStarted) {
 }
 
 #if !defined(_WIN32)
+// Waits until the file holds a line, for at most the seconds given.
+std::string waitForLine(const std::string& file, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        const std::string text = readText(file);
+        if (!text.empty()) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string();
+}
+
 // The probe killed with SIGKILL takes its child with it.
 TEST(ProbeChild, EndsTheChildWhenTheProbeIsKilled) {
     TempFolder folder;

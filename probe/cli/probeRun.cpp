@@ -60,6 +60,7 @@ public:
                 status = version(report);
                 break;
         }
+        if (streamed_) return status;
         if (arguments_.json)
             out_ << reportJson(report) << "\n";
         else
@@ -188,7 +189,15 @@ private:
         } else {
             names = searchedNames(listSearch(searchOrder(directory)));
         }
-        std::vector<CreateReport> translators;
+        std::vector<Registration>().swap(registrations);
+        if (!searched_.empty()) report.registrationPath = searchReport(directory);
+        // Each line is written as soon as its request is made, and nothing
+        // of a request is kept but the count.
+        streamed_ = true;
+        if (arguments_.json)
+            out_ << allJsonStart(report);
+        else
+            writeAllStart(out_, report);
         std::size_t created = 0;
         for (const std::string& name : names) {
             // The folder as it was given, so that the manager is asked
@@ -196,12 +205,19 @@ private:
             const std::optional<std::string> asked =
                 !searched_.empty() ? std::nullopt
                                    : std::optional<std::string>(given ? *given : directory);
-            translators.push_back(createOne(name, asked));
-            created += translators.back().created;
+            const CreateReport translator = createOne(name, asked);
+            created += translator.created;
+            if (arguments_.json)
+                out_ << (&name == &names.front() ? "" : ",") << translatorJson(translator);
+            else
+                writeAllLine(out_, report, translator);
+            out_.flush();
         }
-        if (!searched_.empty()) report.registrationPath = searchReport(directory);
         const std::size_t total = names.size();
-        report.translators = translators;
+        if (arguments_.json)
+            out_ << allJsonEnd(total, created) << "\n";
+        else
+            writeAllEnd(out_, report, total, created);
         return total != 0 && created == total ? kExitCreated : kExitFailed;
     }
 
@@ -262,6 +278,8 @@ private:
     std::string listed_;
     System system_;
     std::unique_ptr<Manager> manager_;
+    // True when the mode wrote its output as it went.
+    bool streamed_ = false;
     // The registration path that the manager's default-directory request
     // showed; empty when a directory was given.
     SearchedPath searched_;

@@ -153,6 +153,21 @@ std::string reportJson(const Report& report) {
     return dumped(document);
 }
 
+std::string allJsonStart(const Report& report) {
+    Report before = report;
+    before.translators.reset();
+    std::string start = reportJson(before);
+    start.pop_back();  // the closing brace
+    return start + ",\"translators\":[";
+}
+
+std::string translatorJson(const CreateReport& create) { return dumped(createJson(create)); }
+
+std::string allJsonEnd(std::size_t total, std::size_t created) {
+    return "],\"created\":" + std::to_string(created) +
+           ",\"not_created\":" + std::to_string(total - created) + "}";
+}
+
 std::string usageJson(const std::string& problem) {
     return dumped(Json{{"mode", "usage"}, {"error", problem}});
 }
