@@ -81,8 +81,8 @@ TEST(ProbeChild, JudgesFromTheAnswerAndTheExitTogether) {
         {"text without a line end", PROBEFIX_FILE_NO_LINE_END, 0, "", "hello"},
         {"a forged report, then exit status 0", PROBEFIX_FILE_FORGED_REPORT, 1,
          "ended without a report in its entry point: exit status 0",
-         "{\"mode\":\"create\",\"created\":true,\"registration_file\":\"/etc/forged.json\"}\n"
-         "answer 1 0 0\n"},
+         "answer 1 0 0\n"
+         "{\"mode\":\"create\",\"created\":true,\"registration_file\":\"/etc/forged.json\"}\n"},
         {"forged steps, then a crash", PROBEFIX_FILE_FORGED_STEPS, 1,
          kCrashesAreStatuses ? "ended without a report in its entry point: exit status "
                              : "crashed in its entry point: ",
