@@ -70,7 +70,8 @@ const char* const kChildOption = "--child-of-probe";
 namespace {
 
 bool parseSeconds(const std::string& text, unsigned& out) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     const unsigned long seconds = std::stoul(text);
     if (seconds == 0 || seconds > 86400) return false;

@@ -64,8 +64,8 @@ CreateReport answeredReport(const System& system, const Manager& manager, const 
 // and the description's SIZE bytes.
 std::string answerRecord(const CreateOutcome& outcome) {
     return "answer " + std::string(outcome.created ? "1" : "0") + " " +
-           std::to_string(outcome.code) + " " + std::to_string(outcome.description.size()) +
-           "\n" + outcome.description;
+           std::to_string(outcome.code) + " " + std::to_string(outcome.description.size()) + "\n" +
+           outcome.description;
 }
 
 bool readAnswer(const std::string& record, CreateOutcome& out) {
@@ -95,7 +95,7 @@ CreateReport endedReport(const System& system, const std::string& name,
     Trace trace;
     trace.appendCall(child.err.capture(), answered);
     const std::string how =
-        child.timedOut ? "did not return within " + std::to_string(timeoutSeconds) + " s"
+        child.timedOut         ? "did not return within " + std::to_string(timeoutSeconds) + " s"
         : !child.crash.empty() ? child.crash
                                : "exit status " + std::to_string(child.exitStatus);
     const std::string place = crashPlace(trace);
@@ -126,10 +126,10 @@ CreateReport endedReport(const System& system, const std::string& name,
                                   "(--timeout SECONDS gives it longer)." +
                                   lost};
     else if (answered)
-        explanation.paragraphs = {"The manager answered, but the process that made the request "
-                                  "then ended with " +
-                                  how + where + ", so the translator does not count as created." +
-                                  lost};
+        explanation.paragraphs = {
+            "The manager answered, but the process that made the request "
+            "then ended with " +
+            how + where + ", so the translator does not count as created." + lost};
     else
         explanation.paragraphs = {"The process that made the request ended with " + how + where +
                                   ", before the manager could report." + lost};
@@ -185,7 +185,8 @@ bool createInChild(const System& system, const Manager& manager, const std::stri
     const std::string errors = child.err.leftOut(outcome.trace.otherOutput());
     const std::string output = child.out.text();
     out.pluginOutputAfterTrace = errors.empty() && !output.empty();
-    if (!output.empty() || !errors.empty()) out.pluginOutput = validUtf8(output) + validUtf8(errors);
+    if (!output.empty() || !errors.empty())
+        out.pluginOutput = validUtf8(output) + validUtf8(errors);
     // A child's report carried the bytes of a manager path that is not
     // UTF-8 with each request.
     Json path = Json::object();

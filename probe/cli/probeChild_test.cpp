@@ -282,7 +282,8 @@ TEST(ProbeChild, RefusesTheChildOptionTypedByHand) {
     const std::string refused = "--child-of-probe is for the processes the probe starts itself";
     for (const std::string channel : {"1", "3", "x"}) {
         SCOPED_TRACE(channel);
-        const ProbeOutput run = probeRun({"--child-of-probe", channel, "--", "demo", folder.path()});
+        const ProbeOutput run =
+            probeRun({"--child-of-probe", channel, "--", "demo", folder.path()});
         EXPECT_EQ(run.status, 2);
         expectIn(run.err, refused);
         EXPECT_EQ(run.out, "");

@@ -138,8 +138,7 @@ void writeAllLine(std::ostream& out, const Report& report, const CreateReport& e
     out << "\n";
 }
 
-void writeAllEnd(std::ostream& out, const Report& report, std::size_t total,
-                 std::size_t created) {
+void writeAllEnd(std::ostream& out, const Report& report, std::size_t total, std::size_t created) {
     if (total == 0)
         out << "Nothing is registered in " << shown(report.directory.value_or(std::string()))
             << ".\n";

@@ -31,7 +31,7 @@ private:
 class KeptOutput {
 public:
     void add(const char* data, std::size_t size);
-    std::string text() const { return tail_.text(head_) ; }
+    std::string text() const { return tail_.text(head_); }
 
 private:
     std::string head_;

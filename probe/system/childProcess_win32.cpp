@@ -126,10 +126,9 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
     const std::string token = newToken();
     const std::wstring pipeName = L"\\\\.\\pipe\\ovtrelon-probe-" + wide(token);
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-    Handle server(CreateNamedPipeW(pipeName.c_str(),
-                                   PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536,
-                                   65536, 0, nullptr));
+    Handle server(CreateNamedPipeW(
+        pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
     if (!server.valid()) return outcome;
     Handle client(CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherited,
                               OPEN_EXISTING, 0, nullptr));

@@ -8,14 +8,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <glob.h>
 #include <limits.h>
 #include <link.h>
-#include <csignal>
-#include <fcntl.h>
 #include <set>
 #include <sys/prctl.h>
 #include <sys/syscall.h>

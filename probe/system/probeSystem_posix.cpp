@@ -355,7 +355,8 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
     {
         const EnvironmentChange withToken(kChildTokenVariable, token.c_str());
         std::fflush(nullptr);
-        spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+        spawned =
+            ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     }
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
