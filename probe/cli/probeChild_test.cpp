@@ -196,8 +196,8 @@ TEST(ProbeChild, EndsWhatAPlugInStarted) {
     // never returns.
     registerLibrary(folder, "hangs", probetest::builtFile(PROBEFIX_FILE_HANGS));
     const testsupport::ScopedEnvironmentVariable command(
-        "PROBEFIX_SPAWN", "\"" + probetest::builtFile(OVTRELON_PROBE_TEST_PROGRAM) +
-                              "\" --timeout 600 hangs \"" + folder.path() + "\"");
+        "PROBEFIX_SPAWN", "\"" + probetest::builtFile(OVTRELON_PROBE_TEST_PROGRAM) + "\" hangs \"" +
+                              folder.path() + "\"");
 #endif
     const ProbeOutput run = probeRun({"spawns", folder.path()});
     EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -7,6 +7,13 @@
 
 namespace probe {
 
+namespace {
+
+const char kStepStart[] = "{\"" OVTRELON_TRACE_KEY_REQUEST "\":";
+constexpr std::size_t kBound = OVTRELON_TRACE_LINE_BOUND;
+
+}  // namespace
+
 void OutputTail::add(const char* data, std::size_t size) {
     total_ += size;
     if (size >= kKeptOutputBytes) {
@@ -45,14 +52,25 @@ void KeptOutput::add(const char* data, std::size_t size) {
     if (head != size) tail_.add(data + head, size - head);
 }
 
-namespace {
-
-const char kStepStart[] = "{\"" OVTRELON_TRACE_KEY_REQUEST "\":";
-constexpr std::size_t kBound = OVTRELON_TRACE_LINE_BOUND;
-
-}  // namespace
-
 void KeptTrace::add(const char* data, std::size_t size) {
+    // Past the head, text that holds no start of a step up to its last line
+    // end goes to the tail at once.
+    const std::string_view chunk(data, size);
+    const std::size_t lastEnd = chunk.rfind('\n');
+    constexpr std::size_t kStartLength = sizeof kStepStart - 1;
+    // A start of a step may also span the line held and the chunk.
+    const std::string seam =
+        pending_.substr(pending_.size() - std::min(pending_.size(), kStartLength - 1)) +
+        std::string(chunk.substr(0, kStartLength - 1));
+    if (headLeft_ == 0 && lastEnd != std::string_view::npos &&
+        chunk.find(kStepStart) == std::string_view::npos &&
+        pending_.find(kStepStart) == std::string::npos &&
+        seam.find(kStepStart) == std::string::npos) {
+        pending_.append(data, lastEnd + 1);
+        tail_.add(pending_.data(), pending_.size());
+        pending_.assign(data + lastEnd + 1, size - lastEnd - 1);
+        return;
+    }
     pending_.append(data, size);
     std::size_t start = 0;
     for (;;) {
@@ -82,13 +100,20 @@ void KeptTrace::line(const char* data, std::size_t size) {
     // its end.
     const std::size_t from = size > kBound ? size - kBound : 0;
     const std::string_view view(data, size);
-    const bool mayBeStep = view.compare(0, sizeof kStepStart - 1, kStepStart) == 0 ||
-                           view.find(kStepStart, from) != std::string_view::npos;
-    if (!mayBeStep || traceLines_ == kKeptTraceLines) {
+    const std::size_t at =
+        view.compare(0, sizeof kStepStart - 1, kStepStart) == 0 ? 0 : view.find(kStepStart, from);
+    if (at == std::string_view::npos || traceLines_ == kKeptTraceLines) {
         text(data, size);
         return;
     }
     ++traceLines_;
+    // Past the head, text before the step is the plug-in's and goes to the
+    // tail, on a line of its own as the trace reads it.
+    if (headLeft_ == 0 && at != 0) {
+        text(data, at);
+        text("\n", 1);
+        data += at, size -= at;
+    }
     capture_.append(data, size);
 }
 

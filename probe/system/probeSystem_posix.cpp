@@ -296,17 +296,19 @@ bool readReady(int fd, Add add) {
 // read given back.
 struct ErrorFile {
     Descriptor fd;
-    off_t read = 0;
+    off_t read = 0, released = 0;
 
     void drain(KeptTrace& kept) {
         char buffer[65536];
         ssize_t got = 0;
-        const off_t start = read;
         while ((got = ::pread(fd.get(), buffer, sizeof buffer, read)) > 0) {
             kept.add(buffer, std::size_t(got));
             read += got;
+            if (read - released >= off_t(1) << 20) {
+                releaseReadBytes(fd.get(), read);
+                released = read;
+            }
         }
-        if (read - start >= off_t(1) << 20) releaseReadBytes(fd.get(), read);
     }
 };
 
@@ -381,7 +383,7 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
         const std::int64_t left = deadline - nowMs();
         // Without a descriptor for its end, and to read standard error as
         // it grows, the child is looked at every few milliseconds.
-        const int wait = int(std::max<std::int64_t>(0, std::min<std::int64_t>(left, 10)));
+        const int wait = int(std::max<std::int64_t>(1, std::min<std::int64_t>(left, 10)));
         if (::poll(watched, 3, wait) < 0 && errno != EINTR) break;
         if (outOpen && watched[0].revents != 0) outOpen = readReady(outRead.get(), addOut);
         if (channelOpen && watched[1].revents != 0)
