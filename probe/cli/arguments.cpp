@@ -3,9 +3,9 @@
 namespace probe {
 
 const char* const kUsage =
-    "Usage: ovtrelon-probe [--json] [--library PATH] NAME [DIRECTORY]\n"
+    "Usage: ovtrelon-probe [--json] [--library PATH] [--timeout SECONDS] NAME [DIRECTORY]\n"
     "       ovtrelon-probe [--json] [--library PATH] --list [DIRECTORY]\n"
-    "       ovtrelon-probe [--json] [--library PATH] --all [DIRECTORY]\n"
+    "       ovtrelon-probe [--json] [--library PATH] [--timeout SECONDS] --all [DIRECTORY]\n"
     "       ovtrelon-probe [--json] [--library PATH] --version\n"
     "       ovtrelon-probe [--json] --explain FILE\n"
     "       ovtrelon-probe --help\n";
@@ -53,16 +53,44 @@ const char* const kHelp =
     "                      explanation, for every mode, success or failure;\n"
     "                      a text that is not UTF-8 comes with its bytes in\n"
     "                      hex, in a member of its name ending in _bytes\n"
+    "  --timeout SECONDS   end a create that has not returned after SECONDS\n"
+    "                      (default 60), with every process it started, and\n"
+    "                      report it like a crash\n"
     "  --library PATH      use the translator manager at PATH instead of the\n"
     "                      one the probe was installed with\n"
     "  --version           print the probe's version, and the full path and the\n"
     "                      version of the manager library it loaded\n"
     "  --help              print this text\n"
     "\n"
+    "Each create runs in a process of its own, the probe started again. The\n"
+    "verdict rests on two signals: the manager's answer, which that process\n"
+    "sends on a channel of its own, and its exit. \"created\" needs an answer\n"
+    "that says so and a normal exit; a process that ends without the answer\n"
+    "is judged from its exit status, and no step of the trace after the\n"
+    "entry point is trusted then. What a plug-in writes to standard output\n"
+    "or standard error is only its output, however it looks; the first and\n"
+    "last 64 KiB of each are kept. Code in the plug-in's process can still\n"
+    "lie on purpose (send a forged answer, then exit normally); an honest or\n"
+    "careless plug-in is judged right.\n"
+    "\n"
     "Exit status: 0 created, 1 not created, 2 wrong arguments or a manager\n"
     "library that cannot be loaded.\n";
 
 const char* const kChildOption = "--child-of-probe";
+
+namespace {
+
+bool parseSeconds(const std::string& text, unsigned& out) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long seconds = std::stoul(text);
+    if (seconds == 0 || seconds > 86400) return false;
+    out = unsigned(seconds);
+    return true;
+}
+
+}  // namespace
 
 std::string parseArguments(const std::vector<std::string>& arguments, Arguments& parsed) {
     bool options = true;
@@ -80,7 +108,12 @@ std::string parseArguments(const std::vector<std::string>& arguments, Arguments&
         } else if (options && argument == "--json") {
             parsed.json = true;
         } else if (options && argument == kChildOption) {
-            parsed.json = parsed.child = true;
+            if (i + 1 == arguments.size()) return std::string(kChildOption) + " needs a CHANNEL";
+            parsed.child = true;
+            parsed.channel = arguments[++i];
+        } else if (options && argument == "--timeout") {
+            if (i + 1 == arguments.size() || !parseSeconds(arguments[++i], parsed.timeoutSeconds))
+                return "--timeout needs a whole number of SECONDS from 1 to 86400";
         } else if (options && (argument == "--help" || argument == "-h")) {
             parsed.mode = Mode::help;
             return std::string();

@@ -13,15 +13,21 @@ extern const char* const kHelp;
 
 enum class Mode { create, list, all, version, help, explain };
 
-// The option that makes the probe the child that one create runs in: the
-// create mode with --json, its standard error a file that keeps the trace
-// if the plug-in crashes the process.
+// The option that makes the probe the child that one create runs in,
+// followed by the number of the channel that its report goes on. Only a
+// process that the probe started itself may use it.
 extern const char* const kChildOption;
+
+// The time a create may take unless --timeout says otherwise.
+inline constexpr unsigned kDefaultTimeoutSeconds = 60;
 
 struct Arguments {
     Mode mode = Mode::create;
     bool json = false;
     bool child = false;
+    // The report channel's number, for the child.
+    std::string channel;
+    unsigned timeoutSeconds = kDefaultTimeoutSeconds;
     std::optional<std::string> library;
     std::vector<std::string> positional;
 };

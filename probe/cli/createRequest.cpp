@@ -1,9 +1,10 @@
 #include "cli/createRequest.h"
 
 #include "cli/arguments.h"
-#include "cli/reportJson.h"
+#include "cli/probeRun.h"
 #include "reading/registrationText.h"
 
+#include <cstdio>
 #include <ovtrelonmgr_trace.h>
 
 namespace probe {
@@ -28,48 +29,11 @@ std::string crashPlace(const Trace& trace) {
     return std::string();
 }
 
-// The report of a create whose process ended without its report.
-CreateReport crashed(const System& system, const std::string& name,
-                     const std::optional<std::string>& directory, const ChildOutcome& child) {
-    Trace trace;
-    trace.appendCall(child.err);
-    const std::string how =
-        !child.crash.empty() ? child.crash : "exit status " + std::to_string(child.exitStatus);
-    const std::string place = crashPlace(trace);
-    CreateReport report;
-    report.name = name;
-    report.directory = directory;
-    report.created = false;
-    report.ending = child.crash.empty() ? CreateReport::Ending::endedWithoutReport
-                                        : CreateReport::Ending::crashed;
-    report.how = how;
-    report.registrationFile = registrationFile(system, trace);
-    Explanation explanation;
-    explanation.cause = (child.crash.empty() ? "ended without a report" : "crashed") +
-                        (place.empty() ? "" : " " + place) + ": " + how;
-    if (!trace.empty())
-        explanation.failedStep = textOf(trace.steps().back(), OVTRELON_TRACE_KEY_STEP);
-    explanation.paragraphs = {
-        "The process that made the request ended with " + how +
-        (place.empty() ? std::string() : ", " + place) +
-        ", before the manager could report. The probe makes each request in a process of "
-        "its own, so only this request was lost; its trace (--json) ends with the last step "
-        "the "
-        "manager took."};
-    report.explanation = explanation;
-    // Without a report, all the child wrote to standard output is the
-    // plug-in's.
-    const std::string output = child.out + trace.otherOutput();
-    if (!output.empty()) report.pluginOutput = validUtf8(output);
-    report.trace = trace.steps();
-    return report;
-}
-
-}  // namespace
-
-CreateReport createHere(const System& system, const Manager& manager, const std::string& name,
-                        const std::optional<std::string>& directory) {
-    CreateOutcome outcome = manager.create(name, directory);
+// The report of a request whose manager answered, from the answer and the
+// trace.
+CreateReport answeredReport(const System& system, const Manager& manager, const std::string& name,
+                            const std::optional<std::string>& directory,
+                            const CreateOutcome& outcome) {
     CreateReport report;
     report.name = name;
     report.directory = directory;
@@ -92,33 +56,142 @@ CreateReport createHere(const System& system, const Manager& manager, const std:
         report.explanation = explainFailure(system, name, outcome.trace, description,
                                             defaultRequest ? &*defaultRequest : nullptr);
     }
-    if (!outcome.trace.otherOutput().empty())
-        report.pluginOutput = validUtf8(outcome.trace.otherOutput());
     report.trace = outcome.trace.steps();
     return report;
 }
 
-bool createInChild(const System& system, const std::string& program, const std::string& managerPath,
+// The answer as a child sends it: "answer CREATED CODE SIZE", a line end,
+// and the description's SIZE bytes.
+std::string answerRecord(const CreateOutcome& outcome) {
+    return "answer " + std::string(outcome.created ? "1" : "0") + " " +
+           std::to_string(outcome.code) + " " + std::to_string(outcome.description.size()) + "\n" +
+           outcome.description;
+}
+
+bool readAnswer(const std::string& record, CreateOutcome& out) {
+    const std::size_t end = record.find('\n');
+    if (end == std::string::npos || record.compare(0, 7, "answer ") != 0) return false;
+    int created = -1;
+    long code = 0;
+    unsigned long long size = 0;
+    char rest = 0;
+    const std::string head = record.substr(0, end);
+    if (std::sscanf(head.c_str(), "answer %d %ld %llu%c", &created, &code, &size, &rest) != 3 ||
+        (created != 0 && created != 1) || record.size() - end - 1 != size)
+        return false;
+    out.created = created == 1;
+    out.code = std::int32_t(code);
+    out.description = record.substr(end + 1);
+    return true;
+}
+
+// The report of a request whose process did not end as its answer says:
+// it crashed, ran out of time, or ended without the manager's answer, which
+// leaves only its exit status and the trace up to the plug-in's entry point
+// to go by.
+CreateReport endedReport(const System& system, const std::string& name,
+                         const std::optional<std::string>& directory, const ChildOutcome& child,
+                         bool answered, unsigned timeoutSeconds) {
+    Trace trace;
+    trace.appendCall(child.err.capture(), answered);
+    const std::string how =
+        child.timedOut         ? "did not return within " + std::to_string(timeoutSeconds) + " s"
+        : !child.crash.empty() ? child.crash
+                               : "exit status " + std::to_string(child.exitStatus);
+    const std::string place = crashPlace(trace);
+    CreateReport report;
+    report.name = name;
+    report.directory = directory;
+    report.created = false;
+    report.ending = child.timedOut                     ? CreateReport::Ending::timedOut
+                    : !child.crash.empty() || answered ? CreateReport::Ending::crashed
+                                                       : CreateReport::Ending::endedWithoutReport;
+    report.how = how;
+    report.registrationFile = registrationFile(system, trace);
+    Explanation explanation;
+    const char* ended = child.timedOut                     ? "timed out"
+                        : !child.crash.empty() || answered ? "crashed"
+                                                           : "ended without a report";
+    explanation.cause = ended + (place.empty() ? "" : " " + place) + ": " + how;
+    if (!trace.empty())
+        explanation.failedStep = textOf(trace.steps().back(), OVTRELON_TRACE_KEY_STEP);
+    const std::string where = place.empty() ? std::string() : ", " + place;
+    const std::string lost =
+        " The probe makes each request in a process of its own, so only this request was "
+        "lost; its trace (--json) ends with the last step the manager took.";
+    if (child.timedOut)
+        explanation.paragraphs = {"The process that made the request did not return within " +
+                                  std::to_string(timeoutSeconds) + " s" + where +
+                                  "; the probe ended it and every process it started "
+                                  "(--timeout SECONDS gives it longer)." +
+                                  lost};
+    else if (answered)
+        explanation.paragraphs = {
+            "The manager answered, but the process that made the request "
+            "then ended with " +
+            how + where + ", so the translator does not count as created." + lost};
+    else
+        explanation.paragraphs = {"The process that made the request ended with " + how + where +
+                                  ", before the manager could report." + lost};
+    report.explanation = explanation;
+    // Without the answer, all the child wrote is the plug-in's.
+    const std::string output = child.out.text() + child.err.leftOut(trace.otherOutput());
+    if (!output.empty()) report.pluginOutput = validUtf8(output);
+    report.trace = trace.steps();
+    return report;
+}
+
+}  // namespace
+
+CreateReport createHere(const System& system, const Manager& manager, const std::string& name,
+                        const std::optional<std::string>& directory) {
+    const CreateOutcome outcome = manager.create(name, directory);
+    CreateReport report = answeredReport(system, manager, name, directory, outcome);
+    if (!outcome.trace.otherOutput().empty())
+        report.pluginOutput = validUtf8(outcome.trace.otherOutput());
+    return report;
+}
+
+int createAsChild(const Manager& manager, const std::string& name,
+                  const std::optional<std::string>& directory) {
+    bool created = false;
+    manager.create(name, directory, [&](const CreateOutcome& outcome) {
+        created = outcome.created;
+        sendReport(answerRecord(outcome));
+    });
+    return created ? kExitCreated : kExitFailed;
+}
+
+bool createInChild(const System& system, const Manager& manager, const std::string& program,
                    const std::string& name, const std::optional<std::string>& directory,
-                   CreateReport& out) {
-    std::vector<std::string> arguments = {kChildOption, "--library", managerPath, "--", name};
+                   unsigned timeoutSeconds, CreateReport& out) {
+    std::vector<std::string> arguments = {"--library", manager.path(), "--", name};
     if (directory) arguments.push_back(*directory);
-    const ChildOutcome child = runChild(program, arguments);
+    const ChildOutcome child = runChild(program, kChildOption, arguments, timeoutSeconds);
     if (!child.ran) return false;
-    // The child's report is its last line; what came before it is what the
-    // plug-in wrote to standard output.
-    std::string output = child.out;
-    if (!output.empty() && output.back() == '\n') output.pop_back();
-    const std::size_t lineStart = output.rfind('\n') + 1;  // npos + 1 == 0
-    const Json document = Json::parse(output.substr(lineStart), nullptr, false);
-    if (!child.crash.empty() || !readCreateReport(document, out)) {
-        out = crashed(system, name, directory, child);
+    CreateOutcome outcome;
+    const bool answered = child.reported && readAnswer(child.report, outcome);
+    // Created needs both signals: the answer and a normal exit that goes
+    // with it.
+    const int expected = outcome.created ? kExitCreated : kExitFailed;
+    if (!answered || child.timedOut || !child.crash.empty() || child.exitStatus != expected) {
+        out = endedReport(system, name, directory, child, answered, timeoutSeconds);
         return true;
     }
-    if (lineStart != 0) {
-        out.pluginOutputAfterTrace = out.pluginOutput.empty();
-        out.pluginOutput = validUtf8(output.substr(0, lineStart)) + out.pluginOutput;
-    }
+    outcome.trace.appendCall(child.err.capture());
+    out = answeredReport(system, manager, name, directory, outcome);
+    // What the plug-in wrote: its standard output, then what it wrote to
+    // standard error.
+    const std::string errors = child.err.leftOut(outcome.trace.otherOutput());
+    const std::string output = child.out.text();
+    out.pluginOutputAfterTrace = errors.empty() && !output.empty();
+    if (!output.empty() || !errors.empty())
+        out.pluginOutput = validUtf8(output) + validUtf8(errors);
+    // A child's report carried the bytes of a manager path that is not
+    // UTF-8 with each request.
+    Json path = Json::object();
+    putText(path, "library", manager.path());
+    out.childLibraryBytes = textOf(path, "library_bytes");
     return true;
 }
 

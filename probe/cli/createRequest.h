@@ -1,9 +1,10 @@
 // One create request, made in this process or in a child process: the
 // probe's own program started again with kChildOption, so that a plug-in
-// that crashes ends only that process. The child writes its report as the
-// create mode's JSON document on its last line of standard output; its
-// standard error keeps the manager's trace, which tells where a child that
-// ended without a report stopped.
+// that crashes or hangs ends only that process. The child sends the
+// manager's answer on a channel of its own as soon as the create returns;
+// its standard error carries the manager's trace, which tells where a child
+// that ended without its answer stopped, and its standard output is the
+// plug-in's alone.
 #pragma once
 
 #include "cli/report.h"
@@ -20,10 +21,18 @@ namespace probe {
 CreateReport createHere(const System& system, const Manager& manager, const std::string& name,
                         const std::optional<std::string>& directory);
 
-// Makes the same request in a child process that runs program with the
-// manager at managerPath; false when the child could not be started.
-bool createInChild(const System& system, const std::string& program, const std::string& managerPath,
+// In a child of the probe whose report channel is open: makes the request,
+// its trace left in standard error, and sends the manager's answer on the
+// channel; returns the exit status that goes with the answer.
+int createAsChild(const Manager& manager, const std::string& name,
+                  const std::optional<std::string>& directory);
+
+// Makes the request in a child process that runs program with the same
+// manager, ended after timeoutSeconds; false when the child could not be
+// started. The translator counts as created only when the answer says so
+// and the child then exits normally.
+bool createInChild(const System& system, const Manager& manager, const std::string& program,
                    const std::string& name, const std::optional<std::string>& directory,
-                   CreateReport& out);
+                   unsigned timeoutSeconds, CreateReport& out);
 
 }  // namespace probe

@@ -234,9 +234,9 @@ std::string hostTrace(const std::string& name, const std::optional<std::string>&
     std::vector<std::string> arguments = {name};
     if (directory) arguments.push_back(*directory);
     const probe::ChildOutcome host =
-        probe::runChild(probetest::builtFile(OVTRELON_PROBE_DEMO_HOST), arguments);
+        probe::runChild(probetest::builtFile(OVTRELON_PROBE_DEMO_HOST), "", arguments, 60);
     EXPECT_TRUE(host.ran);
-    return host.err;
+    return host.err.capture();
 }
 
 // For each kind of failure that the probe's rules explain, --explain on the

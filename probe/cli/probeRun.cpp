@@ -45,10 +45,7 @@ public:
             out_ << kUsage << "\n" << kHelp;
             return kExitCreated;
         }
-        if (arguments_.child) {
-            prepareChildProcess();
-            keepCapturesInStandardError();
-        }
+        if (arguments_.child) return createAsChildProcess();
         Report report;
         report.mode = arguments_.mode;
         int status = kExitUsage;
@@ -71,6 +68,7 @@ public:
                 status = explainFile(report);
                 break;
         }
+        if (streamed_) return status;
         if (arguments_.json)
             out_ << reportJson(report) << "\n";
         else
@@ -105,12 +103,22 @@ private:
     CreateReport createOne(const std::string& name,
                            const std::optional<std::string>& directory) const {
         CreateReport report;
-        if (arguments_.child || childProgram_.empty() ||
-            !createInChild(system_, childProgram_, manager_->path(), name, directory, report))
+        if (childProgram_.empty() || !createInChild(system_, *manager_, childProgram_, name,
+                                                    directory, arguments_.timeoutSeconds, report))
             report = createHere(system_, *manager_, name, directory);
         // What a plug-in wrote to standard error is its own; pass it on.
-        if (!arguments_.child) err_ << report.pluginOutput;
+        err_ << report.pluginOutput;
         return report;
+    }
+
+    // The process that one create runs in: its answer goes on its report
+    // channel, its trace to standard error, and nothing to standard output.
+    int createAsChildProcess() {
+        prepareChildProcess();
+        leaveStandardErrorUncaptured();
+        Report report;
+        if (!loadManager(report)) return kExitUsage;
+        return createAsChild(*manager_, arguments_.positional[0], directoryArgument(1));
     }
 
     int create(Report& report) {
@@ -190,7 +198,15 @@ private:
         } else {
             names = searchedNames(listSearch(searchOrder(directory)));
         }
-        std::vector<CreateReport> translators;
+        std::vector<Registration>().swap(registrations);
+        if (!searched_.empty()) report.registrationPath = searchReport(directory);
+        // Each line is written as soon as its request is made, and nothing
+        // of a request is kept but the count.
+        streamed_ = true;
+        if (arguments_.json)
+            out_ << allJsonStart(report);
+        else
+            writeAllStart(out_, report);
         std::size_t created = 0;
         for (const std::string& name : names) {
             // The folder as it was given, so that the manager is asked
@@ -198,12 +214,19 @@ private:
             const std::optional<std::string> asked =
                 !searched_.empty() ? std::nullopt
                                    : std::optional<std::string>(given ? *given : directory);
-            translators.push_back(createOne(name, asked));
-            created += translators.back().created;
+            const CreateReport translator = createOne(name, asked);
+            created += translator.created;
+            if (arguments_.json)
+                out_ << (&name == &names.front() ? "" : ",") << translatorJson(translator);
+            else
+                writeAllLine(out_, report, translator);
+            out_.flush();
         }
-        if (!searched_.empty()) report.registrationPath = searchReport(directory);
         const std::size_t total = names.size();
-        report.translators = translators;
+        if (arguments_.json)
+            out_ << allJsonEnd(total, created) << "\n";
+        else
+            writeAllEnd(out_, report, total, created);
         return total != 0 && created == total ? kExitCreated : kExitFailed;
     }
 
@@ -296,6 +319,8 @@ private:
     std::string listed_;
     System system_;
     std::unique_ptr<Manager> manager_;
+    // True when the mode wrote its output as it went.
+    bool streamed_ = false;
     // The registration path that the manager's default-directory request
     // showed; empty when a directory was given.
     SearchedPath searched_;
@@ -306,7 +331,11 @@ private:
 int runProbe(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
              const std::string& childProgram) {
     Arguments parsed;
-    const std::string problem = parseArguments(arguments, parsed);
+    std::string problem = parseArguments(arguments, parsed);
+    // The child option belongs to the processes that the probe starts
+    // itself, which find their token on the channel it names.
+    if (problem.empty() && parsed.child && !openReportChannel(parsed.channel))
+        problem = std::string(kChildOption) + " is for the processes the probe starts itself";
     if (!problem.empty()) {
         err << "ovtrelon-probe: " << shown(problem) << "\n" << kUsage;
         if (parsed.json) out << usageJson(problem) << "\n";

@@ -19,16 +19,16 @@ namespace probe {
 // One create request and what came of it.
 struct CreateReport {
     // How the request ended: with the manager's answer, or in a process
-    // that crashed or ended before it could report.
-    enum class Ending { reported, crashed, endedWithoutReport };
+    // that crashed, ran out of time or ended before it could report.
+    enum class Ending { reported, crashed, timedOut, endedWithoutReport };
 
     std::string name;
     // The directory asked; nullopt for the default registration directory.
     std::optional<std::string> directory;
     bool created = false;
     Ending ending = Ending::reported;
-    // How the process ended ("signal 11", "exit status 3"), unless it
-    // reported.
+    // How the process ended ("signal 11", "exit status 3", "did not return
+    // within 60 s"), unless it reported.
     std::string how;
     // The manager's answer, when it reported: the code, its constant's name
     // ("" for a code without one), the description (nullopt when there is
@@ -41,15 +41,15 @@ struct CreateReport {
     std::string registrationFile;
     // Why the translator was not created.
     std::optional<Explanation> explanation;
-    // What the plug-in wrote meanwhile. A child's report that carried none
-    // gets what the plug-in wrote to the child's standard output after its
-    // trace.
+    // What the plug-in wrote meanwhile (in a child, its standard output,
+    // then its standard error), each kept to its first and last bytes. When
+    // only standard output holds any, it comes after the trace.
     std::string pluginOutput;
     bool pluginOutputAfterTrace = false;
     // The steps of every call the request made.
     std::vector<Json> trace;
-    // The hex bytes of the manager's path that a child's report carries
-    // ("library_bytes") when the path is not UTF-8; "" otherwise.
+    // The hex bytes of the manager's path that a request made in a child
+    // carries ("library_bytes") when the path is not UTF-8; "" otherwise.
     std::string childLibraryBytes;
 };
 

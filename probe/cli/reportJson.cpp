@@ -57,6 +57,9 @@ Json createJson(const CreateReport& create) {
         case CreateReport::Ending::crashed:
             entry["crashed"] = create.how;
             break;
+        case CreateReport::Ending::timedOut:
+            entry["timed_out"] = create.how;
+            break;
         case CreateReport::Ending::endedWithoutReport:
             entry["ended_without_report"] = create.how;
             break;
@@ -123,34 +126,6 @@ const char* modeName(Mode mode) {
     return "help";
 }
 
-// The text of a member that putText wrote: its bytes when it has them.
-std::string takenText(const Json& object, const char* member) {
-    const std::string bytes = textOf(object, (std::string(member) + "_bytes").c_str());
-    if (bytes.empty()) return textOf(object, member);
-    std::string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text += char(std::stoi(bytes.substr(i, 2), nullptr, 16));
-    return text;
-}
-
-Explanation readExplanation(const Json& json) {
-    Explanation explanation;
-    for (const auto& member : json.items()) {
-        if (member.key() == "cause") {
-            explanation.cause = member.value().is_string() ? member.value().get<std::string>() : "";
-        } else if (member.key() == "failed_step") {
-            explanation.failedStep = textOf(json, "failed_step");
-        } else if (member.key() == "paragraphs") {
-            if (member.value().is_array())
-                for (const Json& p : member.value())
-                    explanation.paragraphs.push_back(p.is_string() ? p.get<std::string>() : "");
-        } else {
-            explanation.facts[member.key()] = member.value();
-        }
-    }
-    return explanation;
-}
-
 }  // namespace
 
 std::string reportJson(const Report& report) {
@@ -207,32 +182,23 @@ std::string reportJson(const Report& report) {
     return dumped(document);
 }
 
-std::string usageJson(const std::string& problem) {
-    return dumped(Json{{"format_version", kFormatVersion}, {"mode", "usage"}, {"error", problem}});
+std::string allJsonStart(const Report& report) {
+    Report before = report;
+    before.translators.reset();
+    std::string start = reportJson(before);
+    start.pop_back();  // the closing brace
+    return start + ",\"translators\":[";
 }
 
-bool readCreateReport(const Json& document, CreateReport& out) {
-    if (!document.is_object() || textOf(document, "mode") != "create" || has(document, "error"))
-        return false;
-    CreateReport report;
-    report.childLibraryBytes = textOf(document, "library_bytes");
-    report.name = takenText(document, "name");
-    if (has(document, "directory")) report.directory = takenText(document, "directory");
-    report.created = truthOf(document, "created", false);
-    report.code = std::int32_t(numberOf(document, "code", 0));
-    report.errorConstant = textOf(document, "error_constant");
-    if (has(document, "description")) report.description = document.at("description");
-    if (has(document, "description_text"))
-        report.descriptionText = textOf(document, "description_text");
-    report.registrationFile = textOf(document, "registration_file");
-    if (has(document, "explanation"))
-        report.explanation = readExplanation(document.at("explanation"));
-    report.pluginOutput = textOf(document, "plugin_output");
-    const auto trace = document.find("trace");
-    if (trace != document.end() && trace->is_array())
-        report.trace.assign(trace->begin(), trace->end());
-    out = report;
-    return true;
+std::string translatorJson(const CreateReport& create) { return dumped(createJson(create)); }
+
+std::string allJsonEnd(std::size_t total, std::size_t created) {
+    return "],\"created\":" + std::to_string(created) +
+           ",\"not_created\":" + std::to_string(total - created) + "}";
+}
+
+std::string usageJson(const std::string& problem) {
+    return dumped(Json{{"format_version", kFormatVersion}, {"mode", "usage"}, {"error", problem}});
 }
 
 }  // namespace probe

@@ -1,5 +1,4 @@
-// The probe's report as one JSON document on one line (--json), and a
-// child's create report read back from it.
+// The probe's report as one JSON document on one line (--json).
 #pragma once
 
 #include "cli/report.h"
@@ -15,12 +14,14 @@ extern const int kFormatVersion;
 
 // The document of a run, without a line end.
 std::string reportJson(const Report& report);
+// The document of --all in three parts, so that each request can be
+// written as soon as it is made: all that comes before the requests (the
+// report holds none), one request (after the first, each follows a comma),
+// and what follows them. Together they are the bytes of reportJson.
+std::string allJsonStart(const Report& report);
+std::string translatorJson(const CreateReport& create);
+std::string allJsonEnd(std::size_t total, std::size_t created);
 // The document of a run whose arguments are wrong.
 std::string usageJson(const std::string& problem);
-
-// A create report as the child that made the request wrote it (the
-// document of the create mode, whose "mode" and "library" are the child's
-// own); false when the document is not one.
-bool readCreateReport(const Json& document, CreateReport& out);
 
 }  // namespace probe

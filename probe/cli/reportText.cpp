@@ -104,32 +104,16 @@ void writeList(std::ostream& out, const Report& report) {
 }
 
 void writeAll(std::ostream& out, const Report& report) {
-    const bool searched = report.registrationPath.has_value();
-    if (searched) writeSearchHeader(out, *report.registrationPath);
-    const std::vector<CreateReport> none;
-    const std::vector<CreateReport>& translators = report.translators ? *report.translators : none;
-    std::size_t created = 0;
-    for (const CreateReport& entry : translators) {
-        out << "  " << shown(entry.name) << ": "
-            << (entry.created ? std::string("created") : "not created: " + shown(causeOf(entry)));
-        // With a registration path, the file that the manager read.
-        if (searched && !entry.registrationFile.empty())
-            out << " (" << shown(entry.registrationFile) << ")";
-        out << "\n";
-        // The library that did not load or lacks the entry point, by its path.
-        const std::string library = !entry.created && entry.explanation
-                                        ? textOf(entry.explanation->facts, "library")
-                                        : std::string();
-        if (!library.empty()) out << "    library: " << shown(library) << "\n";
-        created += entry.created;
+    writeAllStart(out, report);
+    std::size_t created = 0, total = 0;
+    if (report.translators) {
+        for (const CreateReport& entry : *report.translators) {
+            writeAllLine(out, report, entry);
+            created += entry.created;
+        }
+        total = report.translators->size();
     }
-    const std::size_t total = translators.size();
-    if (total == 0)
-        out << "Nothing is registered in " << shown(report.directory.value_or(std::string()))
-            << ".\n";
-    else
-        out << total << (total == 1 ? " translator: " : " translators: ") << created << " created, "
-            << total - created << " not created.\n";
+    writeAllEnd(out, report, total, created);
 }
 
 // --explain: each create request of the trace, as the create mode gives
@@ -175,6 +159,33 @@ void writeVersion(std::ostream& out, const Report& report) {
 }
 
 }  // namespace
+
+void writeAllStart(std::ostream& out, const Report& report) {
+    if (report.registrationPath) writeSearchHeader(out, *report.registrationPath);
+}
+
+void writeAllLine(std::ostream& out, const Report& report, const CreateReport& entry) {
+    out << "  " << shown(entry.name) << ": "
+        << (entry.created ? std::string("created") : "not created: " + shown(causeOf(entry)));
+    // With a registration path, the file that the manager read.
+    if (report.registrationPath && !entry.registrationFile.empty())
+        out << " (" << shown(entry.registrationFile) << ")";
+    out << "\n";
+    // The library that did not load or lacks the entry point, by its path.
+    const std::string library = !entry.created && entry.explanation
+                                    ? textOf(entry.explanation->facts, "library")
+                                    : std::string();
+    if (!library.empty()) out << "    library: " << shown(library) << "\n";
+}
+
+void writeAllEnd(std::ostream& out, const Report& report, std::size_t total, std::size_t created) {
+    if (total == 0)
+        out << "Nothing is registered in " << shown(report.directory.value_or(std::string()))
+            << ".\n";
+    else
+        out << total << (total == 1 ? " translator: " : " translators: ") << created << " created, "
+            << total - created << " not created.\n";
+}
 
 void writeParagraphs(std::ostream& out, const std::vector<std::string>& paragraphs) {
     for (const std::string& item : paragraphs) {

@@ -14,6 +14,13 @@ namespace probe {
 // still shown).
 void writeText(std::ostream& out, const Report& report);
 
+// The text of --all in its three parts, so that each line can be written
+// as soon as its request is made: what comes before the lines (the folders
+// of a registration path), one request's line, and the summary.
+void writeAllStart(std::ostream& out, const Report& report);
+void writeAllLine(std::ostream& out, const Report& report, const CreateReport& entry);
+void writeAllEnd(std::ostream& out, const Report& report, std::size_t total, std::size_t created);
+
 // Writes each paragraph as "  - " and its first line, later lines indented.
 void writeParagraphs(std::ostream& out, const std::vector<std::string>& paragraphs);
 

@@ -302,7 +302,7 @@ Trace Trace::read(const std::string& captured) {
     return trace;
 }
 
-void Trace::appendCall(const std::string& captured) {
+void Trace::appendCall(const std::string& captured, bool pluginReturned) {
     std::vector<Line> lines = splitLines(captured);
     std::int64_t request = 0;
     std::string previous;
@@ -328,6 +328,10 @@ void Trace::appendCall(const std::string& captured) {
             name == kStepEntryPoint && truthOf(line.step, OVTRELON_TRACE_KEY_OK, false);
         steps_.push_back(std::move(line.step));
         if (!enteredPlugin) continue;
+        if (!pluginReturned) {
+            for (std::size_t j = i + 1; j < lines.size(); ++j) otherOutput_ += lines[j].text;
+            return;
+        }
         // The plug-in's code runs until the manager writes what it returned;
         // anything in between is the plug-in's, however it looks.
         std::size_t back = lines.size();

@@ -39,8 +39,11 @@ public:
     // member the probe knows has the type the library writes. Everything
     // the plug-in's entry point writes (from the entry point's step to the
     // plug-in's result) goes to otherOutput(), whatever it looks like; so
-    // does every line out of that order.
-    void appendCall(const std::string& captured);
+    // does every line out of that order. When the plug-in did not return
+    // (the process ended in the call, and the manager's answer never came),
+    // nothing after the entry point's step is the manager's for certain:
+    // all of it goes to otherOutput().
+    void appendCall(const std::string& captured, bool pluginReturned = true);
 
     // Appends the steps of another capture after these.
     void append(const Trace& other);

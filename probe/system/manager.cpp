@@ -63,8 +63,8 @@ Manager::Manager(const std::string& osPath) : library_(new LoadedLibrary(osPath)
     find(*library_, osPath, "ovtrelonmgr_destroyTrelon", destroyTrelon_);
 }
 
-CreateOutcome Manager::create(const std::string& name,
-                              const std::optional<std::string>& directory) const {
+CreateOutcome Manager::create(const std::string& name, const std::optional<std::string>& directory,
+                              const std::function<void(const CreateOutcome&)>& answered) const {
     CreateOutcome outcome;
     ovtrelon::HostStatus host;
     Session* session = nullptr;
@@ -84,6 +84,7 @@ CreateOutcome Manager::create(const std::string& name,
     outcome.created = translator != nullptr;
     outcome.code = host.code();
     outcome.description = host.description();
+    if (answered) answered(outcome);
     if (translator != nullptr) traced([&] { destroyTrelon_(session, translator); });
     if (session != nullptr) traced([&] { destroySession_(session); });
     return outcome;

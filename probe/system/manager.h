@@ -8,6 +8,7 @@
 #include "system/probeSystem.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -49,8 +50,10 @@ public:
 
     // Creates a session and the translator name in directory (the default
     // registration directory without one), then destroys what was created.
-    CreateOutcome create(const std::string& name,
-                         const std::optional<std::string>& directory) const;
+    // answered, when given, receives the outcome as soon as the create
+    // returns, before anything is destroyed.
+    CreateOutcome create(const std::string& name, const std::optional<std::string>& directory,
+                         const std::function<void(const CreateOutcome&)>& answered = {}) const;
 
     // The default registration directory as the manager's trace names it
     // (backslashes as the manager writes them), "" when the manager cannot

@@ -3,16 +3,16 @@
 namespace probe {
 namespace {
 
-bool keepCaptures = false;
+bool uncaptured = false;
 
 }  // namespace
 
-void keepCapturesInStandardError() { keepCaptures = true; }
+void leaveStandardErrorUncaptured() { uncaptured = true; }
 
 std::string captureStandardError(const char* name, const char* value,
                                  const std::function<void()>& call) {
     EnvironmentChange change(name, value);
-    StandardErrorCapture capture(keepCaptures);
+    StandardErrorCapture capture(uncaptured);
     call();
     return capture.restore();
 }

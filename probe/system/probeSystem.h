@@ -8,6 +8,7 @@
 #pragma once
 
 #include "image/imageReader.h"
+#include "reading/keptOutput.h"
 
 #include <cstdint>
 #include <functional>
@@ -123,12 +124,12 @@ private:
 // Runs call with the environment variable name set to value and the
 // process's standard error sent to a temporary file, then puts both back
 // as they were and returns what was written to standard error meanwhile.
-// After keepCapturesInStandardError(), standard error (a file the process
-// can read) is left where it points and what call appended to it is
-// returned, so that it stays there if the process dies in call.
+// After leaveStandardErrorUncaptured(), standard error is left where it
+// points (in a child of the probe, to its parent, which reads it) and ""
+// is returned.
 std::string captureStandardError(const char* name, const char* value,
                                  const std::function<void()>& call);
-void keepCapturesInStandardError();
+void leaveStandardErrorUncaptured();
 
 // The environment variable name set to value while the object lives.
 class EnvironmentChange {
@@ -144,10 +145,10 @@ private:
 };
 
 // Standard error captured while the object lives, as captureStandardError
-// describes.
+// describes; left as it is when uncaptured.
 class StandardErrorCapture {
 public:
-    explicit StandardErrorCapture(bool keepInStandardError);
+    explicit StandardErrorCapture(bool uncaptured);
     ~StandardErrorCapture();
     StandardErrorCapture(const StandardErrorCapture&) = delete;
     StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
@@ -167,13 +168,42 @@ struct ChildOutcome {
     // exited.
     std::string crash;
     int exitStatus = 0;
-    // What it wrote to standard output and standard error.
-    std::string out, err;
+    // True when it did not end within its time and was ended.
+    bool timedOut = false;
+    // What it wrote to standard output and standard error, kept in bounded
+    // memory.
+    KeptOutput out;
+    KeptTrace err;
+    // What it sent on its report channel, when it sent anything (and no
+    // more than kMaxReportBytes).
+    bool reported = false;
+    std::string report;
 };
 
-// Runs the program with the arguments (UTF-8), its standard output and
-// standard error each sent to a temporary file, and waits for it.
-ChildOutcome runChild(const std::string& program, const std::vector<std::string>& arguments);
+// The environment variable that carries a child's token.
+inline constexpr const char* kChildTokenVariable = "OVTRELON_PROBE_CHILD_TOKEN";
+inline constexpr std::size_t kMaxReportBytes = std::size_t(16) << 20;
+
+// Runs the program with the arguments (UTF-8): channelOption and the
+// number of the report channel that the child inherits, then arguments
+// (without channelOption, empty, the arguments alone: a program that is not
+// the probe).
+// Its standard output and standard error are read as they fill. The child
+// and every process it starts run in a group of their own (Linux: a process
+// group whose leader dies with the probe; Windows: a job object that ends
+// them when the probe ends), which is ended when the child ends or after
+// timeoutSeconds.
+ChildOutcome runChild(const std::string& program, const std::string& channelOption,
+                      const std::vector<std::string>& arguments, unsigned timeoutSeconds);
+
+// In a child of the probe: takes the report channel that number names,
+// when the environment holds the token that its parent wrote on it; false
+// when it does not (the hidden option was typed by hand) or when the probe
+// that started this process has gone. The token is removed from the
+// environment and the channel is kept from processes that this one starts.
+bool openReportChannel(const std::string& number);
+// Sends the report on the channel and closes it.
+void sendReport(const std::string& report);
 
 // Prepares the process to be a child of the probe: a crash ends it at once
 // with the crash's code (Windows: no debugger, no dialog box).

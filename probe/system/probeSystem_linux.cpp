@@ -4,16 +4,21 @@
 // manager's path and version, through glibc's loader interfaces. The rest
 // of the System, shared by every POSIX system, is in probeSystem_posix.cpp.
 #include "system/probeSystem.h"
+#include "system/probeSystem_posix.h"
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <glob.h>
 #include <limits.h>
 #include <link.h>
 #include <set>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace probe {
@@ -170,6 +175,27 @@ std::string LoadedLibrary::version() const {
     return !version.empty() && version.find_first_not_of("0123456789.") == std::string::npos
                ? version
                : std::string();
+}
+
+int childEndDescriptor(pid_t child) {
+#if defined(SYS_pidfd_open)
+    const long fd = ::syscall(SYS_pidfd_open, child, 0);
+    if (fd >= 0) ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+    return fd >= 0 ? int(fd) : -1;
+#else
+    (void)child;
+    return -1;
+#endif
+}
+
+bool endWithParent(pid_t parent) {
+    // The signal comes when the parent ends; a parent that ended before
+    // this call has left this process to another.
+    return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent;
+}
+
+void releaseReadBytes(int descriptor, off_t end) {
+    ::fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, end);
 }
 
 }  // namespace probe

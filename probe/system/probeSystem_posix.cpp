@@ -4,17 +4,26 @@
 // probeSystem_<system>.cpp (probeSystem_linux.cpp).
 #include "system/probeSystem.h"
 
+#include "system/probeSystem_posix.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace probe {
 
@@ -149,13 +158,10 @@ EnvironmentChange::~EnvironmentChange() {
         ::unsetenv(name_.c_str());
 }
 
-// File descriptor 2 sent to a temporary file, or, kept, the place in the
-// file it already is where the capture begins.
+// File descriptor 2 sent to a temporary file, unless it is left as it is.
 struct StandardErrorCapture::State {
     std::FILE* file = nullptr;
     int saved = -1;
-    bool kept = false;
-    off_t start = 0;
     bool restored = false;
 };
 
@@ -174,13 +180,9 @@ std::string readFrom(int descriptor, off_t offset) {
 
 }  // namespace
 
-StandardErrorCapture::StandardErrorCapture(bool keepInStandardError) : state_(new State) {
+StandardErrorCapture::StandardErrorCapture(bool uncaptured) : state_(new State) {
     std::fflush(stderr);
-    if (keepInStandardError) {
-        state_->start = ::lseek(2, 0, SEEK_END);
-        state_->kept = state_->start >= 0;
-        if (state_->kept) return;
-    }
+    if (uncaptured) return;
     state_->file = std::tmpfile();
     if (state_->file == nullptr) return;
     state_->saved = ::dup(2);
@@ -196,7 +198,6 @@ std::string StandardErrorCapture::restore() {
     if (state_->restored) return std::string();
     state_->restored = true;
     std::fflush(stderr);
-    if (state_->kept) return readFrom(2, state_->start);
     if (state_->saved >= 0) {
         ::dup2(state_->saved, 2);
         ::close(state_->saved);
@@ -207,54 +208,265 @@ std::string StandardErrorCapture::restore() {
 
 namespace {
 
-std::string readWhole(std::FILE* file) {
-    return file != nullptr ? readFrom(::fileno(file), 0) : std::string();
+// A descriptor closed when the object ends.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool setFlag(int fd, int getCommand, int setCommand, int flag) {
+    const int flags = ::fcntl(fd, getCommand);
+    return flags >= 0 && ::fcntl(fd, setCommand, flags | flag) == 0;
 }
+
+// A token that no earlier run could have given: the parent's process id
+// and 128 random bits.
+std::string newToken() {
+    unsigned char bytes[16] = {};
+    std::FILE* random = std::fopen("/dev/urandom", "rb");
+    if (random != nullptr) {
+        if (std::fread(bytes, 1, sizeof bytes, random) != sizeof bytes) bytes[0] ^= 1;
+        std::fclose(random);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string token = std::to_string(::getpid()) + "-";
+    for (const unsigned char b : bytes) token += kHex[b >> 4], token += kHex[b & 15];
+    return token;
+}
+
+// The child being waited for, which a signal that ends the probe ends too,
+// with everything it started.
+volatile sig_atomic_t currentGroup = 0;
+
+void endCurrentGroup(int signal) {
+    if (currentGroup > 0) ::kill(-pid_t(currentGroup), SIGKILL);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void endGroupsOnSignals() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        struct sigaction action = {};
+        if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+        action.sa_handler = endCurrentGroup;
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+std::int64_t nowMs() {
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads what a descriptor holds now into add; false at its end (or an
+// error).
+template <typename Add>
+bool readReady(int fd, Add add) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            add(buffer, std::size_t(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// The child's standard error: a temporary file, so that the manager's lines
+// are never dropped for a full pipe, read as it grows, the space of what was
+// read given back.
+struct ErrorFile {
+    Descriptor fd;
+    off_t read = 0, released = 0;
+
+    void drain(KeptTrace& kept) {
+        char buffer[65536];
+        ssize_t got = 0;
+        while ((got = ::pread(fd.get(), buffer, sizeof buffer, read)) > 0) {
+            kept.add(buffer, std::size_t(got));
+            read += got;
+            if (read - released >= off_t(1) << 20) {
+                releaseReadBytes(fd.get(), read);
+                released = read;
+            }
+        }
+    }
+};
 
 }  // namespace
 
-ChildOutcome runChild(const std::string& program, const std::vector<std::string>& arguments) {
+ChildOutcome runChild(const std::string& program, const std::string& channelOption,
+                      const std::vector<std::string>& arguments, unsigned timeoutSeconds) {
     ChildOutcome outcome;
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    int channel[2] = {-1, -1}, output[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0) return outcome;
+    Descriptor parentEnd(channel[0]), childEnd(channel[1]);
+    if (::pipe(output) != 0) return outcome;
+    Descriptor outRead(output[0]), outWrite(output[1]);
+    std::FILE* errFile = std::tmpfile();
+    if (errFile == nullptr) return outcome;
+    ErrorFile err;
+    err.fd.reset(::dup(::fileno(errFile)));
+    std::fclose(errFile);
+    // Only the child's own ends reach it, each where it is named.
+    for (const int fd : {parentEnd.get(), outRead.get(), outWrite.get(), err.fd.get()})
+        setFlag(fd, F_GETFD, F_SETFD, FD_CLOEXEC);
+    setFlag(outRead.get(), F_GETFL, F_SETFL, O_NONBLOCK);
+    setFlag(parentEnd.get(), F_GETFL, F_SETFL, O_NONBLOCK);
+    const std::string token = newToken();
+    const std::string line = token + "\n";
+    if (::send(parentEnd.get(), line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
+        return outcome;
+
+    std::vector<std::string> words = {program};
+    if (!channelOption.empty()) {
+        words.push_back(channelOption);
+        words.push_back(std::to_string(childEnd.get()));
+    }
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err.fd.get(), 2);
+    ::posix_spawnattr_init(&attributes);
+    // A process group of its own, which can be ended whole.
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    endGroupsOnSignals();
     pid_t child = -1;
-    if (out != nullptr && err != nullptr) {
+    int spawned = 0;
+    {
+        const EnvironmentChange withToken(kChildTokenVariable, token.c_str());
         std::fflush(nullptr);
-        child = ::fork();
+        spawned =
+            ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     }
-    if (child == 0) {
-        // Only calls that are safe between fork and exec.
-        const rlimit noCore = {0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        if (::dup2(::fileno(out), 1) >= 0 && ::dup2(::fileno(err), 2) >= 0)
-            ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return outcome;
+    currentGroup = child;
+    childEnd.reset();
+    outWrite.reset();
+    outcome.ran = true;
+
+    Descriptor ended(childEndDescriptor(child));
+    const std::int64_t deadline = nowMs() + std::int64_t(timeoutSeconds) * 1000;
+    bool outOpen = true, channelOpen = true, exited = false;
+    const auto addOut = [&](const char* data, std::size_t size) { outcome.out.add(data, size); };
+    const auto addReport = [&](const char* data, std::size_t size) {
+        outcome.reported = true;
+        if (outcome.report.size() <= kMaxReportBytes) outcome.report.append(data, size);
+    };
+    while (!exited) {
+        pollfd watched[3] = {{outOpen ? outRead.get() : -1, POLLIN, 0},
+                             {channelOpen ? parentEnd.get() : -1, POLLIN, 0},
+                             {ended.get(), POLLIN, 0}};
+        const std::int64_t left = deadline - nowMs();
+        // Without a descriptor for its end, and to read standard error as
+        // it grows, the child is looked at every few milliseconds.
+        const int wait = int(std::max<std::int64_t>(1, std::min<std::int64_t>(left, 10)));
+        if (::poll(watched, 3, wait) < 0 && errno != EINTR) break;
+        if (outOpen && watched[0].revents != 0) outOpen = readReady(outRead.get(), addOut);
+        if (channelOpen && watched[1].revents != 0)
+            channelOpen = readReady(parentEnd.get(), addReport);
+        err.drain(outcome.err);
+        siginfo_t info = {};
+        exited = ::waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                 info.si_pid == child;
+        if (!exited && nowMs() >= deadline) {
+            outcome.timedOut = true;
+            ::kill(-child, SIGKILL);
+        }
     }
+    // The child has ended but is not yet reaped, so its group cannot be
+    // another's: everything it started ends with it.
+    ::kill(-child, SIGKILL);
     int status = 0;
-    if (child > 0) {
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        outcome.out = readWhole(out);
-        outcome.err = readWhole(err);
-        if (WIFSIGNALED(status)) {
-            outcome.ran = true;
-            outcome.crash = "signal " + std::to_string(WTERMSIG(status));
-        } else if (WIFEXITED(status)) {
-            outcome.exitStatus = WEXITSTATUS(status);
-            // 127 with nothing written: the program could not be started.
-            outcome.ran = !(outcome.exitStatus == 127 && outcome.out.empty());
-        }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (out != nullptr) std::fclose(out);
-    if (err != nullptr) std::fclose(err);
+    currentGroup = 0;
+    if (outOpen) readReady(outRead.get(), addOut);
+    if (channelOpen) readReady(parentEnd.get(), addReport);
+    err.drain(outcome.err);
+    outcome.err.finish();
+    if (outcome.report.size() > kMaxReportBytes) outcome.reported = false, outcome.report.clear();
+    if (WIFSIGNALED(status)) {
+        outcome.crash = "signal " + std::to_string(WTERMSIG(status));
+    } else if (WIFEXITED(status)) {
+        outcome.exitStatus = WEXITSTATUS(status);
+    }
     return outcome;
 }
 
-void prepareChildProcess() {}
+namespace {
+
+int reportChannel = -1;
+
+}  // namespace
+
+bool openReportChannel(const std::string& number) {
+    const char* expected = std::getenv(kChildTokenVariable);
+    if (expected == nullptr || number.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos || number.size() > 9)
+        return false;
+    const std::string token = expected;
+    ::unsetenv(kChildTokenVariable);
+    const int fd = std::stoi(number);
+    struct stat info;
+    if (fd <= 2 || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+    // The parent wrote the token before it started this process.
+    pollfd ready = {fd, POLLIN, 0};
+    std::string line;
+    char c = 0;
+    while (line.size() <= token.size() && ::poll(&ready, 1, 1000) == 1 &&
+           ::recv(fd, &c, 1, MSG_DONTWAIT) == 1 && c != '\n')
+        line += c;
+    if (c != '\n' || line != token) return false;
+    setFlag(fd, F_GETFD, F_SETFD, FD_CLOEXEC);
+    reportChannel = fd;
+    return endWithParent(pid_t(std::atol(token.c_str())));
+}
+
+void sendReport(const std::string& report) {
+    if (reportChannel < 0) return;
+    for (std::size_t sent = 0; sent < report.size();) {
+        const ssize_t count =
+            ::send(reportChannel, report.data() + sent, report.size() - sent, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        sent += std::size_t(count);
+    }
+    ::close(reportChannel);
+    reportChannel = -1;
+}
+
+void prepareChildProcess() {
+    // A crash leaves no core file behind.
+    const rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+}
 
 }  // namespace probe

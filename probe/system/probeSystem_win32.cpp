@@ -2,6 +2,7 @@
 // after windows.h
 
 #include "system/probeSystem.h"
+#include "system/probeSystem_win32.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,25 +12,6 @@
 
 namespace probe {
 namespace {
-
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring result(count, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &result[0], count);
-    return result;
-}
-
-std::string narrow(const wchar_t* text, std::size_t length) {
-    if (length == 0) return std::string();
-    const int count =
-        WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
-    std::string result(count, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, int(length), &result[0], count, nullptr, nullptr);
-    return result;
-}
-
-std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -356,34 +338,30 @@ EnvironmentChange::~EnvironmentChange() {
 }
 
 // The standard error handle pointed at a temporary file, deleted when it is
-// closed, or, kept, the place in the file it already is where the capture
-// begins.
+// closed, unless it is left as it is.
 struct StandardErrorCapture::State {
     HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
     HANDLE file = INVALID_HANDLE_VALUE;
-    bool kept = false;
-    LARGE_INTEGER start = {};
     bool restored = false;
 };
 
 namespace {
 
-// A temporary file, deleted when its last handle is closed; inheritable
-// when asked.
-HANDLE temporaryFile(bool inheritable) {
+// A temporary file, deleted when its last handle is closed.
+HANDLE temporaryFile() {
     wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"ovp", 0, name) == 0)
         return INVALID_HANDLE_VALUE;
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, inheritable ? TRUE : FALSE};
     return CreateFileW(
         name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
-std::string readFrom(HANDLE file, LARGE_INTEGER offset) {
+std::string readWhole(HANDLE file) {
     std::string text;
-    if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN)) return text;
+    const LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return text;
     char buffer[65536];
     DWORD count = 0;
     while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count != 0)
@@ -393,15 +371,9 @@ std::string readFrom(HANDLE file, LARGE_INTEGER offset) {
 
 }  // namespace
 
-StandardErrorCapture::StandardErrorCapture(bool keepInStandardError) : state_(new State) {
-    if (keepInStandardError) {
-        const LARGE_INTEGER none = {};
-        state_->kept = state_->saved != INVALID_HANDLE_VALUE && state_->saved != nullptr &&
-                       GetFileType(state_->saved) == FILE_TYPE_DISK &&
-                       SetFilePointerEx(state_->saved, none, &state_->start, FILE_END);
-        if (state_->kept) return;
-    }
-    state_->file = temporaryFile(false);
+StandardErrorCapture::StandardErrorCapture(bool uncaptured) : state_(new State) {
+    if (uncaptured) return;
+    state_->file = temporaryFile();
     if (state_->file != INVALID_HANDLE_VALUE) SetStdHandle(STD_ERROR_HANDLE, state_->file);
 }
 
@@ -413,86 +385,9 @@ StandardErrorCapture::~StandardErrorCapture() {
 std::string StandardErrorCapture::restore() {
     if (state_->restored) return std::string();
     state_->restored = true;
-    if (state_->kept) {
-        std::string text = readFrom(state_->saved, state_->start);
-        const LARGE_INTEGER none = {};
-        SetFilePointerEx(state_->saved, none, nullptr, FILE_END);
-        return text;
-    }
     if (state_->file == INVALID_HANDLE_VALUE) return std::string();
     SetStdHandle(STD_ERROR_HANDLE, state_->saved);
-    return readFrom(state_->file, LARGE_INTEGER());
-}
-
-namespace {
-
-// An argument quoted as CommandLineToArgvW reads it back.
-std::wstring quoted(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return argument;
-    std::wstring result = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(backslashes * 2, L'\\');
-    return result + L"\"";
-}
-
-LONG WINAPI endWithTheCrash(EXCEPTION_POINTERS* crash) {
-    TerminateProcess(GetCurrentProcess(), crash->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
-}  // namespace
-
-ChildOutcome runChild(const std::string& program, const std::vector<std::string>& arguments) {
-    ChildOutcome outcome;
-    HANDLE out = temporaryFile(true);
-    HANDLE err = temporaryFile(true);
-    std::wstring commandLine = quoted(wide(program));
-    for (const std::string& argument : arguments) commandLine += L" " + quoted(wide(argument));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process = {};
-    if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-        CreateProcessW(wide(program).c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        outcome.ran = true;
-        // Exception codes are errors of the system: their top bits are 11.
-        if ((code & 0xC0000000u) == 0xC0000000u) {
-            char text[32];
-            std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
-            outcome.crash = text;
-        } else {
-            outcome.exitStatus = int(code);
-        }
-        outcome.out = readFrom(out, LARGE_INTEGER());
-        outcome.err = readFrom(err, LARGE_INTEGER());
-    }
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-    return outcome;
-}
-
-void prepareChildProcess() {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(endWithTheCrash);
+    return readWhole(state_->file);
 }
 
 }  // namespace probe
