@@ -20,6 +20,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/ovtrelonmgr.h
               ${PROJECT_SOURCE_DIR}/include/ovtrelonmgr.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# The JSON Schema of registration files, which editors check them with; on
+# Windows it lies beside INSTALL.txt (cmake/windowsPackage.cmake).
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/ovtrelon-registration.schema.json
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/ovtrelon)
+endif()
+
 install(EXPORT ovtrelonmgrTargets NAMESPACE ovtrelonmgr::
         DESTINATION ${OVTRELON_CMAKE_PACKAGE_DIR})
 if(WIN32)

@@ -48,7 +48,10 @@ configure_file(${OVTRELON_PACKAGING_DIR}/INSTALL.txt.in ${CMAKE_BINARY_DIR}/pack
                @ONLY NEWLINE_STYLE CRLF)
 configure_file(${OVTRELON_PACKAGING_DIR}/ovtrelonmgr.reg.in
                ${CMAKE_BINARY_DIR}/packaging/ovtrelonmgr.reg @ONLY NEWLINE_STYLE CRLF)
+# Beside them the JSON Schema of registration files, which the template's
+# "$schema" names from examples/mytranslator.
 install(FILES ${CMAKE_BINARY_DIR}/packaging/INSTALL.txt ${CMAKE_BINARY_DIR}/packaging/ovtrelonmgr.reg
+              ${PROJECT_SOURCE_DIR}/ovtrelon-registration.schema.json
         DESTINATION .)
 # What a Windows developer starts a plug-in from: the guide, the trace's
 # documentation and the guide's template.

@@ -21,7 +21,9 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 # What an install holds, wherever GNUInstallDirs put the library.
 exe=$([ -n "$runner" ] && echo .exe || true)
 for file in include/ovtrelonmgr.h include/ovtrelonmgr_trace.h include/ovtrelonmgr_host.h \
-    include/ovtrelonmgr.hpp "bin/ovtrelon-probe$exe"; do
+    include/ovtrelonmgr.hpp "bin/ovtrelon-probe$exe" \
+    "$([ -n "$runner" ] && echo ovtrelon-registration.schema.json ||
+        echo share/ovtrelon/ovtrelon-registration.schema.json)"; do
     [ -e "$prefix/$file" ] || { echo "missing in the install: $file" >&2; exit 1; }
 done
 config=$(find "$prefix" -name ovtrelonmgrConfig.cmake -path '*/cmake/ovtrelonmgr/*')

@@ -36,9 +36,13 @@ for file in bin/ovtrelonmgr.dll bin/ovtrelon-probe.exe lib/ovtrelonmgr.lib \
     include/ovtrelonmgr_trace.h include/ovtrelonmgr_host.h include/ovtrelonmgr.hpp lib/cmake/ovtrelonmgr/ovtrelonmgrConfig.cmake \
     share/ovtrelon/ovtrelon_demo.dll share/ovtrelon/plugins/demo.json INSTALL.txt ovtrelonmgr.reg \
     docs/writing-a-translator.md docs/trace.md examples/mytranslator/mytranslator.cpp \
-    examples/mytranslator/mytranslator.json; do
+    examples/mytranslator/mytranslator.json ovtrelon-registration.schema.json; do
     [ -f "$root/$file" ] || { echo "missing in the package: $file" >&2; exit 1; }
 done
+# The template's "$schema" names the packaged schema from its own folder.
+schema=$(sed -n 's/^ *"\$schema": "\(.*\)",$/\1/p' "$root/examples/mytranslator/mytranslator.json")
+[ -n "$schema" ] && [ "$root/examples/mytranslator/$schema" -ef "$root/ovtrelon-registration.schema.json" ] ||
+    { echo "the template's \"\$schema\" (\"$schema\") does not name the packaged schema" >&2; exit 1; }
 (cd "$root" && find . -type f | sort)
 
 echo "--- the packaged DLL's exports and the version resources"
