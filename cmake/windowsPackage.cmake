@@ -2,6 +2,8 @@
 # and the probe, an import library for Microsoft's linker, the .def file,
 # a note on the registry with a .reg file, and the ZIP package made by
 #   cmake --build --preset windows --target package
+# or, without building the tests and benchmarks, by
+#   cmake --preset windows-package && cmake --build --preset windows-package
 set(OVTRELON_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging/windows)
 set(CPACK_PACKAGE_FILE_NAME ovtrelonmgr-${PROJECT_VERSION}-win32)
 
@@ -46,15 +48,23 @@ add_custom_target(ovtrelonmgr_msvc_implib ALL DEPENDS ${msvc_implib})
 install(FILES ${msvc_implib} ${def} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 configure_file(${OVTRELON_PACKAGING_DIR}/INSTALL.txt.in ${CMAKE_BINARY_DIR}/packaging/INSTALL.txt
                @ONLY NEWLINE_STYLE CRLF)
+configure_file(${OVTRELON_PACKAGING_DIR}/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt
+               @ONLY NEWLINE_STYLE CRLF)
 configure_file(${OVTRELON_PACKAGING_DIR}/ovtrelonmgr.reg.in
                ${CMAKE_BINARY_DIR}/packaging/ovtrelonmgr.reg @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/INSTALL.txt ${CMAKE_BINARY_DIR}/packaging/ovtrelonmgr.reg
+# Beside them the JSON Schema of registration files, which the template's
+# "$schema" names from examples/mytranslator.
+install(FILES ${CMAKE_BINARY_DIR}/packaging/INSTALL.txt ${CMAKE_BINARY_DIR}/packaging/README.txt
+              ${CMAKE_BINARY_DIR}/packaging/ovtrelonmgr.reg
+              ${PROJECT_SOURCE_DIR}/ovtrelon-registration.schema.json
         DESTINATION .)
-# What a Windows developer starts a plug-in from: the guide, the trace's
-# documentation and the guide's template.
+# What a Windows developer starts a plug-in or a host from: the guide, the
+# trace's documentation, the guide's template and the example hosts that
+# INSTALL.txt builds.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-translator.md ${PROJECT_SOURCE_DIR}/docs/trace.md
         DESTINATION docs)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/mytranslator DESTINATION examples)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/mytranslator ${PROJECT_SOURCE_DIR}/examples/host
+        DESTINATION examples)
 
 # One ZIP with everything, the demo component included.
 set(CPACK_GENERATOR ZIP)

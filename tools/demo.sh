@@ -26,7 +26,7 @@ show() { printf '$ %s\n' "$*"; "$@"; }
 step "Build and install into $prefix (registry tree: $registry)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVTRELON_BUILD_TESTS=OFF \
       -DOVTRELON_BUILD_BENCHMARKS=OFF \
-      -DCMAKE_INSTALL_PREFIX="$prefix" -DOVTRELON_REGISTRY_DIR="$registry" >/dev/null
+      -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
 # Only what the demo installs and runs: the library, the probe, the demo
 # translator and its host.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}

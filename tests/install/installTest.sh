@@ -21,7 +21,9 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 # What an install holds, wherever GNUInstallDirs put the library.
 exe=$([ -n "$runner" ] && echo .exe || true)
 for file in include/ovtrelonmgr.h include/ovtrelonmgr_trace.h include/ovtrelonmgr_host.h \
-    include/ovtrelonmgr.hpp "bin/ovtrelon-probe$exe"; do
+    include/ovtrelonmgr.hpp "bin/ovtrelon-probe$exe" \
+    "$([ -n "$runner" ] && echo ovtrelon-registration.schema.json ||
+        echo share/ovtrelon/ovtrelon-registration.schema.json)"; do
     [ -e "$prefix/$file" ] || { echo "missing in the install: $file" >&2; exit 1; }
 done
 config=$(find "$prefix" -name ovtrelonmgrConfig.cmake -path '*/cmake/ovtrelonmgr/*')
@@ -97,13 +99,45 @@ run "$work/make-host/make_host$exe" demo "$registrations"
 run "$work/make-host/make_host_cpp$exe" demo "$registrations"
 
 if [ -z "$runner" ]; then
-    echo "--- the registry tree's root, in the pkg-config file and the CMake package"
-    expected=$(sed -n 's/^OVTRELON_REGISTRY_DIR:PATH=//p' "$build_dir/CMakeCache.txt")
+    echo "--- the registry tree's root below the prefix, in the pkg-config file and the CMake package"
+    expected="$prefix/etc/orvane/registry"
     from_pc=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --variable=registrydir ovtrelonmgr)
     from_cmake=$(cat "$work/cmake-host/registrydir.txt")
     echo "$from_pc"
-    if [ -z "$expected" ] || [ "$from_pc" != "$expected" ] || [ "$from_cmake" != "$expected" ]; then
-        echo "registrydir \"$from_pc\", CMake \"$from_cmake\", the build's \"$expected\"" >&2
+    if [ "$(realpath -m "$from_pc")" != "$expected" ] || [ "$from_cmake" != "$expected" ]; then
+        echo "registrydir \"$from_pc\", CMake \"$from_cmake\", expected \"$expected\"" >&2
+        exit 1
+    fi
+
+    # A user without root: the install lies in a prefix of their own, in a
+    # folder where they can write nothing else, and they set the shared
+    # directory in the registry tree below it. As root the test is that user
+    # through the account nobody.
+    echo "--- a user's own prefix: the shared directory set there without root"
+    mkdir -p "$work/user"
+    user_prefix="$(realpath "$work/user")/prefix"
+    cmake --install "$build_dir" --prefix "$user_prefix" >/dev/null
+    cmake --install "$build_dir" --prefix "$user_prefix" --component demo >/dev/null
+    as_user=()
+    if [ "$(id -u)" -eq 0 ]; then
+        chown -R nobody "$user_prefix"
+        as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+    fi
+    user_registry="$user_prefix/etc/orvane/registry"
+    "${as_user[@]}" bash -c '
+        set -eu
+        mkdir -p "$1/SOFTWARE/Orvane/Common/Installer"
+        echo "$2" > "$1/SOFTWARE/Orvane/Common/Installer/OVSHAREDDIR"' \
+        user "$user_registry" "$user_prefix/share"
+    output=$("${as_user[@]}" "$user_prefix/bin/ovtrelon-probe" demo)
+    echo "$output"
+    wanted="ovtrelon-probe: created translator \"demo\" from $user_prefix/share/ovtrelon/plugins/demo.json"
+    [ "$output" = "$wanted" ] || { echo "the probe of the user's prefix did not create demo" >&2; exit 1; }
+    # The library's trace names the tree it read: the prefix's.
+    trace=$(OVTRELON_DEBUG=1 "${as_user[@]}" "$user_prefix/bin/ovtrelon-demo-host" demo 2>&1)
+    if ! grep -qF "registry_root=\"$user_registry\"" <<<"$trace"; then
+        echo "the installed library did not read $user_registry:" >&2
+        echo "$trace" >&2
         exit 1
     fi
 fi

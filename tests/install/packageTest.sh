@@ -6,10 +6,14 @@
 # as Microsoft's toolchain does (MSVC mode, no C runtime, lld-link with its
 # defaults, so /safeseh), and run beside the packaged DLL.
 #
-#   packageTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CC OBJDUMP WINDRES CLANG LLD_LINK LLVM_DLLTOOL
+# The package's example hosts are built from the unpacked folder with the
+# mingw lines of its INSTALL.txt and with their CMake project, and run on
+# the packaged demo.
+#
+#   packageTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CC OBJDUMP WINDRES CLANG LLD_LINK LLVM_DLLTOOL CXX
 set -euo pipefail
 source_dir=$1 build_dir=$2 work=$3 cc=$4 objdump=$5 windres=$6
-clang=$7 lld_link=$8 llvm_dlltool=$9
+clang=$7 lld_link=$8 llvm_dlltool=$9 cxx=${10}
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -36,9 +40,14 @@ for file in bin/ovtrelonmgr.dll bin/ovtrelon-probe.exe lib/ovtrelonmgr.lib \
     include/ovtrelonmgr_trace.h include/ovtrelonmgr_host.h include/ovtrelonmgr.hpp lib/cmake/ovtrelonmgr/ovtrelonmgrConfig.cmake \
     share/ovtrelon/ovtrelon_demo.dll share/ovtrelon/plugins/demo.json INSTALL.txt ovtrelonmgr.reg \
     docs/writing-a-translator.md docs/trace.md examples/mytranslator/mytranslator.cpp \
-    examples/mytranslator/mytranslator.json; do
+    examples/mytranslator/mytranslator.json ovtrelon-registration.schema.json README.txt \
+    examples/host/host.c examples/host/host.cpp examples/host/CMakeLists.txt; do
     [ -f "$root/$file" ] || { echo "missing in the package: $file" >&2; exit 1; }
 done
+# The template's "$schema" names the packaged schema from its own folder.
+schema=$(sed -n 's/^ *"\$schema": "\(.*\)",$/\1/p' "$root/examples/mytranslator/mytranslator.json")
+[ -n "$schema" ] && [ "$root/examples/mytranslator/$schema" -ef "$root/ovtrelon-registration.schema.json" ] ||
+    { echo "the template's \"\$schema\" (\"$schema\") does not name the packaged schema" >&2; exit 1; }
 (cd "$root" && find . -type f | sort)
 
 echo "--- the packaged DLL's exports and the version resources"
@@ -73,6 +82,69 @@ output=$(cd "$root/bin" && wine "$windows_root\\bin\\ovtrelon-probe.exe" demo 2>
     { echo "$output"; echo "the packaged probe failed" >&2; exit 1; }
 echo "$output"
 grep -q 'created translator "demo"' <<<"$output"
+
+# Runs a program of the package's example hosts beside nothing but the
+# packaged DLL (on WINEPATH) and the system's DLLs; the output goes to
+# standard output, the status is the program's.
+run_example() {
+    local program=$1 needs
+    shift
+    needs=$("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
+    if grep -qivE '^(ovtrelonmgr|kernel32|msvcrt|user32|advapi32|api-ms-win-.*)\.dll$' <<<"$needs"; then
+        echo "$program needs more than ovtrelonmgr.dll and the system's DLLs:" $needs >&2
+        return 3
+    fi
+    WINEPATH="$windows_root\\bin" wine "$program" "$@" 2>&1 | tr -d '\r'
+    return "${PIPESTATUS[0]}"
+}
+# Each host creates the demo from the default directory, and reports a
+# translator without a registration with the manager's code.
+check_example() {
+    local program=$1 label=$2 output status=0
+    output=$(run_example "$program" demo) || status=$?
+    echo "$output"
+    [ "$status" -eq 0 ] && [ "$output" = "$label: created translator \"demo\"" ] ||
+        { echo "$program did not create demo (status $status)" >&2; exit 1; }
+    status=0
+    output=$(run_example "$program" absent) || status=$?
+    if [ "$status" -ne 1 ] || ! grep -q -- '-52006' <<<"$output"; then
+        echo "$output"
+        echo "$program did not report the missing registration (status $status)" >&2
+        exit 1
+    fi
+}
+
+echo "--- the example hosts, built with the mingw lines of INSTALL.txt"
+for kind in C C++; do
+    line=$(tr -d '\r' <"$root/INSTALL.txt" | sed -n "s/^ *mingw-w64 (i686), $kind: *//p")
+    [ -n "$line" ] || { echo "INSTALL.txt has no mingw line for $kind" >&2; exit 1; }
+    compiler=$([ "$kind" = C ] && echo "$cc" || echo "$cxx")
+    echo "$line"
+    # The line's compiler is this build's, its backslashes slashes.
+    arguments=${line#* }
+    (cd "$root" && eval "\"\$compiler\" ${arguments//\\//}")
+done
+check_example "$root/host.exe" host
+check_example "$root/host_cpp.exe" host_cpp
+
+echo "--- the example hosts, built with their CMake project against the unpacked package"
+# A toolchain of mingw alone, without the build's runtime options: the
+# project's own lines must make the programs need nothing but the DLLs.
+cat > "$work/mingw.cmake" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER "$cc")
+set(CMAKE_CXX_COMPILER "$cxx")
+set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+EOF
+cmake -S "$root/examples/host" -B "$work/example-hosts" -DCMAKE_TOOLCHAIN_FILE="$work/mingw.cmake" \
+    -DCMAKE_PREFIX_PATH="$root" >/dev/null
+cmake --build "$work/example-hosts" >/dev/null
+check_example "$work/example-hosts/host.exe" host
+check_example "$work/example-hosts/host_cpp.exe" host_cpp
 
 echo "--- a host linked against ovtrelonmgr.lib"
 "$cc" -std=c11 -Wall -Wextra -Werror -I"$root/include" -c -o "$work/package_host.o" \

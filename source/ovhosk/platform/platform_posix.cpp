@@ -289,7 +289,7 @@ void writeTraceLine(const char* line, uint32_t length) {
 
 const char* registryRoot() {
     const char* root = hooks::registryRootOverride();
-    return root != nullptr ? root : OVTRELON_REGISTRY_DIR;
+    return root != nullptr ? root : registryTreeRoot();
 }
 
 // The helpers the POSIX files share.

@@ -1,7 +1,8 @@
 // What the POSIX stand-ins of the seam share: the record of a failure,
 // owned file descriptors, the conversions between the seam's
 // UTF-16 and the system's UTF-8 (all in platform_posix.cpp), the rules of
-// the registry tree (platform_posix_registry.cpp) and what each system does
+// the registry tree (platform_posix_registry.cpp) and where it lies
+// (platform_posix_registryRoot.cpp), and what each system does
 // its own way (platform_<system>.cpp, e.g. platform_linux.cpp). Internal to
 // the POSIX files of the seam.
 #pragma once
@@ -114,6 +115,10 @@ const char* trustedEnvironment(const char* name);
 // reader raises for it (one that was pending before stays pending). Leaves
 // errno changed.
 void writeWithoutPipeSignal(const char* data, size_t length);
+
+// The registry tree's root that this copy of the library reads when no test
+// names one (platform_posix_registryRoot.cpp).
+const char* registryTreeRoot() noexcept;
 
 // Stores in *failure the failure of a registry stand-in, with the Windows
 // code for the errno value error, and returns that code.
