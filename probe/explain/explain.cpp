@@ -180,14 +180,18 @@ void Explainer::registryFailure(const Json& step, const std::string& purpose,
             view + " program, or by reg add without /reg:32.");
         out_.facts["other_registry_view"] = view;
     }
-    add("An administrator sets it with:\n" + fix);
+    if (fix.empty())
+        add("An administrator sets it with a registry editor: its name cannot be written "
+            "safely on a command line.");
+    else
+        add("An administrator sets it with:\n" + fix);
     out_.cause = (view.empty() ? "registry value missing: "
                                : "registry value only in the " + view + " view: ") +
                  key + "\\" + value;
     out_.facts["registry_key"] = key;
     out_.facts["registry_value"] = value;
     if (!root.empty()) out_.facts["registry_root"] = root;
-    out_.facts["fix_command"] = fix;
+    if (!fix.empty()) out_.facts["fix_command"] = fix;
 }
 
 std::string Explainer::managerMessage() const {

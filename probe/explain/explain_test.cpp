@@ -2,6 +2,8 @@
 
 #include "testing/probeTestSupport.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -512,6 +514,38 @@ TEST(Explain, NamesTheRegistryViewThatHoldsAMissingValue) {
           kSystem.registrySetCommand("", key, "OVSHAREDDIR", "D:\\Shared64")})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\nin:\n" << text;
     EXPECT_EQ(explanation.facts["other_registry_view"], "64-bit");
+#endif
+}
+
+// The command an administrator is told to paste names the value it
+// means, whatever the registration's path variable is called, and runs
+// nothing else.
+TEST(Explain, TheRegistryCommandToPasteIsQuotedForTheShell) {
+    const char* const names[] = {
+        "plain",  "it's",   "$(touch canary)", "`touch canary`", "x';touch canary;'y",
+        "a b\tc", "%PATH%", "q\"uote"};
+#if defined(_WIN32)
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string command = kSystem.registrySetCommand("", kPluginKey, name, "FOLDER");
+        const bool unsafe = std::string(name).find_first_of("\"%!\t") != std::string::npos;
+        EXPECT_EQ(command.empty(), unsafe) << command;
+    }
+#else
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const TempFolder folder;
+        const std::string root = folder / "registry";
+        const std::string script = folder / "fix.sh";
+        testsupport::writeFile(script,
+                               kSystem.registrySetCommand(root, kPluginKey, name, "FOLDER"));
+        const std::string run = "cd '" + folder.path() + "' && sh fix.sh";
+        ASSERT_EQ(std::system(run.c_str()), 0);
+        const std::string value = root + "/SOFTWARE/Orvane/OV-Trelon/plugins/demo/" + name;
+        const std::vector<std::uint8_t> written = probetest::readFile(value);
+        EXPECT_EQ(std::string(written.begin(), written.end()), "FOLDER\n");
+        EXPECT_FALSE(std::ifstream(folder / "canary").good());
+    }
 #endif
 }
 

@@ -42,8 +42,10 @@ public:
 
     // How an administrator names a registry value ("the value \"x\" of the
     // key HKEY_LOCAL_MACHINE\..." or "the file /etc/.../x") and the command
-    // that sets it to example. registryRoot is the folder of the Linux
-    // stand-in's tree, as the manager's trace gives it; Windows ignores it.
+    // that sets it to example, quoted for the system's shell; "" when the
+    // names cannot be written safely on a command line (cmd.exe). registryRoot
+    // is the folder of the Linux stand-in's tree, as the manager's trace gives
+    // it; Windows ignores it.
     std::string registryValueLocation(const std::string& registryRoot, const std::string& key,
                                       const std::string& value) const;
     std::string registrySetCommand(const std::string& registryRoot, const std::string& key,

@@ -113,11 +113,23 @@ std::string System::registryValueLocation(const std::string& registryRoot, const
            " in the registry tree";
 }
 
+namespace {
+
+// text as one word of a POSIX shell: in single quotes, each single quote
+// written as '\'' (close, an escaped quote, open again).
+std::string shellWord(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+}  // namespace
+
 std::string System::registrySetCommand(const std::string& registryRoot, const std::string& key,
                                        const std::string& value, const std::string& example) const {
     const std::string folder = registryFolder(registryRoot, key);
-    return "mkdir -p '" + folder + "' && echo '" + example + "' > '" + folder + "/" +
-           (value.empty() ? "@" : value) + "'";
+    return "mkdir -p " + shellWord(folder) + " && echo " + shellWord(example) + " > " +
+           shellWord(folder + "/" + (value.empty() ? "@" : value));
 }
 
 std::string System::otherRegistryView(const std::string&, const std::string&, const std::string&,

@@ -130,6 +130,15 @@ std::string System::registryValueLocation(const std::string&, const std::string&
 
 std::string System::registrySetCommand(const std::string&, const std::string& key,
                                        const std::string& value, const std::string& example) const {
+    // cmd.exe expands %...% and !...! and ends a quoted word at a quote even
+    // inside quotes: a text that holds one of them, or a control character,
+    // is given no command to paste.
+    for (const std::string* text : {&key, &value, &example}) {
+        for (const char c : *text) {
+            if (c == '"' || c == '%' || c == '!' || static_cast<unsigned char>(c) < 0x20)
+                return std::string();
+        }
+    }
     const std::string name = value.empty() ? "/ve" : "/v \"" + value + "\"";
     return "reg add \"HKLM\\" + key + "\" " + name + " /t REG_SZ /d \"" + example + "\" /reg:32 /f";
 }
