@@ -1,10 +1,15 @@
 // What creating and destroying a translator costs beside the floor: the same
 // work done directly, without the manager (read the registration file, load
-// the library, resolve and call the entry point, release, unload).
+// the library, resolve and call the entry point, release, unload). Every
+// case reports the heap blocks and bytes that one round asks for
+// ("allocations", "allocatedBytes"), counted by the C heap functions of this
+// program, which every allocation of the process, the loader's included,
+// goes through.
 #include "ovhosk/platform/platform_posix_testing.h"
 #include "ovtrelonmgr.h"
 
 #include <benchmark/benchmark.h>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -17,7 +22,63 @@
 
 namespace fs = std::filesystem;
 
+// The C heap of this program: glibc's own, counted.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void __libc_free(void* block);
+}
+
 namespace {
+
+size_t allocationCount = 0;
+size_t allocatedBytes = 0;
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+    ++allocationCount;
+    allocatedBytes += size;
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    ++allocationCount;
+    allocatedBytes += count * size;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, size_t size) {
+    ++allocationCount;
+    allocatedBytes += size;
+    return __libc_realloc(block, size);
+}
+void free(void* block) { __libc_free(block); }
+}
+
+namespace {
+
+// Counts the heap's blocks over a benchmark's rounds and reports them per
+// round.
+class HeapCount {
+public:
+    explicit HeapCount(benchmark::State& state)
+        : state_(state), count_(allocationCount), bytes_(allocatedBytes) {}
+    ~HeapCount() {
+        const auto perRound = benchmark::Counter::kAvgIterations;
+        state_.counters["allocations"] =
+            benchmark::Counter(static_cast<double>(allocationCount - count_), perRound);
+        state_.counters["allocatedBytes"] =
+            benchmark::Counter(static_cast<double>(allocatedBytes - bytes_), perRound);
+    }
+    HeapCount(const HeapCount&) = delete;
+    HeapCount& operator=(const HeapCount&) = delete;
+
+private:
+    benchmark::State& state_;
+    size_t count_;
+    size_t bytes_;
+};
 
 void writeText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -65,6 +126,7 @@ void createAndDestroy(benchmark::State& state, const char* name = "bench") {
     const std::string directory = s.root.string();
     Status status{0, 0, nullptr, nullptr};
     Session* session = ovtrelonmgr_createSession(&status);
+    const HeapCount heap(state);
     for (auto _ : state) {
         Trelon* translator = ovtrelonmgr_createTrelon(session, name, &status, directory.c_str());
         if (translator == nullptr) {
@@ -132,6 +194,7 @@ void floor(benchmark::State& state, bool registryReads) {
         (s.root / "registry/SOFTWARE/Orvane/Common/Installer/OVSHAREDDIR").string();
     const std::string libDir =
         (s.root / "registry/SOFTWARE/Orvane/OV-Trelon/plugins/bench/libDir").string();
+    const HeapCount heap(state);
     for (auto _ : state) {
         if (registryReads) {
             benchmark::DoNotOptimize(readWhole(sharedDir));

@@ -4,7 +4,9 @@
 # of creating a translator beside the same work done directly, `tools/bench.sh
 # expansion` the expansion of long library paths, `tools/bench.sh session`
 # destroying the translators of a session in any order, `tools/bench.sh image`
-# the probe's image reader on libraries whose headers claim a lot.
+# the probe's image reader on libraries whose headers claim a lot, `tools/bench.sh
+# create` creating and destroying a translator beside its floors as paired
+# ratios, with the system calls of one round of each case.
 #
 # The JSON benchmark: jpar_validate beside
 # RapidJSON, simdjson and a byte-reading floor on every corpus, five
@@ -28,9 +30,13 @@ case "${1:-}" in
     expansion) shift; benchmark=expansion_bench; order=() ;;
     session) shift; benchmark=session_bench; order=() ;;
     image) shift; benchmark=image_bench; order=() ;;
+    create) shift; benchmark=trelon_bench; order=(create) ;;
 esac
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j 8 --target "$benchmark"
+if [ "${order[*]}" = create ]; then
+    exec tools/bench-create.sh "build/linux/bin/$benchmark" "$@"
+fi
 exec "build/linux/bin/$benchmark" --benchmark_repetitions=5 "${order[@]}" \
     --benchmark_report_aggregates_only=true "$@"
