@@ -10,13 +10,16 @@
 
 #include <benchmark/benchmark.h>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <link.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +213,85 @@ void floor(benchmark::State& state, bool registryReads) {
         benchmark::DoNotOptimize(text.data());
     }
 }
+
+// The system calls that the manager makes beyond the floor, made directly:
+// the look at the library file before its load (stat of the path, open,
+// fstat and one pread of the headers, the descriptor kept open over the
+// load) and the question for the file that the load mapped (open of
+// /proc/self/maps, one PROCMAP_QUERY, close); with registry reads each value
+// read as the registry stand-in reads it, through its key's directory
+// (open of the directory, then openat, fstat, read and close of the value's
+// file, and close of the directory). The manager measured against this is
+// its own work alone.
+struct MappingQuery {
+    uint64_t size, flags, queryAddress, start, end, mappingFlags, pageSize, offset, inode;
+    uint32_t deviceMajor, deviceMinor, nameSize, buildIdSize;
+    uint64_t nameAddress, buildIdAddress;
+};
+
+std::string readThroughKey(const std::string& key, const char* value) {
+    const int directory = open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string text;
+    const int fd = openat(directory, value, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status;
+    if (fd >= 0 && fstat(fd, &status) == 0) {
+        text.resize(static_cast<size_t>(status.st_size) + 1);
+        const ssize_t got = read(fd, &text[0], text.size());
+        text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    if (fd >= 0) close(fd);
+    if (directory >= 0) close(directory);
+    return text;
+}
+
+void floorWithSystemCalls(benchmark::State& state, bool registryReads) {
+    Setup& s = setup();
+    const std::string file = (s.root / (registryReads ? "bench.json" : "absolute.json")).string();
+    const std::string library = s.library.string();
+    const std::string sharedKey = (s.root / "registry/SOFTWARE/Orvane/Common/Installer").string();
+    const std::string pluginKey =
+        (s.root / "registry/SOFTWARE/Orvane/OV-Trelon/plugins/bench").string();
+    const HeapCount heap(state);
+    for (auto _ : state) {
+        if (registryReads) {
+            benchmark::DoNotOptimize(readThroughKey(sharedKey, "OVSHAREDDIR"));
+            benchmark::DoNotOptimize(readThroughKey(pluginKey, "libDir"));
+        }
+        const std::string text = readWhole(file);
+        struct stat status;
+        benchmark::DoNotOptimize(stat(library.c_str(), &status));
+        const int fd = open(library.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        unsigned char head[1024];
+        benchmark::DoNotOptimize(fstat(fd, &status));
+        benchmark::DoNotOptimize(pread(fd, head, sizeof head, 0));
+        void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        link_map* map = nullptr;
+        dlinfo(module, RTLD_DI_LINKMAP, &map);
+        const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+        MappingQuery query{};
+        query.size = sizeof query;
+        query.queryAddress = reinterpret_cast<uintptr_t>(map->l_ld);
+        benchmark::DoNotOptimize(ioctl(maps, _IOWR('f', 17, MappingQuery), &query));
+        close(maps);
+        close(fd);
+        auto create = reinterpret_cast<OvtrelonCreateFn>(dlsym(module, OVTRELON_ENTRY_POINT_NAME));
+        Status status2{0, 0, nullptr, nullptr};
+        Trelon* translator = create("bench", text.c_str(), &status2);
+        translator->release(translator);
+        dlclose(module);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+void BM_floorWithTheManagersSystemCalls(benchmark::State& state) {
+    floorWithSystemCalls(state, false);
+}
+BENCHMARK(BM_floorWithTheManagersSystemCalls);
+
+void BM_floorWithRegistryAndTheManagersSystemCalls(benchmark::State& state) {
+    floorWithSystemCalls(state, true);
+}
+BENCHMARK(BM_floorWithRegistryAndTheManagersSystemCalls);
 
 void BM_floorReadLoadCallUnload(benchmark::State& state) { floor(state, false); }
 BENCHMARK(BM_floorReadLoadCallUnload);

@@ -52,19 +52,25 @@ bool segmentsPastEnd(int fd, const ElfW(Ehdr) & header, uint64_t size, const uns
     const uint64_t tableEnd =
         uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     if (tableEnd > size) return true;
+    const auto pastEnd = [size](const ElfW(Phdr) & segment) {
+        return segment.p_type == PT_LOAD &&
+               (segment.p_offset > size || segment.p_filesz > size - segment.p_offset);
+    };
+    if (tableEnd <= headLength) {
+        for (size_t i = 0; i < header.e_phnum; ++i) {
+            ElfW(Phdr) segment;
+            std::memcpy(&segment, head + header.e_phoff + i * sizeof segment, sizeof segment);
+            if (pastEnd(segment)) return true;
+        }
+        return false;
+    }
     std::vector<ElfW(Phdr)> segments(header.e_phnum);
     const auto tableSize = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
-    if (tableEnd <= headLength) {
-        std::memcpy(segments.data(), head + header.e_phoff, static_cast<size_t>(tableSize));
-    } else if (pread(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) !=
-               tableSize) {
+    if (pread(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) != tableSize) {
         return true;
     }
     for (const ElfW(Phdr) & segment : segments) {
-        if (segment.p_type == PT_LOAD &&
-            (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
-            return true;
-        }
+        if (pastEnd(segment)) return true;
     }
     return false;
 }
