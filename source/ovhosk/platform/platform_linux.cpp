@@ -258,8 +258,8 @@ bool posix::loadedFileIdentity(void* module, posix::FileIdentity* identity) {
         identity->inode = named.st_ino;
         return true;
     }
-    // The system answers for one address (Linux 6.11 and later); an older
-    // one lists every mapping as text.
+    // The system answers for one address (Linux 6.11 and later); otherwise
+    // the mappings are read as text.
     MappingQuery query{};
     query.size = sizeof query;
     query.queryAddress = address;
@@ -270,10 +270,12 @@ bool posix::loadedFileIdentity(void* module, posix::FileIdentity* identity) {
         search = query.inode != 0 ? MappingSearch::found : MappingSearch::notFound;
         identity->device = makedev(query.deviceMajor, query.deviceMinor);
         identity->inode = static_cast<ino_t>(query.inode);
-    } else if (errno == ENOTTY) {
-        search = findMapping(maps, address, identity);
+    } else if (errno == ENOENT) {
+        search = MappingSearch::notFound;  // nothing is mapped there
     } else {
-        search = MappingSearch::notFound;
+        // ENOTTY before Linux 6.11; a filter of the system's calls may
+        // refuse it in other ways.
+        search = findMapping(maps, address, identity);
     }
     close(maps);
     return search == MappingSearch::found;
