@@ -6,7 +6,9 @@
 # destroying the translators of a session in any order, `tools/bench.sh image`
 # the probe's image reader on libraries whose headers claim a lot, `tools/bench.sh
 # create` creating and destroying a translator beside its floors as paired
-# ratios, with the system calls of one round of each case.
+# ratios, with the system calls of one round of each case, `tools/bench.sh link
+# [LIBRARY_DIR ...]` the start of a C host that links the manager (this build's
+# and each further folder's) beside an empty one.
 #
 # The JSON benchmark: jpar_validate beside
 # RapidJSON, simdjson and a byte-reading floor on every corpus, five
@@ -31,12 +33,16 @@ case "${1:-}" in
     session) shift; benchmark=session_bench; order=() ;;
     image) shift; benchmark=image_bench; order=() ;;
     create) shift; benchmark=trelon_bench; order=(create) ;;
+    link) shift; benchmark=ovtrelonmgr; order=(link) ;;
 esac
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j 8 --target "$benchmark"
 if [ "${order[*]}" = create ]; then
     exec tools/bench-create.sh "build/linux/bin/$benchmark" "$@"
+fi
+if [ "${order[*]}" = link ]; then
+    exec tools/bench-link.sh build/linux/bin "$@"
 fi
 exec "build/linux/bin/$benchmark" --benchmark_repetitions=5 "${order[@]}" \
     --benchmark_report_aggregates_only=true "$@"
