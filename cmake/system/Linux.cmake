@@ -12,7 +12,9 @@
 # manager's, and both must walk the stack with the one unwinder of the
 # process (a second, static one would not know the first one's frames).
 # The parts of the C++ library that nothing calls are left out of the file
-# (--gc-sections). Builds under a sanitizer keep the shared C++ library,
+# (--gc-sections); the handler of a pure virtual call, which the code only
+# names weakly, is linked in, so that no C++ symbol is left for the process
+# to supply. Builds under a sanitizer keep the shared C++ library,
 # whose allocation and throw functions the sanitizer's runtime replaces.
 #
 #   ovtrelon_link_system(OBJECTS LIBRARY EXPORTS)
@@ -30,7 +32,8 @@ function(ovtrelon_link_system objects library exports)
   file(CONFIGURE OUTPUT ${map} CONTENT "{\n  global:\n    ${names};\n  local:\n    *;\n};\n")
   target_link_options(${library} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
   if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
-    target_link_options(${library} PRIVATE -static-libstdc++ "LINKER:--gc-sections")
+    target_link_options(${library} PRIVATE -static-libstdc++ "LINKER:--gc-sections"
+                                           "LINKER:--undefined=__cxa_pure_virtual")
     target_sources(${library} PRIVATE
                    ${PROJECT_SOURCE_DIR}/source/ovhosk/platform/cxxRuntime_linux.cpp)
     set_property(TARGET ${library} PROPERTY OVTRELON_OWN_CXX_RUNTIME ON)
