@@ -5,9 +5,10 @@
 // own lives as long as the process. A copy inside a library goes when the
 // library is unloaded, and without this the block would be lost with every
 // unload.
-namespace __gnu_cxx {
-// The runtime's release of what it keeps for the process's life.
-void __freeres() noexcept;
+// The runtime's release of what it keeps for the process's life, which its
+// headers do not declare.
+namespace __gnu_cxx {       // NOLINT(bugprone-reserved-identifier): the runtime's own namespace
+void __freeres() noexcept;  // NOLINT(bugprone-reserved-identifier): the runtime's own name
 }  // namespace __gnu_cxx
 
 namespace {

@@ -32,6 +32,7 @@
 
 // The ELF header of the image that holds this code, which the linker
 // places at the start of its first loaded segment.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's own name for it
 extern "C" const ElfW(Ehdr) __ehdr_start;
 
 namespace ovhosk::platform {
@@ -264,17 +265,16 @@ bool posix::loadedFileIdentity(void* module, posix::FileIdentity* identity) {
     query.size = sizeof query;
     query.queryAddress = address;
     MappingSearch search;
-    if (hooks::mappingsAsText()) {
-        search = findMapping(maps, address, identity);
-    } else if (ioctl(maps, kMappingQuery, &query) == 0) {
+    const bool ask = !hooks::mappingsAsText();
+    if (ask && ioctl(maps, kMappingQuery, &query) == 0) {
         search = query.inode != 0 ? MappingSearch::found : MappingSearch::notFound;
         identity->device = makedev(query.deviceMajor, query.deviceMinor);
         identity->inode = static_cast<ino_t>(query.inode);
-    } else if (errno == ENOENT) {
+    } else if (ask && errno == ENOENT) {
         search = MappingSearch::notFound;  // nothing is mapped there
     } else {
         // ENOTTY before Linux 6.11; a filter of the system's calls may
-        // refuse it in other ways.
+        // refuse the question in other ways.
         search = findMapping(maps, address, identity);
     }
     close(maps);
