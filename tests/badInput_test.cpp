@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -653,7 +654,14 @@ TEST_F(BadInputTest, PluginsThatBreakTheContract) {
     withoutRelease.library = noRelease;
     cases.push_back(withoutRelease);
 
-    for (const Case& c : cases) run(c);
+    for (const Case& c : cases) {
+        run(c);
+        // Thrown by the plug-in's C++ runtime, which may be another copy
+        // than the library's, and caught: no exception is left uncaught in
+        // either, so the next create and the host's own scopes judge their
+        // ends right.
+        EXPECT_EQ(std::uncaught_exceptions(), 0) << c.what;
+    }
 }
 
 }  // namespace

@@ -290,43 +290,49 @@ TEST_F(LoaderTest, ALibraryLoadedBeforeIsJudgedByTheFileThatIsMapped) {
          [&](CurrentFolder& folder) { folder.change(directory / "y"); }, relative, nullptr},
     };
     const std::string firstPaths[] = {relative, hardLink, symbolicLink, relative};
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.what);
-        Session* own = ovtrelonmgr_createSession(setup.get());
-        ASSERT_NE(own, nullptr);
-        {
-            CurrentFolder folder(directory.path());
-            c.first(folder);
-            HostStatus first;
-            testsupport::writeFile(directory / "first.json", registrationText(firstPaths[i]));
-            const auto* kept = reinterpret_cast<TestTranslator*>(
-                ovtrelonmgr_createTrelon(own, "first", first.get(), directory.path().c_str()));
-            ASSERT_NE(kept, nullptr) << testsupport::descriptionOf(first.status);
-            EXPECT_STREQ(kept->variant, "creates");
+    // The system answers for the address of the object's mapping, or lists
+    // all mappings as text (older systems): both must find the same file.
+    for (const bool asText : {false, true})
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(asText ? "mappings read as text" : "mappings asked for one address");
+            ovhosk::platform::testing::setMappingsAsText(asText);
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.what);
+            Session* own = ovtrelonmgr_createSession(setup.get());
+            ASSERT_NE(own, nullptr);
+            {
+                CurrentFolder folder(directory.path());
+                c.first(folder);
+                HostStatus first;
+                testsupport::writeFile(directory / "first.json", registrationText(firstPaths[i]));
+                const auto* kept = reinterpret_cast<TestTranslator*>(
+                    ovtrelonmgr_createTrelon(own, "first", first.get(), directory.path().c_str()));
+                ASSERT_NE(kept, nullptr) << testsupport::descriptionOf(first.status);
+                EXPECT_STREQ(kept->variant, "creates");
 
-            c.change(folder);
-            HostStatus second;
-            testsupport::writeFile(directory / "second.json", registrationText(c.second));
-            const auto* translator = reinterpret_cast<TestTranslator*>(
-                ovtrelonmgr_createTrelon(own, "second", second.get(), directory.path().c_str()));
-            if (c.variant != nullptr) {
-                EXPECT_NE(translator, nullptr) << testsupport::descriptionOf(second.status);
-                if (translator != nullptr) {
-                    EXPECT_STREQ(translator->variant, c.variant);
+                c.change(folder);
+                HostStatus second;
+                testsupport::writeFile(directory / "second.json", registrationText(c.second));
+                const auto* translator = reinterpret_cast<TestTranslator*>(ovtrelonmgr_createTrelon(
+                    own, "second", second.get(), directory.path().c_str()));
+                if (c.variant != nullptr) {
+                    EXPECT_NE(translator, nullptr) << testsupport::descriptionOf(second.status);
+                    if (translator != nullptr) {
+                        EXPECT_STREQ(translator->variant, c.variant);
+                    }
+                } else {
+                    EXPECT_EQ(translator, nullptr);
+                    const testsupport::OrderedJson description =
+                        testsupport::expectFailure(second.status, "ovplexerr_invalidParameter");
+                    EXPECT_EQ(description["internal_error"]["string"],
+                              relative + ": the file changed between its check and its load");
                 }
-            } else {
-                EXPECT_EQ(translator, nullptr);
-                const testsupport::OrderedJson description =
-                    testsupport::expectFailure(second.status, "ovplexerr_invalidParameter");
-                EXPECT_EQ(description["internal_error"]["string"],
-                          relative + ": the file changed between its check and its load");
             }
+            ovtrelonmgr_destroySession(own);
+            std::remove(hardLink.c_str());
+            std::remove(symbolicLink.c_str());
         }
-        ovtrelonmgr_destroySession(own);
-        std::remove(hardLink.c_str());
-        std::remove(symbolicLink.c_str());
-    }
+    ovhosk::platform::testing::setMappingsAsText(false);
 }
 
 }  // namespace

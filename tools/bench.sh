@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Builds the native build and runs a benchmark: `tools/bench.sh` or
-# `tools/bench.sh json` the JSON benchmark, `tools/bench.sh trelon` the cost
-# of creating a translator beside the same work done directly, `tools/bench.sh
-# expansion` the expansion of long library paths, `tools/bench.sh session`
-# destroying the translators of a session in any order, `tools/bench.sh image`
-# the probe's image reader on libraries whose headers claim a lot, `tools/bench.sh
-# peers [process|inprocess|syscalls]` the manager beside the Vulkan loader,
-# the OpenCL ICD loader and the floor (all three parts when none is named;
-# options after it go to bench/peers/pairs.py, e.g. --pairs 100). The peer
-# benchmark writes registry values into the build's registry tree: don't run
-# the build's tests at the same time.
+# Builds the native build and runs a benchmark:
+#   tools/bench.sh [json]     the JSON benchmark (below)
+#   tools/bench.sh trelon     creating a translator beside the same work done directly
+#   tools/bench.sh expansion  the expansion of long library paths
+#   tools/bench.sh session    destroying the translators of a session in any order
+#   tools/bench.sh image      the probe's image reader on libraries whose headers claim a lot
+#   tools/bench.sh peers [process|inprocess|syscalls]
+#                             the manager beside the Vulkan loader, the OpenCL ICD
+#                             loader and the floor (all three parts when none is
+#                             named; options after it go to bench/peers/pairs.py,
+#                             e.g. --pairs 100). It writes registry values into the
+#                             build's registry tree: don't run the build's tests
+#                             at the same time.
+#   tools/bench.sh create     creating and destroying a translator beside its floors
+#                             as paired ratios, with the system calls of one round
+#   tools/bench.sh link [LIBRARY_DIR ...]
+#                             the start of a C host that links the manager (this
+#                             build's and each further folder's) beside an empty one
 #
 # The JSON benchmark: jpar_validate beside
 # RapidJSON, simdjson and a byte-reading floor on every corpus, five
@@ -33,6 +40,8 @@ case "${1:-}" in
     expansion) shift; benchmark=expansion_bench; order=() ;;
     session) shift; benchmark=session_bench; order=() ;;
     image) shift; benchmark=image_bench; order=() ;;
+    create) shift; benchmark=trelon_bench; order=(create) ;;
+    link) shift; benchmark=ovtrelonmgr; order=(link) ;;
     peers)
         shift
         cmake --preset linux >/dev/null
@@ -43,5 +52,11 @@ esac
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j 8 --target "$benchmark"
+if [ "${order[*]}" = create ]; then
+    exec tools/bench-create.sh "build/linux/bin/$benchmark" "$@"
+fi
+if [ "${order[*]}" = link ]; then
+    exec tools/bench-link.sh build/linux/bin "$@"
+fi
 exec "build/linux/bin/$benchmark" --benchmark_repetitions=5 "${order[@]}" \
     --benchmark_report_aggregates_only=true "$@"

@@ -3,6 +3,7 @@
 // returns null. No exception leaves the library.
 #pragma once
 
+#include "ovhosk/platform/platform.h"
 #include <ovtrelonmgr.h>
 
 namespace ovtrelonmgr {
@@ -31,6 +32,25 @@ enum class BoundaryKind {
 // (the exception's what()); nothing is recorded when status already holds a
 // failure.
 void recordCurrentException(Status* status, BoundaryKind kind) noexcept;
+
+// The count of uncaught exceptions around a call of a plug-in's code. Where
+// the library carries its own copy of the C++ runtime, an exception that the
+// plug-in lets out was thrown by the plug-in's runtime, which counts it as
+// uncaught for good, and is caught by the library's, which counts a catch of
+// an exception it never saw thrown: std::uncaught_exceptions() would be off
+// by one in both from then on, and every ScopedStatus of the thread would
+// misjudge how its scope ends. Made before the call; settle() puts both
+// counts right.
+class UncaughtCount {
+public:
+    UncaughtCount() noexcept;
+    // Call from within the handler of the exception that the plug-in of
+    // module let out. Does nothing when this runtime threw it.
+    void settle(ovhosk::platform::ModuleHandle module) const noexcept;
+
+private:
+    int before_;
+};
 
 // Runs work(), which returns a pointer, and returns its result; when it
 // throws, records the exception in status (recordCurrentException) and

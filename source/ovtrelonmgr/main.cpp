@@ -152,16 +152,15 @@ void runStep(Call&& call) {
     call(status.get());
 }
 
-// Calls the plug-in's entry point. An exception that it lets out is turned
-// here into the failure that the boundary would record for it, while the
-// library that defines the exception's type, and its what(), is still
-// loaded; the exception is gone before the library is unloaded. The failure
-// replaces whatever the plug-in had put into its status.
-Trelon* callEntryPoint(OvtrelonCreateFn create, const char* name, const char* registrationInfo,
+// Calls the plug-in's entry point; an exception that it lets out becomes the failure that the
+// boundary would record, in place of the plug-in's status, while the plug-in is still loaded.
+Trelon* callEntryPoint(const TrelonEntry& entry, const char* name, const char* registrationInfo,
                        Status* status) {
+    const ovtrelonmgr::UncaughtCount uncaught;
     try {
-        return create(name, registrationInfo, status);
+        return entry.create(name, registrationInfo, status);
     } catch (...) {
+        uncaught.settle(entry.library);
         overr::Exception failure;
         recordCurrentException(&failure.status, BoundaryKind::trelonCreation);
         if (ovtrelonmgr::trace::active())
@@ -183,6 +182,7 @@ public:
         delete entry_;
     }
     TrelonEntry* operator->() const { return entry_; }
+    TrelonEntry& operator*() const { return *entry_; }
     TrelonEntry* take() {
         TrelonEntry* entry = entry_;
         entry_ = nullptr;
@@ -382,7 +382,7 @@ TrelonEntry* createTrelonEntry(const char* name, const char* directory,
         // code and description; a warning is dropped with the status. A
         // failure is thrown as the scope ends.
         overr::ScopedStatus status;
-        entry->translator = callEntryPoint(entry->create, name, buffer.data(), status.get());
+        entry->translator = callEntryPoint(*entry, name, buffer.data(), status.get());
         tracePluginResult(entry->translator, status.get(), nullptr);
         if (entry->translator == nullptr && !err::holdsFailure(status.get())) {
             beginManagerFailure(status.get(), kNoTranslator, OVERR_HERE(kMainFile));

@@ -4,6 +4,7 @@
 #include "ovtrelonmgr/trace.h"
 
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <new>
 #include <ovtrelonmgr_trace.h>
@@ -110,7 +111,15 @@ void releaseEntry(TrelonEntry* entry) noexcept {
     // The plug-in's code must still be loaded while its object is released.
     ovtrelonmgr::trace::Line(ovtrelonmgr::trace::Step::release)
         .pointer(OVTRELON_TRACE_KEY_TRANSLATOR, entry->translator);
-    entry->translator->release(entry->translator);
+    // An exception that release lets out ends the process, as from any
+    // function that must not throw; it is handled first, so that the
+    // runtime that ends the process is this library's, which then knows the
+    // exception it reports also when the plug-in's runtime is another copy.
+    try {
+        entry->translator->release(entry->translator);
+    } catch (...) {
+        std::terminate();
+    }
     ovtrelonmgr::trace::Line(ovtrelonmgr::trace::Step::unload)
         .pointer(OVTRELON_TRACE_KEY_LIBRARY, entry->library);
     ovdynlib_unload(entry->library);

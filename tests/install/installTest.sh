@@ -53,6 +53,23 @@ if machinery=$(grep -E '(^|[^[:alnum:]_])(testing|hooks)::' <<<"$symbols"); then
     exit 1
 fi
 
+if [ -z "$runner" ]; then
+    echo "--- the installed library: four exports, no shared C++ library"
+    exports=$("${NM:-nm}" -D --defined-only "$installed" | awk '$2 != "A" { print $3 }' | sort)
+    expected=$(printf '%s\n' ovtrelonmgr_createSession ovtrelonmgr_createTrelon \
+        ovtrelonmgr_destroySession ovtrelonmgr_destroyTrelon)
+    if [ "$exports" != "$expected" ]; then
+        echo "$installed exports:" $exports >&2
+        exit 1
+    fi
+    dependencies=$(ldd "$installed")
+    echo "$dependencies"
+    if grep -q 'libstdc++' <<<"$dependencies"; then
+        echo "$installed loads the shared C++ library" >&2
+        exit 1
+    fi
+fi
+
 run() {
     local program=$1
     shift

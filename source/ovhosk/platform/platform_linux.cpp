@@ -5,6 +5,7 @@
 // that keeps SIGPIPE from the process, and, for tests only, the count of the
 // process's open descriptors (/proc).
 #include "ovhosk/platform/platform.h"
+#include "ovhosk/platform/platform_hooks.h"
 #include "ovhosk/platform/platform_posix.h"
 
 #ifdef OVTRELON_TEST_HOOKS
@@ -13,20 +14,26 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
+
+// The ELF header of the image that holds this code, which the linker
+// places at the start of its first loaded segment.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's own name for it
+extern "C" const ElfW(Ehdr) __ehdr_start;
 
 namespace ovhosk::platform {
 
@@ -46,21 +53,165 @@ bool segmentsPastEnd(int fd, const ElfW(Ehdr) & header, uint64_t size, const uns
     const uint64_t tableEnd =
         uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     if (tableEnd > size) return true;
+    const auto pastEnd = [size](const ElfW(Phdr) & segment) {
+        return segment.p_type == PT_LOAD &&
+               (segment.p_offset > size || segment.p_filesz > size - segment.p_offset);
+    };
+    if (tableEnd <= headLength) {
+        for (size_t i = 0; i < header.e_phnum; ++i) {
+            ElfW(Phdr) segment;
+            std::memcpy(&segment, head + header.e_phoff + i * sizeof segment, sizeof segment);
+            if (pastEnd(segment)) return true;
+        }
+        return false;
+    }
     std::vector<ElfW(Phdr)> segments(header.e_phnum);
     const auto tableSize = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
-    if (tableEnd <= headLength) {
-        std::memcpy(segments.data(), head + header.e_phoff, static_cast<size_t>(tableSize));
-    } else if (pread(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) !=
-               tableSize) {
+    if (pread(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff)) != tableSize) {
         return true;
     }
     for (const ElfW(Phdr) & segment : segments) {
-        if (segment.p_type == PT_LOAD &&
-            (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
-            return true;
-        }
+        if (pastEnd(segment)) return true;
     }
     return false;
+}
+
+// The question that /proc/self/maps answers for one address through ioctl
+// (PROCMAP_QUERY, struct procmap_query of <linux/fs.h>, which older headers
+// lack): the mapping that holds queryAddress, and the file behind it.
+struct MappingQuery {
+    uint64_t size;
+    uint64_t flags;
+    uint64_t queryAddress;
+    uint64_t start;
+    uint64_t end;
+    uint64_t mappingFlags;
+    uint64_t pageSize;
+    uint64_t offset;
+    uint64_t inode;
+    uint32_t deviceMajor;
+    uint32_t deviceMinor;
+    uint32_t nameSize;
+    uint32_t buildIdSize;
+    uint64_t nameAddress;
+    uint64_t buildIdAddress;
+};
+
+constexpr unsigned long kMappingQuery = _IOWR('f', 17, MappingQuery);
+
+// What one line of the process's mappings tells of the search for an
+// address: found there, not in the process at all, or further on.
+enum class MappingSearch { found, notFound, further };
+
+// Parses the hexadecimal digits at text (up to end) into *value and returns
+// the first byte after them.
+const char* parseHex(const char* text, const char* end, unsigned long long* value) {
+    unsigned long long result = 0;
+    for (; text < end; ++text) {
+        const char c = *text;
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else {
+            break;
+        }
+        result = result * 16 + digit;
+    }
+    *value = result;
+    return text;
+}
+
+// Skips the field at text and the one space after it.
+const char* skipField(const char* text, const char* end) {
+    while (text < end && *text != ' ') ++text;
+    return text < end ? text + 1 : end;
+}
+
+// Reads one line of /proc/self/maps, "start-end perms offset major:minor
+// inode path", from line up to end (its line feed excluded). True when it
+// is well formed, with its range, device and inode in the arguments.
+bool parseMapping(const char* line, const char* end, unsigned long long* start,
+                  unsigned long long* stop, dev_t* device, unsigned long long* inode) {
+    const char* at = parseHex(line, end, start);
+    if (at == line || at == end || *at != '-') return false;
+    const char* const stopText = at + 1;
+    at = parseHex(stopText, end, stop);
+    if (at == stopText || at == end || *at != ' ') return false;
+    at = skipField(skipField(at + 1, end), end);  // permissions and offset
+    unsigned long long major = 0, minor = 0;
+    const char* const majorText = at;
+    at = parseHex(majorText, end, &major);
+    if (at == majorText || at == end || *at != ':') return false;
+    const char* const minorText = at + 1;
+    at = parseHex(minorText, end, &minor);
+    if (at == minorText || at == end || *at != ' ') return false;
+    unsigned long long number = 0;
+    const char* const inodeText = at + 1;
+    for (at = inodeText; at < end && *at >= '0' && *at <= '9'; ++at) {
+        number = number * 10 + static_cast<unsigned>(*at - '0');
+    }
+    if (at == inodeText) return false;
+    *device = makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor));
+    *inode = number;
+    return true;
+}
+
+// Judges the line of /proc/self/maps from line up to end (its line feed
+// excluded, or cut short after the fields) for address; the file of the
+// mapping that holds it goes to *identity.
+MappingSearch judgeMapping(const char* line, const char* end, uintptr_t address,
+                           posix::FileIdentity* identity) {
+    unsigned long long start = 0, stop = 0, inode = 0;
+    dev_t device = 0;
+    if (!parseMapping(line, end, &start, &stop, &device, &inode) || address >= stop) {
+        return MappingSearch::further;
+    }
+    // The lines come in the order of their addresses.
+    if (address < start || inode == 0) return MappingSearch::notFound;
+    identity->device = device;
+    identity->inode = static_cast<ino_t>(inode);
+    return MappingSearch::found;
+}
+
+// Looks in the mappings listed at maps (/proc/self/maps, open) for the one
+// that holds address and stores its file in *identity. The list is read a
+// buffer at a time and only as far as the address: the system writes the
+// lines as they are asked for, and most of them never are. A line longer
+// than the buffer is a long path, past the fields; the rest of it is
+// skipped.
+MappingSearch findMapping(int maps, uintptr_t address, posix::FileIdentity* identity) {
+    char buffer[4096];
+    size_t kept = 0;        // bytes of an unfinished line at the buffer's start
+    bool skipping = false;  // within the tail of a line longer than the buffer
+    for (;;) {
+        const ssize_t got = read(maps, buffer + kept, sizeof buffer - kept);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return MappingSearch::notFound;
+        const char* line = buffer;
+        const char* const end = buffer + kept + got;
+        while (const auto* feed = static_cast<const char*>(std::memchr(line, '\n', end - line))) {
+            if (!skipping) {
+                const MappingSearch search = judgeMapping(line, feed, address, identity);
+                if (search != MappingSearch::further) return search;
+            }
+            skipping = false;
+            line = feed + 1;
+        }
+        kept = static_cast<size_t>(end - line);
+        if (kept == sizeof buffer) {
+            // A whole buffer without a line feed: the fields are in front.
+            if (!skipping) {
+                const MappingSearch search = judgeMapping(buffer, end, address, identity);
+                if (search != MappingSearch::further) return search;
+            }
+            skipping = true;
+            kept = 0;
+        } else {
+            std::memmove(buffer, line, kept);
+        }
+    }
 }
 
 }  // namespace
@@ -79,11 +230,8 @@ posix::Image posix::inspectImage(int fd, uint64_t size) {
         return Image::cutShort;
     }
     if (header.e_type != ET_DYN) return Image::foreign;
-    Dl_info self;
-    if (dladdr(reinterpret_cast<void*>(&inspectImage), &self) == 0 || self.dli_fbase == nullptr) {
-        return Image::loadable;
-    }
-    const auto* own = static_cast<const ElfW(Ehdr)*>(self.dli_fbase);
+    // The image this code is part of, mapped with its header.
+    const ElfW(Ehdr)* const own = &__ehdr_start;
     return header.e_ident[EI_CLASS] != own->e_ident[EI_CLASS] ||
                    header.e_ident[EI_DATA] != own->e_ident[EI_DATA] ||
                    header.e_machine != own->e_machine
@@ -91,7 +239,7 @@ posix::Image posix::inspectImage(int fd, uint64_t size) {
                : Image::loadable;
 }
 
-bool posix::loadedFileIdentity(void* module, FileIdentity* identity) {
+bool posix::loadedFileIdentity(void* module, posix::FileIdentity* identity) {
     // The loader hands back an object it loaded before when the path names
     // it again or names the same file, and keeps the name it first loaded it
     // by; that name may since lead elsewhere (a relative name after a change
@@ -102,8 +250,8 @@ bool posix::loadedFileIdentity(void* module, FileIdentity* identity) {
         return false;
     }
     const auto address = reinterpret_cast<uintptr_t>(map->l_ld);
-    std::FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (maps == nullptr) {
+    const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (maps < 0) {
         // Without /proc (a bare chroot) only the name is left to go by.
         struct stat named;
         if (map->l_name == nullptr || stat(map->l_name, &named) != 0) return false;
@@ -111,30 +259,26 @@ bool posix::loadedFileIdentity(void* module, FileIdentity* identity) {
         identity->inode = named.st_ino;
         return true;
     }
-    // One mapping a line, "start-end perms offset major:minor inode path",
-    // in the order of their addresses. A line longer than the buffer is a
-    // long path, past the fields; the rest of it is skipped.
-    char line[512];
-    bool found = false;
-    bool lineStart = true;
-    while (std::fgets(line, sizeof line, maps) != nullptr) {
-        const bool whole = std::strchr(line, '\n') != nullptr;
-        if (lineStart) {
-            unsigned long long start = 0, end = 0, inode = 0;
-            unsigned major = 0, minor = 0;
-            if (std::sscanf(line, "%llx-%llx %*s %*x %x:%x %llu", &start, &end, &major, &minor,
-                            &inode) == 5 &&
-                start <= address && address < end) {
-                identity->device = makedev(major, minor);
-                identity->inode = static_cast<ino_t>(inode);
-                found = inode != 0;
-                break;
-            }
-        }
-        lineStart = whole;
+    // The system answers for one address (Linux 6.11 and later); otherwise
+    // the mappings are read as text.
+    MappingQuery query{};
+    query.size = sizeof query;
+    query.queryAddress = address;
+    MappingSearch search;
+    const bool ask = !hooks::mappingsAsText();
+    if (ask && ioctl(maps, kMappingQuery, &query) == 0) {
+        search = query.inode != 0 ? MappingSearch::found : MappingSearch::notFound;
+        identity->device = makedev(query.deviceMajor, query.deviceMinor);
+        identity->inode = static_cast<ino_t>(query.inode);
+    } else if (ask && errno == ENOENT) {
+        search = MappingSearch::notFound;  // nothing is mapped there
+    } else {
+        // ENOTTY before Linux 6.11; a filter of the system's calls may
+        // refuse the question in other ways.
+        search = findMapping(maps, address, identity);
     }
-    std::fclose(maps);
-    return found;
+    close(maps);
+    return search == MappingSearch::found;
 }
 
 bool posix::startedPrivileged() { return getauxval(AT_SECURE) != 0; }

@@ -57,9 +57,8 @@ int32_t regOpenKeyEx(const char16_t* subKey, uint32_t access, RegistryKeyHandle*
     try {
         std::string path;
         appendUtf8(subKey, path);
-        const std::string root = registryRoot();
         int fd = -1;
-        if (const int32_t code = openKeyDirectory(root, path, &fd, failure)) return code;
+        if (const int32_t code = openKeyDirectory(registryRoot(), path, &fd, failure)) return code;
         *key = toHandle(fd);
         hooks::count(hooks::Operation::keyOpen);
         return 0;
@@ -331,6 +330,8 @@ void posix::appendUtf8(const char16_t* text, std::string& out) {
     if (text == nullptr) return;
     const char16_t* end = text;
     while (*end != 0) ++end;
+    // At most three bytes a unit: the room is taken once.
+    out.reserve(out.size() + static_cast<size_t>(end - text) * 3);
     utf::forEachUtf8Byte(text, end, [&](char byte) { out.push_back(byte); });
 }
 

@@ -61,7 +61,7 @@ std::u16string toUtf16(const std::string& text);
 // without regard to ASCII letter case; empty ones are skipped, and a path
 // that starts with a backslash is refused. Returns 0, or stores the failure
 // in *failure and returns its Windows code. May throw std::bad_alloc.
-int32_t openKeyDirectory(const std::string& root, const std::string& path, int* fd,
+int32_t openKeyDirectory(const char* root, const std::string& path, int* fd,
                          SystemFailure* failure);
 
 // Reads the data of the value called name (empty: the unnamed value) of the

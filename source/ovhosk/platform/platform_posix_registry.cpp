@@ -32,7 +32,7 @@ int readAll(int fd, size_t sizeHint, std::string& text);
 
 }  // namespace
 
-int32_t openKeyDirectory(const std::string& root, const std::string& path, int* fd,
+int32_t openKeyDirectory(const char* root, const std::string& path, int* fd,
                          SystemFailure* failure) {
     if (!path.empty() && path[0] == '\\') {
         failWithErrno(failure, kErrorBadPathname, EINVAL);
@@ -41,14 +41,17 @@ int32_t openKeyDirectory(const std::string& root, const std::string& path, int* 
     // Most keys are written as they are named: one open of the whole path
     // finds them, when no component could leave the tree or span levels.
     if (isPlainKeyPath(path)) {
-        std::string whole = root + '/' + path;
-        for (size_t i = root.size() + 1; i < whole.size(); ++i) {
+        const size_t rootLength = std::strlen(root);
+        std::string whole;
+        whole.reserve(rootLength + 1 + path.size());
+        whole.append(root, rootLength).append(1, '/').append(path);
+        for (size_t i = rootLength + 1; i < whole.size(); ++i) {
             if (whole[i] == '\\') whole[i] = '/';
         }
         *fd = open(whole.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (*fd >= 0) return 0;
     }
-    Fd current(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd current(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!current) return failRegistry(errno, failure);
     // Each backslash-separated component is one directory level; empty
     // components are skipped, as the registry does.

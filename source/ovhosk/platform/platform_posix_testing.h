@@ -1,6 +1,7 @@
 // The test switches that only the POSIX stand-ins of the seam have: the
 // registry tree and the machine-wide application data folder they answer,
-// and a call between the loader's look at a library file and its load.
+// a call between the loader's look at a library file and its load, and the
+// way the file that a load mapped is found.
 // For tests and tools that run the stand-ins on folders of their own.
 #pragma once
 
@@ -18,5 +19,10 @@ void setCommonAppDataDir(const char* directory);
 // (in the system's form) after the file has been looked at and before it is
 // loaded, so that a test can put another file in its place; null ends it.
 void setBeforeLibraryLoad(void (*hook)(const char* file));
+
+// Makes the check of the file that a load mapped read the whole text of the
+// process's mappings, as on systems (Linux before 6.11) that answer no
+// question for one address; false restores the question.
+void setMappingsAsText(bool asText);
 
 }  // namespace ovhosk::platform::testing

@@ -31,6 +31,7 @@ std::atomic<int> forcedPrivilegeKind{0};
 std::string registryRootDirectory;
 std::string commonAppDataDirectory;
 void (*beforeLibraryLoadHook)(const char* file) = nullptr;
+bool mappingsReadAsText = false;
 #endif
 
 }  // namespace
@@ -96,6 +97,10 @@ void testing::setCommonAppDataDir(const char* directory) {
 }
 
 void testing::setBeforeLibraryLoad(void (*hook)(const char* file)) { beforeLibraryLoadHook = hook; }
+
+bool hooks::mappingsAsText() { return mappingsReadAsText; }
+
+void testing::setMappingsAsText(bool asText) { mappingsReadAsText = asText; }
 
 #endif
 
