@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -172,6 +173,8 @@ MappingSearch judgeMapping(const char* line, const char* end, uintptr_t address,
     if (address < start || inode == 0) return MappingSearch::notFound;
     identity->device = device;
     identity->inode = static_cast<ino_t>(inode);
+    identity->start = static_cast<uintptr_t>(start);
+    identity->end = static_cast<uintptr_t>(stop);
     return MappingSearch::found;
 }
 
@@ -239,12 +242,12 @@ posix::Image posix::inspectImage(int fd, uint64_t size) {
                : Image::loadable;
 }
 
-bool posix::loadedFileIdentity(void* module, posix::FileIdentity* identity) {
-    // The loader hands back an object it loaded before when the path names
-    // it again or names the same file, and keeps the name it first loaded it
-    // by; that name may since lead elsewhere (a relative name after a change
-    // of folder, a link removed or repointed). The mapping that holds the
-    // object's dynamic section is the file that is really in the process.
+namespace {
+
+// The file mapped for module as the list of mappings names it, in
+// *identity; false when it cannot be told. *noProc is set when the list
+// does not exist (no /proc).
+bool mappedFile(void* module, posix::FileIdentity* identity, bool* noProc) {
     link_map* map = nullptr;
     if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) {
         return false;
@@ -252,12 +255,8 @@ bool posix::loadedFileIdentity(void* module, posix::FileIdentity* identity) {
     const auto address = reinterpret_cast<uintptr_t>(map->l_ld);
     const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (maps < 0) {
-        // Without /proc (a bare chroot) only the name is left to go by.
-        struct stat named;
-        if (map->l_name == nullptr || stat(map->l_name, &named) != 0) return false;
-        identity->device = named.st_dev;
-        identity->inode = named.st_ino;
-        return true;
+        *noProc = errno == ENOENT;
+        return false;
     }
     // The system answers for one address (Linux 6.11 and later); otherwise
     // the mappings are read as text.
@@ -270,6 +269,8 @@ bool posix::loadedFileIdentity(void* module, posix::FileIdentity* identity) {
         search = query.inode != 0 ? MappingSearch::found : MappingSearch::notFound;
         identity->device = makedev(query.deviceMajor, query.deviceMinor);
         identity->inode = static_cast<ino_t>(query.inode);
+        identity->start = static_cast<uintptr_t>(query.start);
+        identity->end = static_cast<uintptr_t>(query.end);
     } else if (ask && errno == ENOENT) {
         search = MappingSearch::notFound;  // nothing is mapped there
     } else {
@@ -279,6 +280,46 @@ bool posix::loadedFileIdentity(void* module, posix::FileIdentity* identity) {
     }
     close(maps);
     return search == MappingSearch::found;
+}
+
+bool sameFile(dev_t device, ino_t inode, const struct stat& checked) {
+    return device == checked.st_dev && inode == checked.st_ino;
+}
+
+}  // namespace
+
+bool posix::loadedFileIs(void* module, const struct stat& checked) {
+    // The loader hands back an object it loaded before when the path names
+    // it again or names the same file, and keeps the name it first loaded it
+    // by; that name may since lead elsewhere (a relative name after a change
+    // of folder, a link removed or repointed). The mapping that holds the
+    // object's dynamic section is the file that is really in the process.
+    FileIdentity mapped{};
+    bool noProc = false;
+    if (!mappedFile(module, &mapped, &noProc)) {
+        if (!noProc) return false;
+        // Without /proc (a bare chroot) only the name is left to go by.
+        link_map* map = nullptr;
+        struct stat named;
+        return dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+               map->l_name != nullptr && stat(map->l_name, &named) == 0 &&
+               sameFile(named.st_dev, named.st_ino, checked);
+    }
+    if (sameFile(mapped.device, mapped.inode, checked)) return true;
+    // Some file systems list a mapping under another device than stat gives
+    // for its file (a btrfs subvolume, an overlay whose layers lie on other
+    // file systems): the mapping's own file, opened, answers as stat does.
+    char name[64];
+    const int length = std::snprintf(name, sizeof name, "/proc/self/map_files/%lx-%lx",
+                                     static_cast<unsigned long>(mapped.start),
+                                     static_cast<unsigned long>(mapped.end));
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof name) return false;
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened;
+    const bool same = fstat(fd, &opened) == 0 && sameFile(opened.st_dev, opened.st_ino, checked);
+    close(fd);
+    return same;
 }
 
 bool posix::startedPrivileged() { return getauxval(AT_SECURE) != 0; }

@@ -448,9 +448,7 @@ void* loadLibraryFile(const std::string& file, SystemFailure* failure) {
         fail(failure, image == Image::foreign ? kErrorBadExeFormat : kErrorModNotFound, dlerror());
         return nullptr;
     }
-    FileIdentity loaded{};
-    if (!loadedFileIdentity(module, &loaded) || loaded.device != status.st_dev ||
-        loaded.inode != status.st_ino) {
+    if (!loadedFileIs(module, status)) {
         dlclose(module);
         fail(failure, kErrorModNotFound,
              (file + ": the file changed between its check and its load").c_str());

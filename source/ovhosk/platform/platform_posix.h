@@ -90,16 +90,19 @@ enum class Image {
 // file must not be loaded unchecked.
 Image inspectImage(int fd, uint64_t size);
 
-// The device and inode of a file.
+// The device and inode of a mapped file, and the addresses of the mapping.
 struct FileIdentity {
     dev_t device;
     ino_t inode;
+    uintptr_t start;
+    uintptr_t end;
 };
 
-// The system's own: stores in *identity the file that is mapped into the
-// process for module, the library the loader answered a load with, and
-// returns true; false when it cannot be told.
-bool loadedFileIdentity(void* module, FileIdentity* identity);
+// The system's own: true when the file that is mapped into the process for
+// module, the library the loader answered a load with, is the file that
+// checked describes (its device and inode); false when it is another or
+// cannot be told.
+bool loadedFileIs(void* module, const struct stat& checked);
 
 // The system's own: true when the process was started with privileges that
 // whoever started it lacks (set-user-ID, set-group-ID, file capabilities),
