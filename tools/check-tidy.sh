@@ -13,19 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Files whose findings are not counted, one a line, each with its reason.
-# Temporary: each is being restructured on another branch, and its findings
-# are mended there or after the merge; then the list is empty again.
-excluded=(
-    include/ovtrelonmgr.h                      # being restructured on another branch
-    probe/explain/explain.cpp                  # being restructured on another branch
-    probe/explain/libraryCheck.cpp             # being restructured on another branch
-    probe/system/manager.cpp                   # being restructured on another branch
-    probe/system/probeSystem_posix.cpp         # being restructured on another branch
-    source/ovhosk/platform/platform_posix.cpp  # being restructured on another branch
-    source/ovtrelonmgr/main.cpp                # being restructured on another branch
-    source/ovtrelonmgr/session.cpp             # being restructured on another branch
-    source/ovtrelonmgr/trace.cpp               # being restructured on another branch
-)
+excluded=()
 
 jobs=$(nproc)
 if [ "${1:-}" = "-j" ]; then
