@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* The demo's mark, found by its name DEMO_IDENTITY_SYMBOL. */
+OVTRELON_PLUGIN_EXPORT const char ovtrelon_demo_identity[] = "ovtrelon demo translator";
+
 static char* copyText(const char* text, size_t length) {
     char* copy = (char*)malloc(length + 1);
     if (copy != NULL) {
