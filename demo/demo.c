@@ -4,6 +4,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* The demo's mark, found by its name DEMO_IDENTITY_SYMBOL. A function, so
+ * that it is an export like the entry point in every format: its text says
+ * what it marks. */
+OVTRELON_PLUGIN_EXPORT const char* ovtrelon_demo_identity(void);
+OVTRELON_PLUGIN_EXPORT const char* ovtrelon_demo_identity(void) {
+    return "ovtrelon demo translator";
+}
+
 static char* copyText(const char* text, size_t length) {
     char* copy = (char*)malloc(length + 1);
     if (copy != NULL) {

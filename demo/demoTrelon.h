@@ -20,4 +20,10 @@ typedef struct DemoTrelon {
 
 #define DEMO_DEFAULT_GREETING "Hello from the demo translator"
 
+/* The name of the text that the demo's library alone exports: a host that
+ * reads the demo's object finds it in the library that holds a translator's
+ * release function, and so knows the translator for the demo's whatever the
+ * library's file is called. */
+#define DEMO_IDENTITY_SYMBOL "ovtrelon_demo_identity"
+
 #endif

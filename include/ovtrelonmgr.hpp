@@ -221,8 +221,9 @@ private:
     }
     // One argument of the probe's command line, quoted so that pasting the
     // line runs the probe on exactly this text and nothing else; false when
-    // the text cannot be carried safely (cmd.exe: a quote, %, !, a control
-    // character or bytes that are not UTF-8).
+    // the text cannot be carried safely: a control character or bytes that
+    // are not UTF-8, which no quoting that every shell reads alike keeps on
+    // one line, and for cmd.exe also a quote, % or !.
     static bool shellArgument(const std::string& text, std::string& out) {
         bool plain = !text.empty(), escapes = false;
         for (std::size_t at = 0; at < text.size();) {
@@ -240,6 +241,7 @@ private:
             plain = plain && length != 0 && safe;
             at += length == 0 ? 1 : length;
         }
+        if (escapes) return false;
         if (plain) {
             out += text;
             return true;
@@ -247,7 +249,7 @@ private:
 #if defined(_WIN32)
         // cmd.exe expands % (and ! with delayed expansion) even inside
         // quotes, and no escape there keeps a quote literal.
-        if (escapes || text.find_first_of("\"%!") != std::string::npos) return false;
+        if (text.find_first_of("\"%!") != std::string::npos) return false;
         out += '"';
         out += text;
         // Backslashes before the closing quote are doubled, or the program
@@ -255,30 +257,11 @@ private:
         for (std::size_t i = text.size(); i > 0 && text[i - 1] == '\\'; --i) out += '\\';
         out += '"';
 #else
-        if (!escapes) {
-            // Single quotes keep every byte; a quote ends them, is escaped
-            // and starts them again.
-            out += '\'';
-            for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            out += '\'';
-        } else {
-            // $'...' gives each byte as \xHH, so that no control character
-            // stands in the line.
-            static const char kHex[] = "0123456789abcdef";
-            out += "$'";
-            for (const char c : text) {
-                const auto b = static_cast<unsigned char>(c);
-                if (b < 0x20 || b >= 0x7F) {
-                    out += "\\x";
-                    out += kHex[b >> 4];
-                    out += kHex[b & 0xF];
-                } else {
-                    if (c == '\'' || c == '\\') out += '\\';
-                    out += c;
-                }
-            }
-            out += '\'';
-        }
+        // Single quotes keep every byte in every POSIX shell; a quote ends
+        // them, is escaped and starts them again.
+        out += '\'';
+        for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        out += '\'';
 #endif
         return true;
     }
@@ -292,12 +275,14 @@ private:
         if (!named)
             return "ovtrelonmgr: cannot create a session (" + failure +
                    "); set OVTRELON_DEBUG=1 for the manager's trace";
-        std::string probe = "ovtrelon-probe ";
+        // "--" ends the probe's options, so that a name such as --all or
+        // --library=PATH is read as the name it is.
+        std::string probe = "ovtrelon-probe -- ";
         const bool quoted =
             shellArgument(name, probe) && (!directory || shellArgument(*directory, probe += ' '));
         if (!quoted)
-            probe = directory ? "ovtrelon-probe NAME DIRECTORY with the name and directory above"
-                              : "ovtrelon-probe NAME with the name above";
+            probe = directory ? "ovtrelon-probe -- NAME DIRECTORY with the name and directory above"
+                              : "ovtrelon-probe -- NAME with the name above";
         return "ovtrelonmgr: cannot create translator \"" + printable(name, true) + "\"" +
                (directory ? " from " + printable(*directory, false) : std::string()) + " (" +
                failure + "): run " + probe + ", or set OVTRELON_DEBUG=1";

@@ -5,9 +5,11 @@
 #include "testPlugin.h"
 #include "testRegistry.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -17,6 +19,12 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -41,22 +49,54 @@ static_assert(!std::is_copy_constructible_v<TranslatorHandle> &&
               std::is_nothrow_move_constructible_v<TranslatorHandle>);
 
 #if !defined(_WIN32)
-// The words that bash makes of text, as a pasted command line's arguments.
-std::vector<std::string> shellWords(const std::string& text) {
-    TemporaryDirectory folder;
-    const std::string script = folder / "words.sh";
-    writeFile(script, "for word in " + text + "; do printf '%s\\0' \"$word\"; done\n");
-    FILE* output = popen(("bash " + script).c_str(), "r");
-    std::string bytes;
-    for (int c; output != nullptr && (c = std::fgetc(output)) != EOF;)
-        bytes += static_cast<char>(c);
-    if (output != nullptr) pclose(output);
-    std::vector<std::string> words;
-    for (std::size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos;
-         start = end + 1)
-        words.push_back(bytes.substr(start, end - start));
-    return words;
-}
+// A probe command as a POSIX shell runs it when pasted: a stand-in
+// ovtrelon-probe on the PATH records the arguments it gets, in a folder of
+// its own where a command that runs anything else can leave the file CANARY.
+class PastedCommand {
+public:
+    struct Outcome {
+        std::vector<std::string> arguments;  // of every run of the stand-in
+        bool canary = false;                 // whether CANARY was made
+    };
+
+    PastedCommand() {
+        writeFile(folder_ / "bin/ovtrelon-probe",
+                  "#!/bin/bash\nfor a; do printf '%s\\0' \"$a\"; done >>\"$ARGS_OUT\"\n");
+        chmod((folder_ / "bin/ovtrelon-probe").c_str(), 0755);
+    }
+
+    // shell is the shell's command before its -c, as {"bash", "--posix"}.
+    Outcome run(const std::vector<std::string>& shell, const std::string& command) const {
+        const std::string arguments = folder_ / "arguments", canary = folder_ / "CANARY";
+        std::remove(arguments.c_str());
+        std::remove(canary.c_str());
+        std::vector<std::string> words = shell;
+        words.push_back("-c");
+        words.push_back(command);
+        const std::string path = (folder_ / "bin") + ":" + testsupport::environmentText("PATH");
+        const pid_t child = fork();
+        if (child == 0) {
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            if (chdir(folder_.path().c_str()) == 0 && setenv("PATH", path.c_str(), 1) == 0 &&
+                setenv("ARGS_OUT", arguments.c_str(), 1) == 0)
+                execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        Outcome outcome;
+        std::ifstream file(arguments, std::ios::binary);
+        for (std::string word; std::getline(file, word, '\0');) outcome.arguments.push_back(word);
+        outcome.canary = std::filesystem::exists(canary);
+        return outcome;
+    }
+
+private:
+    TemporaryDirectory folder_;
+};
 #endif
 
 class HostHelpersTest : public ::testing::Test {
@@ -116,7 +156,7 @@ TEST_F(HostHelpersTest, CreateThrowsTheFailuresCodeAndDescription) {
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
             for (const std::string& part : {std::to_string(c.code), std::string(c.constant),
                                             "\"" + std::string(c.name) + "\"",
-                                            "run ovtrelon-probe " + std::string(c.name) + " " +
+                                            "run ovtrelon-probe -- " + std::string(c.name) + " " +
                                                 folder() + ", or set OVTRELON_DEBUG=1"})
                 EXPECT_NE(what.find(part), std::string::npos) << what << "\nlacks " << part;
         }
@@ -128,7 +168,7 @@ TEST_F(HostHelpersTest, CreateThrowsTheFailuresCodeAndDescription) {
     } catch (const ovtrelon::Error& error) {
         EXPECT_FALSE(error.directory());
         EXPECT_NE(std::string(error.what())
-                      .find("run ovtrelon-probe ovtrelon-absent, or set OVTRELON_DEBUG=1"),
+                      .find("run ovtrelon-probe -- ovtrelon-absent, or set OVTRELON_DEBUG=1"),
                   std::string::npos)
             << error.what();
     }
@@ -228,49 +268,76 @@ TEST_F(HostHelpersTest, ReleaseGivesUpTheTranslatorWhichItsSessionStillHolds) {
 
 // What what() says of a hostile name or directory: no byte that could drive
 // a terminal (the trace's escapes instead), and a probe command that gives
-// the probe exactly that text when pasted, and runs nothing else.
+// the probe exactly that text, after "--", when pasted into any POSIX shell,
+// and runs nothing else; where no quoting every shell reads alike carries the
+// text on one line, it asks for the name shown instead.
 TEST(HostHelpersError, WhatEscapesTheTextAndQuotesTheProbesArguments) {
+    const std::string nameAbove = "ovtrelon-probe -- NAME with the name above";
+    const std::string bothAbove =
+        "ovtrelon-probe -- NAME DIRECTORY with the name and directory above";
+    const std::string longName(1000, 'x');
     const struct {
         std::string name;
         std::optional<std::string> directory;
-        const char* shown;    // between the quotes of "cannot create translator"
-        const char* posix;    // what follows "run " on POSIX systems
-        const char* windows;  // and on Windows, for cmd.exe
+        std::string shown;    // between the quotes of "cannot create translator"
+        std::string posix;    // what follows "run " on POSIX systems
+        std::string windows;  // and on Windows, for cmd.exe
     } cases[] = {
-        {"demo", std::nullopt, "demo", "ovtrelon-probe demo", "ovtrelon-probe demo"},
+        {"demo", std::nullopt, "demo", "ovtrelon-probe -- demo", "ovtrelon-probe -- demo"},
         {"my translator", std::string("/opt/my plugins"), "my translator",
-         "ovtrelon-probe 'my translator' '/opt/my plugins'",
-         "ovtrelon-probe \"my translator\" \"/opt/my plugins\""},
-        {"x; rm -rf ~", std::nullopt, "x; rm -rf ~", "ovtrelon-probe 'x; rm -rf ~'",
-         "ovtrelon-probe \"x; rm -rf ~\""},
-        {"$(reboot)`id`", std::nullopt, "$(reboot)`id`", "ovtrelon-probe '$(reboot)`id`'",
-         "ovtrelon-probe \"$(reboot)`id`\""},
-        {"it's", std::nullopt, "it's", "ovtrelon-probe 'it'\\''s'", "ovtrelon-probe \"it's\""},
-        {"a\"b", std::nullopt, "a\\\"b", "ovtrelon-probe 'a\"b'",
-         "ovtrelon-probe NAME with the name above"},
-        {"100%PATH%", std::nullopt, "100%PATH%", "ovtrelon-probe '100%PATH%'",
-         "ovtrelon-probe NAME with the name above"},
+         "ovtrelon-probe -- 'my translator' '/opt/my plugins'",
+         "ovtrelon-probe -- \"my translator\" \"/opt/my plugins\""},
+        {"x; touch CANARY", std::nullopt, "x; touch CANARY", "ovtrelon-probe -- 'x; touch CANARY'",
+         "ovtrelon-probe -- \"x; touch CANARY\""},
+        {"$(touch CANARY)`touch CANARY`", std::nullopt, "$(touch CANARY)`touch CANARY`",
+         "ovtrelon-probe -- '$(touch CANARY)`touch CANARY`'",
+         "ovtrelon-probe -- \"$(touch CANARY)`touch CANARY`\""},
+        {"it's", std::nullopt, "it's", "ovtrelon-probe -- 'it'\\''s'",
+         "ovtrelon-probe -- \"it's\""},
+        {"'", std::nullopt, "'", "ovtrelon-probe -- ''\\'''", "ovtrelon-probe -- \"'\""},
+        {"a\\'b", std::nullopt, "a\\\\'b", "ovtrelon-probe -- 'a\\'\\''b'",
+         "ovtrelon-probe -- \"a\\'b\""},
+        {"a\"b", std::nullopt, "a\\\"b", "ovtrelon-probe -- 'a\"b'", nameAbove},
+        {"100%PATH%", std::nullopt, "100%PATH%", "ovtrelon-probe -- '100%PATH%'", nameAbove},
+        {"bang!$", std::nullopt, "bang!$", "ovtrelon-probe -- 'bang!$'", nameAbove},
+        {"caret^x", std::nullopt, "caret^x", "ovtrelon-probe -- 'caret^x'",
+         "ovtrelon-probe -- \"caret^x\""},
+        {"* ~ {a,b} #c", std::nullopt, "* ~ {a,b} #c", "ovtrelon-probe -- '* ~ {a,b} #c'",
+         "ovtrelon-probe -- \"* ~ {a,b} #c\""},
+        // Names that the probe would read as its options.
+        {"--library=/tmp/evil.so", std::nullopt, "--library=/tmp/evil.so",
+         "ovtrelon-probe -- --library=/tmp/evil.so", "ovtrelon-probe -- --library=/tmp/evil.so"},
+        {"--all", std::string("-h"), "--all", "ovtrelon-probe -- --all -h",
+         "ovtrelon-probe -- --all -h"},
+        {"--", std::nullopt, "--", "ovtrelon-probe -- --", "ovtrelon-probe -- --"},
+        {longName, std::nullopt, longName, "ovtrelon-probe -- " + longName,
+         "ovtrelon-probe -- " + longName},
+        // Controls, bytes that are not UTF-8 and line separators: shown
+        // escaped, never put in a command.
         {"a\x1b]0;owned\x07"
          "b",
-         std::nullopt, "a\\u001b]0;owned\\u0007b", "ovtrelon-probe $'a\\x1b]0;owned\\x07b'",
-         "ovtrelon-probe NAME with the name above"},
-        {"line\nbreak\t", std::nullopt, "line\\nbreak\\t", "ovtrelon-probe $'line\\x0abreak\\x09'",
-         "ovtrelon-probe NAME with the name above"},
-        {"del\x7f", std::nullopt, "del\\u007f", "ovtrelon-probe $'del\\x7f'",
-         "ovtrelon-probe NAME with the name above"},
-        {"csi\xc2\x9b", std::nullopt, "csi\\u009b", "ovtrelon-probe $'csi\\xc2\\x9b'",
-         "ovtrelon-probe NAME with the name above"},
-        {"ls\xe2\x80\xa8", std::nullopt, "ls\\u2028", "ovtrelon-probe $'ls\\xe2\\x80\\xa8'",
-         "ovtrelon-probe NAME with the name above"},
-        {"bad\xff'", std::nullopt, "bad\xef\xbf\xbd'", "ovtrelon-probe $'bad\\xff\\''",
-         "ovtrelon-probe NAME with the name above"},
+         std::nullopt, "a\\u001b]0;owned\\u0007b", nameAbove, nameAbove},
+        {"line\nbreak\t", std::nullopt, "line\\nbreak\\t", nameAbove, nameAbove},
+        {"del\x7f", std::nullopt, "del\\u007f", nameAbove, nameAbove},
+        {"csi\xc2\x9b", std::nullopt, "csi\\u009b", nameAbove, nameAbove},
+        {"ls\xe2\x80\xa8", std::nullopt, "ls\\u2028", nameAbove, nameAbove},
+        {"ps\xe2\x80\xa9", std::nullopt, "ps\\u2029", nameAbove, nameAbove},
+        {"bad\xff'", std::nullopt, "bad\xef\xbf\xbd'", nameAbove, nameAbove},
+        {"cut\xe2\x80", std::nullopt, "cut\xef\xbf\xbd\xef\xbf\xbd", nameAbove, nameAbove},
+        {"'; touch CANARY; #\x01", std::nullopt, "'; touch CANARY; #\\u0001", nameAbove, nameAbove},
+        {"a\\'b\x01", std::nullopt, "a\\\\'b\\u0001", nameAbove, nameAbove},
         {"\xc3\xbc", std::string("C:\\My Plugins\\"), "\xc3\xbc",
-         "ovtrelon-probe '\xc3\xbc' 'C:\\My Plugins\\'",
-         "ovtrelon-probe \"\xc3\xbc\" \"C:\\My Plugins\\\\\""},
-        {"ok", std::string("dir\x1b"), "ok", "ovtrelon-probe ok $'dir\\x1b'",
-         "ovtrelon-probe NAME DIRECTORY with the name and directory above"},
-        {"", std::nullopt, "", "ovtrelon-probe ''", "ovtrelon-probe \"\""},
+         "ovtrelon-probe -- '\xc3\xbc' 'C:\\My Plugins\\'",
+         "ovtrelon-probe -- \"\xc3\xbc\" \"C:\\My Plugins\\\\\""},
+        {"ok", std::string("dir\x1b"), "ok", bothAbove, bothAbove},
+        {"ok", std::string("dir\n; touch CANARY"), "ok", bothAbove, bothAbove},
+        {"", std::nullopt, "", "ovtrelon-probe -- ''", "ovtrelon-probe -- \"\""},
     };
+#if !defined(_WIN32)
+    const PastedCommand pasted;
+    // bash, dash (Debian's /bin/sh) and bash as a POSIX shell.
+    const std::vector<std::vector<std::string>> shells = {{"bash"}, {"dash"}, {"bash", "--posix"}};
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.name));
         const std::string what =
@@ -282,21 +349,30 @@ TEST(HostHelpersError, WhatEscapesTheTextAndQuotesTheProbesArguments) {
                 EXPECT_FALSE(static_cast<unsigned char>(what[i + 1]) < 0xA0) << what;
             }
         }
-        EXPECT_NE(what.find("translator \"" + std::string(c.shown) + "\""), std::string::npos)
-            << what;
+        EXPECT_NE(what.find("translator \"" + c.shown + "\""), std::string::npos) << what;
 #if defined(_WIN32)
-        const std::string command = c.windows;
+        const std::string& command = c.windows;
 #else
-        const std::string command = c.posix;
+        const std::string& command = c.posix;
 #endif
-        EXPECT_NE(what.find("): run " + command + ", or set OVTRELON_DEBUG=1"), std::string::npos)
-            << what << "\nlacks " << command;
+        const std::string lead = "): run ", tail = ", or set OVTRELON_DEBUG=1";
+        const std::size_t at = what.rfind(lead);
+        ASSERT_NE(at, std::string::npos) << what;
+        ASSERT_GE(what.size(), at + lead.size() + tail.size()) << what;
+        EXPECT_EQ(what.substr(what.size() - tail.size()), tail) << what;
+        const std::string printed =
+            what.substr(at + lead.size(), what.size() - tail.size() - at - lead.size());
+        EXPECT_EQ(printed, command) << what;
 #if !defined(_WIN32)
-        // The command as a shell reads it gives back the very bytes.
-        const std::string arguments = command.substr(std::string("ovtrelon-probe ").size());
-        std::vector<std::string> expected{c.name};
+        if (printed == nameAbove || printed == bothAbove) continue;
+        // The command as each shell runs it gives the probe the very bytes.
+        std::vector<std::string> expected{"--", c.name};
         if (c.directory) expected.push_back(*c.directory);
-        EXPECT_EQ(shellWords(arguments), expected);
+        for (const auto& shell : shells) {
+            const PastedCommand::Outcome outcome = pasted.run(shell, printed);
+            EXPECT_EQ(outcome.arguments, expected) << shell[0] << " ran " << printed;
+            EXPECT_FALSE(outcome.canary) << shell[0] << " ran more than the probe: " << printed;
+        }
 #endif
     }
 }

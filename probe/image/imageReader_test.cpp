@@ -142,7 +142,8 @@ TEST(ImageReader, ReadsTheLibrariesThisBuildMakes) {
                                         "probefix_version"}));
 
     const ImageInfo demo = inspectImage(probetest::readFile(probetest::builtFile(PROBEFIX_DEMO)));
-    EXPECT_EQ(demo.exports, (std::vector<std::string>{"ovtrelon_exported_create"}));
+    EXPECT_EQ(demo.exports,
+              (std::vector<std::string>{"ovtrelon_demo_identity", "ovtrelon_exported_create"}));
 }
 
 // Every prefix of a real library is reported as truncated, and reading it
