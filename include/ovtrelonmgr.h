@@ -99,7 +99,9 @@ extern "C" {
     Y(ovplexerr_invalidParameter, -52005)                 \
     Y(ovplexerr_resourceNotFound, -52006)
 
+/* NOLINTNEXTLINE(bugprone-macro-parentheses): name is the enumerator declared */
 #define OVTRELONMGR_ERROR_FIRST_(name, code) name = code
+/* NOLINTNEXTLINE(bugprone-macro-parentheses): name is the enumerator declared */
 #define OVTRELONMGR_ERROR_NEXT_(name, code) , name = code
 enum { OVTRELONMGR_ERROR_CODES(OVTRELONMGR_ERROR_FIRST_, OVTRELONMGR_ERROR_NEXT_) };
 #undef OVTRELONMGR_ERROR_FIRST_
@@ -187,6 +189,7 @@ typedef Trelon*(OVTRELON_CALL* OvtrelonCreateFn)(const char* name, const char* r
 #else
 #define OVTRELON_EXTERN_C
 #endif
+/* NOLINTNEXTLINE(bugprone-macro-parentheses): the arguments are parameter names */
 #define OVTRELON_DEFINE_CREATE(nameParam, infoParam, statusParam)                            \
     OVTRELON_EXTERN_C OVTRELON_PLUGIN_EXPORT Trelon* OVTRELON_CALL ovtrelon_exported_create( \
         const char* nameParam, const char* infoParam, Status* statusParam)

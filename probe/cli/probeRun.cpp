@@ -28,6 +28,7 @@ namespace {
 
 std::vector<ListedRegistration> listed(const std::vector<Registration>& registrations) {
     std::vector<ListedRegistration> entries;
+    entries.reserve(registrations.size());
     for (const Registration& r : registrations) entries.push_back({r, std::string()});
     return entries;
 }

@@ -59,13 +59,12 @@ Explanation Explainer::explain() {
     } else if (failedStep == nullptr) {
         out_.cause = description_ ? textOf(*description_, "error_constant") : "failed";
         if (out_.cause == "ovplexerr_memoryFull") out_.cause = "out of memory";
-        if (managerMessage() == OVTRELON_FAILURE_NO_RELEASE) {
-            noRelease();
-        } else if (!machine_ && !description_ && !trace_.all(kStepPluginResult).empty() &&
-                   trace_.last(kStepLink) == nullptr) {
-            // Without the description: a translator that the plug-in
-            // returned without a failure and that the manager did not link
-            // is one it refused, and it refuses only one without release.
+        // Without the description: a translator that the plug-in returned
+        // without a failure and that the manager did not link is one it
+        // refused, and it refuses only one without release.
+        if (managerMessage() == OVTRELON_FAILURE_NO_RELEASE ||
+            (!machine_ && !description_ && !trace_.all(kStepPluginResult).empty() &&
+             trace_.last(kStepLink) == nullptr)) {
             noRelease();
         }
     } else {

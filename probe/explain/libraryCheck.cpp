@@ -50,7 +50,7 @@ std::string hostDescription() {
 std::string searchLibrary(const System& system, const std::vector<std::string>& folders,
                           const std::string& name, std::vector<std::string>* skipped) {
     for (const std::string& folder : folders) {
-        const std::string candidate = system.join(folder, name);
+        std::string candidate = system.join(folder, name);
         if (system.pathState(candidate) != PathState::file) continue;
         if (skipped == nullptr) return candidate;
         ImageInfo info;
@@ -203,7 +203,7 @@ void explainMissingDependencies(const std::string& what,
 // The nearest folder above path that exists, or "".
 std::string nearestExistingFolder(const System& system, std::string path) {
     for (unsigned i = 0; i < 256; ++i) {
-        const std::string parent = system.parentOf(path);
+        std::string parent = system.parentOf(path);
         if (parent.empty() || parent == path) return std::string();
         if (system.pathState(parent) == PathState::directory) return parent;
         path = parent;
@@ -392,8 +392,8 @@ std::vector<std::string> explainMissingEntryPoint(const System& system,
         return lines;
     }
     std::vector<std::string> listed(
-        info.exports.begin(),
-        info.exports.begin() + std::min(info.exports.size(), kMaxListedExports));
+        info.exports.begin(), info.exports.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                         info.exports.size(), kMaxListedExports)));
     std::string line = "It exports " + std::string(info.namesCut ? "at least " : "") +
                        std::to_string(info.exports.size()) +
                        (info.exports.size() == 1 ? " function" : " functions") + unnamed + ": " +

@@ -105,6 +105,7 @@ void Explainer::registeredHere(const std::string& directory) {
     std::vector<Registration> registrations;
     if (directory.empty() || !listRegistrations(directory, registrations)) return;
     std::vector<std::string> names;
+    names.reserve(registrations.size());
     for (const Registration& r : registrations) names.push_back(r.name);
     if (names.empty()) {
         add("Nothing is registered in " + directory + ".");

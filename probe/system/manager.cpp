@@ -26,13 +26,11 @@ void find(const LoadedLibrary& library, const std::string& path, const char* nam
 }
 
 std::string folderOf(const std::string& path) {
-    const std::size_t separator = path.find_last_of(
 #if defined(_WIN32)
-        "\\/"
+    const std::size_t separator = path.find_last_of("\\/");
 #else
-        "/"
+    const std::size_t separator = path.rfind('/');
 #endif
-    );
     return separator == std::string::npos ? std::string() : path.substr(0, separator);
 }
 
@@ -45,7 +43,7 @@ std::string defaultManagerPath() {
 #else
     // The install's library folder first; in the build tree the library
     // lies beside the program.
-    const std::string installed =
+    std::string installed =
         folder + "/" + OVTRELON_PROBE_LIBDIR_FROM_BINDIR + "/" + OVTRELON_PROBE_MANAGER_NAME;
     System system;
     if (system.pathState(installed) == PathState::file) return installed;

@@ -47,7 +47,7 @@ void readLdConfig(const std::string& file, std::vector<std::string>& out, int de
         if (line.compare(0, 8, "include ") == 0 || line.compare(0, 8, "include\t") == 0) {
             std::string pattern = line.substr(8);
             pattern = pattern.substr(pattern.find_first_not_of(" \t"));
-            if (pattern[0] != '/') pattern = file.substr(0, file.rfind('/') + 1) + pattern;
+            if (pattern[0] != '/') pattern.insert(0, file, 0, file.rfind('/') + 1);
             glob_t found;
             if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
                 for (std::size_t i = 0; i < found.gl_pathc; ++i)

@@ -193,7 +193,7 @@ std::string readFrom(int descriptor, off_t offset) {
 }  // namespace
 
 StandardErrorCapture::StandardErrorCapture(bool uncaptured) : state_(new State) {
-    std::fflush(stderr);
+    (void)std::fflush(stderr);
     if (uncaptured) return;
     state_->file = std::tmpfile();
     if (state_->file == nullptr) return;
@@ -203,13 +203,13 @@ StandardErrorCapture::StandardErrorCapture(bool uncaptured) : state_(new State) 
 
 StandardErrorCapture::~StandardErrorCapture() {
     restore();
-    if (state_->file != nullptr) std::fclose(state_->file);
+    if (state_->file != nullptr) (void)std::fclose(state_->file);
 }
 
 std::string StandardErrorCapture::restore() {
     if (state_->restored) return std::string();
     state_->restored = true;
-    std::fflush(stderr);
+    (void)std::fflush(stderr);
     if (state_->saved >= 0) {
         ::dup2(state_->saved, 2);
         ::close(state_->saved);
@@ -249,7 +249,7 @@ std::string newToken() {
     std::FILE* random = std::fopen("/dev/urandom", "rb");
     if (random != nullptr) {
         if (std::fread(bytes, 1, sizeof bytes, random) != sizeof bytes) bytes[0] ^= 1;
-        std::fclose(random);
+        (void)std::fclose(random);
     }
     static const char kHex[] = "0123456789abcdef";
     std::string token = std::to_string(::getpid()) + "-";
@@ -263,8 +263,8 @@ volatile sig_atomic_t currentGroup = 0;
 
 void endCurrentGroup(int signal) {
     if (currentGroup > 0) ::kill(-pid_t(currentGroup), SIGKILL);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    (void)::signal(signal, SIG_DFL);
+    (void)::raise(signal);
 }
 
 void endGroupsOnSignals() {
@@ -338,7 +338,7 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
     if (errFile == nullptr) return outcome;
     ErrorFile err;
     err.fd.reset(::dup(::fileno(errFile)));
-    std::fclose(errFile);
+    (void)std::fclose(errFile);
     // Only the child's own ends reach it, each where it is named.
     for (const int fd : {parentEnd.get(), outRead.get(), outWrite.get(), err.fd.get()})
         setFlag(fd, F_GETFD, F_SETFD, FD_CLOEXEC);
@@ -356,6 +356,7 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
     }
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -372,7 +373,7 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
     int spawned = 0;
     {
         const EnvironmentChange withToken(kChildTokenVariable, token.c_str());
-        std::fflush(nullptr);
+        (void)std::fflush(nullptr);
         spawned =
             ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     }

@@ -57,7 +57,8 @@ const char* escapeOf(uint32_t c, char (&buffer)[8]) {
     if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F) && c != 0x2028 && c != 0x2029) {
         return nullptr;
     }
-    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+    // Six bytes and the terminator always fit.
+    (void)std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
     return buffer;
 }
 
@@ -186,8 +187,8 @@ Line& Line::flag(const char* key, bool value) noexcept {
 Line& Line::pointer(const char* key, const void* value) noexcept {
     char digits[24] = "null";
     if (value != nullptr) {
-        std::snprintf(digits, sizeof digits, "\"0x%llx\"",
-                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value)));
+        (void)std::snprintf(digits, sizeof digits, "\"0x%llx\"",
+                            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value)));
     }
     return member(key, false, [&](std::string& out) {
         out += digits;

@@ -313,7 +313,8 @@ namespace {
 // the GNU one answers the text, which may be a static one. These pick the
 // text out of either.
 [[maybe_unused]] const char* chosenText(int result, int error, char* buffer, size_t size) {
-    if (result != 0) std::snprintf(buffer, size, "Unknown error %d", error);
+    // The text is cut to the buffer; there is nothing else to do if it is.
+    if (result != 0) (void)std::snprintf(buffer, size, "Unknown error %d", error);
     return buffer;
 }
 
@@ -350,7 +351,10 @@ constexpr uint32_t kErrorTooManyOpenFiles = 4;
 
 // A registry key is the directory open at a descriptor; the handle is the
 // descriptor plus one, so that no open key is null.
-RegistryKeyHandle toHandle(int fd) { return reinterpret_cast<RegistryKeyHandle>(intptr_t{fd} + 1); }
+RegistryKeyHandle toHandle(int fd) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle is a number, never dereferenced
+    return reinterpret_cast<RegistryKeyHandle>(intptr_t{fd} + 1);
+}
 
 int toFd(RegistryKeyHandle key) { return static_cast<int>(reinterpret_cast<intptr_t>(key) - 1); }
 
