@@ -4,7 +4,8 @@
 # of creating a translator beside the same work done directly, `tools/bench.sh
 # expansion` the expansion of long library paths, `tools/bench.sh session`
 # destroying the translators of a session in any order, `tools/bench.sh image`
-# the probe's image reader on libraries whose headers claim a lot.
+# the probe's image reader on libraries whose headers claim a lot, `tools/bench.sh
+# trace` the step trace beside the same requests untraced.
 #
 # The JSON benchmark: jpar_validate beside
 # RapidJSON, simdjson and a byte-reading floor on every corpus, five
@@ -28,6 +29,7 @@ case "${1:-}" in
     expansion) shift; benchmark=expansion_bench; order=() ;;
     session) shift; benchmark=session_bench; order=() ;;
     image) shift; benchmark=image_bench; order=() ;;
+    trace) shift; benchmark=trace_bench ;;
 esac
 
 cmake --preset linux >/dev/null

@@ -30,10 +30,12 @@ int forcedPrivilege();
 
 // The POSIX stand-ins' switches: the registry tree and the machine-wide
 // application data folder to answer instead of the build's (null: the
-// build's), and the call between the look at a library file and its load.
+// build's), the call between the look at a library file and its load, and
+// whether the trace writes to a pipe as on a system without RWF_NOWAIT.
 const char* registryRootOverride();
 const char* commonAppDataOverride();
 void beforeLibraryLoad(const char* file);
+bool pipeWritesAfterPoll();
 
 #else
 
@@ -44,6 +46,7 @@ inline int forcedPrivilege() { return 0; }
 inline const char* registryRootOverride() { return nullptr; }
 inline const char* commonAppDataOverride() { return nullptr; }
 inline void beforeLibraryLoad(const char*) {}
+inline bool pipeWritesAfterPoll() { return false; }
 
 #endif
 

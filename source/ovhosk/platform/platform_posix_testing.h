@@ -1,6 +1,7 @@
 // The test switches that only the POSIX stand-ins of the seam have: the
 // registry tree and the machine-wide application data folder they answer,
-// and a call between the loader's look at a library file and its load.
+// a call between the loader's look at a library file and its load, and the
+// trace's write to a pipe as systems without RWF_NOWAIT for pipes make it.
 // For tests and tools that run the stand-ins on folders of their own.
 #pragma once
 
@@ -18,5 +19,10 @@ void setCommonAppDataDir(const char* directory);
 // (in the system's form) after the file has been looked at and before it is
 // loaded, so that a test can put another file in its place; null ends it.
 void setBeforeLibraryLoad(void (*hook)(const char* file));
+
+// Makes the trace write to a pipe as on a system that takes no RWF_NOWAIT
+// for pipes: after poll has found room (true), or as the system allows
+// (false).
+void writePipesAfterPoll(bool afterPoll);
 
 }  // namespace ovhosk::platform::testing

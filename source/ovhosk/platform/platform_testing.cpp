@@ -31,6 +31,7 @@ std::atomic<int> forcedPrivilegeKind{0};
 std::string registryRootDirectory;
 std::string commonAppDataDirectory;
 void (*beforeLibraryLoadHook)(const char* file) = nullptr;
+std::atomic<bool> pipeWritesAfterPollSwitch{false};
 #endif
 
 }  // namespace
@@ -87,6 +88,8 @@ void hooks::beforeLibraryLoad(const char* file) {
     if (beforeLibraryLoadHook != nullptr) beforeLibraryLoadHook(file);
 }
 
+bool hooks::pipeWritesAfterPoll() { return pipeWritesAfterPollSwitch; }
+
 void testing::setRegistryRoot(const char* directory) {
     registryRootDirectory = directory != nullptr ? directory : "";
 }
@@ -96,6 +99,8 @@ void testing::setCommonAppDataDir(const char* directory) {
 }
 
 void testing::setBeforeLibraryLoad(void (*hook)(const char* file)) { beforeLibraryLoadHook = hook; }
+
+void testing::writePipesAfterPoll(bool afterPoll) { pipeWritesAfterPollSwitch = afterPoll; }
 
 #endif
 
