@@ -1034,6 +1034,63 @@ TEST_F(TraceTest, AnOutputNeverReadNeverBlocksTheHost) {
     }
 }
 
+// A pseudo-terminal that is read gets every line whole, the same steps as a
+// file gets for the same requests, through the trace's own description of
+// it; the host's description keeps its flags.
+TEST_F(TraceTest, ATerminalThatIsReadGetsEveryLine) {
+    prepare(kPluginOk);
+    const auto requests = [&] {
+        HostStatus host;
+        Session* session = ovtrelonmgr_createSession(host.get());
+        Trelon* translator =
+            ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(), directory_.path().c_str());
+        ovtrelonmgr_destroySession(session);
+        return translator != nullptr;
+    };
+    const auto stepsOfLines = [](const std::string& text, std::vector<std::string>& steps) {
+        for (const std::string& line : testsupport::linesOf(text)) {
+            const auto parsed = nlohmann::json::parse(line, nullptr, false);
+            if (parsed.is_discarded() || !parsed.is_object()) return false;
+            steps.push_back(parsed.value("step", ""));
+        }
+        return !steps.empty();
+    };
+    const std::string outcome = testsupport::outcomeInChild([&] {
+        setenv("OVTRELON_DEBUG", "json", 1);
+        std::vector<std::string> inFile;
+        {
+            StderrCapture capture;
+            if (!requests() || !stepsOfLines(capture.finish(), inFile)) return false;
+        }
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (terminal < 0 || dup2(terminal, 2) < 0) return false;
+        const int flags = fcntl(2, F_GETFL);
+        std::string received;
+        std::thread reader([&] {
+            char buffer[4096];
+            ssize_t got;
+            // Ends when the last description of the terminal's side closes.
+            while ((got = read(master, buffer, sizeof buffer)) > 0) {
+                received.append(buffer, static_cast<size_t>(got));
+            }
+        });
+        const bool created = requests();
+        const bool flagsKept = fcntl(2, F_GETFL) == flags;
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+        close(terminal);
+        reader.join();
+        // The terminal ends each line with a carriage return and a line feed.
+        received.erase(std::remove(received.begin(), received.end(), '\r'), received.end());
+        std::vector<std::string> onTerminal;
+        return created && flagsKept && stepsOfLines(received, onTerminal) && onTerminal == inFile;
+    });
+    EXPECT_EQ(outcome, "");
+}
+
 // Eight threads with a session each write long lines into a pipe that is
 // read slowly: lines that do not fit are dropped, and every line that
 // arrives is whole.
