@@ -655,6 +655,8 @@ TEST_F(TraceTest, ASessionKeepsTheModeItWasCreatedWith) {
         StderrCapture capture;
         HostStatus host;
         Session* session = ovtrelonmgr_createSession(host.get());
+        // The first is given back before the second is made.
+        debug.reset();
         debug = std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG", callsWith);
         Trelon* translator =
             ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(), directory_.path().c_str());
