@@ -47,11 +47,12 @@ protected:
     }
 
     // Writes the registration name naming library and creates a translator
-    // of it.
-    TestTranslator* create(const std::string& name, const std::string& library, HostStatus& host) {
+    // of it, in the test's session or the one given.
+    TestTranslator* create(const std::string& name, const std::string& library, HostStatus& host,
+                           Session* in = nullptr) {
         testsupport::writeFile(directory / (name + ".json"), registrationText(library));
-        return reinterpret_cast<TestTranslator*>(
-            ovtrelonmgr_createTrelon(session, name.c_str(), host.get(), directory.path().c_str()));
+        return reinterpret_cast<TestTranslator*>(ovtrelonmgr_createTrelon(
+            in != nullptr ? in : session, name.c_str(), host.get(), directory.path().c_str()));
     }
 
     TemporaryDirectory directory;
@@ -125,8 +126,12 @@ TEST_F(LoaderTest, ADependencyBesideThePluginIsFoundThroughOrigin) {
         SCOPED_TRACE(trace);
         testsupport::ScopedEnvironmentVariable debug("OVTRELON_DEBUG", trace);
         testsupport::StderrCapture capture;
+        // A session created under the switch, which it keeps.
+        HostStatus own;
+        Session* traced = ovtrelonmgr_createSession(own.get());
         HostStatus failed;
-        EXPECT_EQ(create("stale", stale, failed), nullptr);
+        EXPECT_EQ(create("stale", stale, failed, traced), nullptr);
+        ovtrelonmgr_destroySession(traced);
         const std::string lines = capture.finish();
         const testsupport::OrderedJson description =
             testsupport::expectFailure(failed.status, "ovplexerr_invalidParameter");

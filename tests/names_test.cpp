@@ -47,12 +47,14 @@ struct Outcome {
 // none), traced.
 Outcome create(const std::string& name, const char* directory) {
     HostStatus host;
-    Session* session = ovtrelonmgr_createSession(host.get());
     Outcome outcome;
     const unsigned loadsBefore = ovhosk::platform::testing::loaderCounts().loads;
     std::string trace;
+    Session* session;
     {
+        // A session keeps the trace mode it was created with.
         ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
+        session = ovtrelonmgr_createSession(host.get());
         testsupport::StderrCapture capture;
         const auto* translator = reinterpret_cast<const TestTranslator*>(
             ovtrelonmgr_createTrelon(session, name.c_str(), host.get(), directory));

@@ -151,14 +151,19 @@ protected:
         const auto path = variable != nullptr
                               ? std::make_unique<ScopedEnvironmentVariable>(kVariable, variable)
                               : std::make_unique<ScopedEnvironmentVariable>(kVariable);
+        // The session keeps the trace's mode that it was created with.
+        ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
         HostStatus host;
-        Session* session = ovtrelonmgr_createSession(host.get());
+        Session* session = nullptr;
+        {
+            testsupport::StderrCapture quiet;
+            session = ovtrelonmgr_createSession(host.get());
+        }
         Outcome outcome;
         const auto registryBefore = ovhosk::platform::testing::registryCounts();
         const auto loaderBefore = ovhosk::platform::testing::loaderCounts();
         std::string trace;
         {
-            ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
             testsupport::StderrCapture capture;
             const auto* translator = reinterpret_cast<const TestTranslator*>(
                 ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(), directory));
@@ -170,7 +175,10 @@ protected:
         }
         const auto registryAfter = ovhosk::platform::testing::registryCounts();
         const auto loaderAfter = ovhosk::platform::testing::loaderCounts();
-        ovtrelonmgr_destroySession(session);
+        {
+            testsupport::StderrCapture quiet;
+            ovtrelonmgr_destroySession(session);
+        }
         outcome.code = host.status.code;
         outcome.description = testsupport::descriptionOf(host.status);
         outcome.registry = {registryAfter.opens - registryBefore.opens,

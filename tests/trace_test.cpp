@@ -40,6 +40,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -158,36 +159,40 @@ protected:
         }
     }
 
-    // Runs the request once with OVTRELON_DEBUG as given (null: unset).
+    // Runs the request once with OVTRELON_DEBUG as given (null: unset), in a
+    // session created under that switch; only the request's own lines are
+    // kept.
     Outcome run(const TraceCase& request, const char* mode) {
+        std::unique_ptr<ScopedEnvironmentVariable> debug =
+            mode != nullptr ? std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG", mode)
+                            : std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG");
         HostStatus setup;
-        Session* session = ovtrelonmgr_createSession(setup.get());
-        Outcome outcome;
+        Session* session = nullptr;
         {
-            std::unique_ptr<ScopedEnvironmentVariable> debug =
-                mode != nullptr
-                    ? std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG", mode)
-                    : std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG");
-            HostStatus host;
-            const auto registryBefore = ovhosk::platform::testing::registryCounts();
-            const auto loaderBefore = ovhosk::platform::testing::loaderCounts();
-            StderrCapture capture;
-            Trelon* translator = ovtrelonmgr_createTrelon(
-                (request.flags & kNullSession) != 0 ? nullptr : session, name_.c_str(), host.get(),
-                (request.flags & kDefaultDirectory) != 0 ? nullptr : directory_.path().c_str());
-            outcome.trace = capture.finish();
-            const auto registryAfter = ovhosk::platform::testing::registryCounts();
-            const auto loaderAfter = ovhosk::platform::testing::loaderCounts();
-            outcome.code = host.status.code;
-            outcome.description = host.status.json != nullptr ? host.status.json : "(none)";
-            outcome.created = translator != nullptr;
-            outcome.registry = {registryAfter.opens - registryBefore.opens,
-                                registryAfter.closes - registryBefore.closes,
-                                registryAfter.queries - registryBefore.queries,
-                                registryAfter.lastAccess};
-            outcome.loader = {loaderAfter.loads - loaderBefore.loads,
-                              loaderAfter.unloads - loaderBefore.unloads};
+            StderrCapture quiet;
+            session = ovtrelonmgr_createSession(setup.get());
         }
+        Outcome outcome;
+        HostStatus host;
+        const auto registryBefore = ovhosk::platform::testing::registryCounts();
+        const auto loaderBefore = ovhosk::platform::testing::loaderCounts();
+        StderrCapture capture;
+        Trelon* translator = ovtrelonmgr_createTrelon(
+            (request.flags & kNullSession) != 0 ? nullptr : session, name_.c_str(), host.get(),
+            (request.flags & kDefaultDirectory) != 0 ? nullptr : directory_.path().c_str());
+        outcome.trace = capture.finish();
+        const auto registryAfter = ovhosk::platform::testing::registryCounts();
+        const auto loaderAfter = ovhosk::platform::testing::loaderCounts();
+        outcome.code = host.status.code;
+        outcome.description = host.status.json != nullptr ? host.status.json : "(none)";
+        outcome.created = translator != nullptr;
+        outcome.registry = {registryAfter.opens - registryBefore.opens,
+                            registryAfter.closes - registryBefore.closes,
+                            registryAfter.queries - registryBefore.queries,
+                            registryAfter.lastAccess};
+        outcome.loader = {loaderAfter.loads - loaderBefore.loads,
+                          loaderAfter.unloads - loaderBefore.unloads};
+        StderrCapture quiet;
         ovtrelonmgr_destroySession(session);
         return outcome;
     }
@@ -507,17 +512,19 @@ std::vector<std::string> stepsOf(const std::vector<OrderedJson>& lines) {
 
 TEST_F(TraceTest, DestroyCallsTraceEachReleaseAndUnload) {
     prepare(kPluginOk);
+    ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
     HostStatus host;
+    StderrCapture quiet;
     Session* session = ovtrelonmgr_createSession(host.get());
     Trelon* first =
         ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(), directory_.path().c_str());
     Trelon* second =
         ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(), directory_.path().c_str());
+    quiet.finish();
     ASSERT_NE(second, nullptr) << testsupport::descriptionOf(host.status);
 
     std::string trace;
     {
-        ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
         StderrCapture capture;
         ovtrelonmgr_destroyTrelon(session, first);
         ovtrelonmgr_destroyTrelon(session, first);  // no longer in the session
@@ -587,7 +594,7 @@ TEST_F(TraceTest, RegistryValuesNameTheirType) {
 
 // Unset, empty, "0", "off", "false", "no" and "none" (in any case) switch
 // the trace off; "json" in any case gives JSON Lines and every other value
-// text. The switch is read afresh by every call.
+// text.
 TEST_F(TraceTest, EveryValueOfTheSwitchChoosesItsMode) {
     struct Value {
         const char* value;
@@ -638,6 +645,42 @@ TEST_F(TraceTest, EveryValueOfTheSwitchChoosesItsMode) {
     }
 }
 
+// A session keeps the mode that the switch gave when it was created, for
+// every call on it, whatever the switch says later; a call without a session
+// reads the switch.
+TEST_F(TraceTest, ASessionKeepsTheModeItWasCreatedWith) {
+    prepare(kPluginOk);
+    const auto traceOf = [&](const char* createdWith, const char* callsWith) {
+        auto debug = std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG", createdWith);
+        StderrCapture capture;
+        HostStatus host;
+        Session* session = ovtrelonmgr_createSession(host.get());
+        // The first is given back before the second is made.
+        debug.reset();
+        debug = std::make_unique<ScopedEnvironmentVariable>("OVTRELON_DEBUG", callsWith);
+        Trelon* translator =
+            ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(), directory_.path().c_str());
+        EXPECT_NE(translator, nullptr) << testsupport::descriptionOf(host.status);
+        ovtrelonmgr_destroyTrelon(session, translator);
+        ovtrelonmgr_createTrelon(nullptr, name_.c_str(), host.get(), directory_.path().c_str());
+        ovtrelonmgr_destroyTrelon(nullptr, translator);
+        ovtrelonmgr_destroySession(session);
+        ovtrelonmgr_destroySession(nullptr);
+        std::vector<std::string> calls;
+        for (const OrderedJson& line : testsupport::jsonLinesOf(capture.finish())) {
+            if (line.value("step", "") != "request") continue;
+            const bool nullSession = line.contains("session") && line["session"].is_null();
+            calls.push_back(line.value("call", "") + (nullSession ? " null" : ""));
+        }
+        return calls;
+    };
+    using Calls = std::vector<std::string>;
+    EXPECT_EQ(traceOf("json", "0"),
+              (Calls{"createSession", "createTrelon", "destroyTrelon", "destroySession"}));
+    EXPECT_EQ(traceOf("0", "json"),
+              (Calls{"createTrelon null", "destroyTrelon null", "destroySession null"}));
+}
+
 // Two threads with a session each: every line is whole, and each request's
 // lines go from its "request" to its "result".
 TEST_F(TraceTest, LinesOfTwoThreadsNeverInterleave) {
@@ -682,15 +725,19 @@ TEST_F(TraceTest, AHeldFailureIsNamedAndNothingIsAttempted) {
     const std::string held = "status held a failure: code -52006; the request was not attempted";
     for (const char* mode : {"json", "text"}) {
         SCOPED_TRACE(mode);
+        ScopedEnvironmentVariable debug("OVTRELON_DEBUG", mode);
         HostStatus session;
-        Session* created = ovtrelonmgr_createSession(session.get());
+        Session* created = nullptr;
+        {
+            StderrCapture quiet;
+            created = ovtrelonmgr_createSession(session.get());
+        }
         std::string trace;
         HostStatus host(ovplexerr_resourceNotFound, "{\"held\":1}");
         const std::string description = host.status.json;
         const auto registryBefore = ovhosk::platform::testing::registryCounts();
         const auto loaderBefore = ovhosk::platform::testing::loaderCounts();
         {
-            ScopedEnvironmentVariable debug("OVTRELON_DEBUG", mode);
             StderrCapture capture;
             EXPECT_EQ(ovtrelonmgr_createTrelon(created, name_.c_str(), host.get(),
                                                directory_.path().c_str()),
@@ -698,7 +745,10 @@ TEST_F(TraceTest, AHeldFailureIsNamedAndNothingIsAttempted) {
             EXPECT_EQ(ovtrelonmgr_createSession(host.get()), nullptr);
             trace = capture.finish();
         }
-        ovtrelonmgr_destroySession(created);
+        {
+            StderrCapture quiet;
+            ovtrelonmgr_destroySession(created);
+        }
         EXPECT_EQ(host.status.code, ovplexerr_resourceNotFound);
         EXPECT_EQ(host.status.json, description);
         EXPECT_EQ(ovhosk::platform::testing::registryCounts().opens, registryBefore.opens);
@@ -858,20 +908,29 @@ std::string withStandardErrorOn(int target, const std::function<bool()>& body,
 }
 
 // Standard error whose reader is gone: the requests go on as without the
-// trace, no signal reaches the host, and a SIGPIPE that the host had pending
-// stays pending. A pipe whose reader closed, and a socket whose peer stopped
-// reading (which the system reports as writable).
+// trace, no signal reaches the host, and the thread's mask and pending
+// signals are as before: a SIGPIPE that the host had pending stays pending,
+// and one that the trace's write raised while the host blocks SIGPIPE is
+// taken back. A pipe whose reader closed, written with RWF_NOWAIT and as on
+// systems without it, and a socket whose peer stopped reading (which the
+// system reports as writable).
 TEST_F(TraceTest, AnOutputWithoutReaderNeverSignalsTheHost) {
     prepare(kPluginOk);
     enum Kind { kPipe, kSocket };
+    enum Signal { kNotBlocked, kBlocked, kBlockedAndPending };
     struct Case {
         const char* label;
         Kind kind;
-        bool heldPending;
+        bool afterPoll;
+        Signal signal;
     };
-    const Case cases[] = {{"pipe", kPipe, false},
-                          {"socket", kSocket, false},
-                          {"socket, SIGPIPE pending already", kSocket, true}};
+    const Case cases[] = {{"pipe", kPipe, false, kNotBlocked},
+                          {"pipe, SIGPIPE blocked", kPipe, false, kBlocked},
+                          {"pipe, SIGPIPE pending already", kPipe, false, kBlockedAndPending},
+                          {"pipe, written after poll", kPipe, true, kNotBlocked},
+                          {"socket", kSocket, false, kNotBlocked},
+                          {"socket, SIGPIPE blocked", kSocket, false, kBlocked},
+                          {"socket, SIGPIPE pending already", kSocket, false, kBlockedAndPending}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         int ends[2];
@@ -883,13 +942,12 @@ TEST_F(TraceTest, AnOutputWithoutReaderNeverSignalsTheHost) {
             ASSERT_EQ(shutdown(ends[0], SHUT_RD), 0);
         }
         const std::string outcome = withStandardErrorOn(ends[1], [&] {
+            ovhosk::platform::testing::writePipesAfterPoll(c.afterPoll);
             sigset_t pipeSignal;
             sigemptyset(&pipeSignal);
             sigaddset(&pipeSignal, SIGPIPE);
-            if (c.heldPending) {
-                pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-                raise(SIGPIPE);
-            }
+            if (c.signal != kNotBlocked) pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            if (c.signal == kBlockedAndPending) raise(SIGPIPE);
             HostStatus host;
             Session* session = ovtrelonmgr_createSession(host.get());
             Trelon* translator = ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(),
@@ -900,8 +958,8 @@ TEST_F(TraceTest, AnOutputWithoutReaderNeverSignalsTheHost) {
             sigset_t mask;
             pthread_sigmask(SIG_SETMASK, nullptr, &mask);
             return translator != nullptr && host.status.code == 0 &&
-                   sigismember(&pending, SIGPIPE) == (c.heldPending ? 1 : 0) &&
-                   sigismember(&mask, SIGPIPE) == (c.heldPending ? 1 : 0);
+                   sigismember(&pending, SIGPIPE) == (c.signal == kBlockedAndPending ? 1 : 0) &&
+                   sigismember(&mask, SIGPIPE) == (c.signal != kNotBlocked ? 1 : 0);
         });
         close(ends[1]);
         if (c.kind == kSocket) close(ends[0]);
@@ -909,27 +967,129 @@ TEST_F(TraceTest, AnOutputWithoutReaderNeverSignalsTheHost) {
     }
 }
 
-// A pipe that nobody reads fills up; the host goes on and finishes, with
-// the pipe's flags as they were.
-TEST_F(TraceTest, APipeNeverReadNeverBlocksTheHost) {
+// An output that nobody reads fills up: the host goes on and finishes its
+// creates, with lines of 4,096 bytes among them, and the flags of both ends
+// stay as they were. A pipe; a pseudo-terminal whose other side is never read,
+// and one whose output is stopped (XOFF), which a write would wait on as soon
+// as a line does not fit; a socket whose peer never reads.
+TEST_F(TraceTest, AnOutputNeverReadNeverBlocksTheHost) {
     prepare(kPluginOk);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const int flags = fcntl(ends[1], F_GETFL);
-    const std::string outcome = withStandardErrorOn(ends[1], [&] {
+    enum Kind { kPipe, kTerminal, kStoppedTerminal, kSocket };
+    struct Case {
+        const char* label;
+        Kind kind;
+        bool afterPoll;
+    };
+    const Case cases[] = {{"pipe", kPipe, false},
+                          {"pipe, written after poll", kPipe, true},
+                          {"pseudo-terminal never read", kTerminal, false},
+                          {"pseudo-terminal stopped", kStoppedTerminal, false},
+                          {"socket", kSocket, false}};
+    const std::string longName(4000, '\x01');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // ends[1] becomes the host's standard error; ends[0] is never read.
+        int ends[2] = {-1, -1};
+        switch (c.kind) {
+            case kPipe:
+                ASSERT_EQ(pipe(ends), 0);
+                break;
+            case kTerminal:
+            case kStoppedTerminal: {
+                ends[0] = posix_openpt(O_RDWR | O_NOCTTY);
+                ASSERT_GE(ends[0], 0);
+                ASSERT_EQ(grantpt(ends[0]), 0);
+                ASSERT_EQ(unlockpt(ends[0]), 0);
+                ends[1] = open(ptsname(ends[0]), O_RDWR | O_NOCTTY);
+                ASSERT_GE(ends[1], 0);
+                if (c.kind == kStoppedTerminal) {
+                    ASSERT_EQ(tcflow(ends[1], TCOOFF), 0);
+                }
+                break;
+            }
+            case kSocket:
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+                break;
+        }
+        const int flags = fcntl(ends[1], F_GETFL);
+        const int otherFlags = fcntl(ends[0], F_GETFL);
+        const std::string outcome = withStandardErrorOn(ends[1], [&] {
+            ovhosk::platform::testing::writePipesAfterPoll(c.afterPoll);
+            HostStatus host;
+            Session* session = ovtrelonmgr_createSession(host.get());
+            for (int i = 0; i < 500; ++i) {
+                ovtrelonmgr_createTrelon(session, longName.c_str(), host.get(),
+                                         directory_.path().c_str());
+                ovtrelonhost_clearStatus(host.get());
+                Trelon* translator = ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(),
+                                                              directory_.path().c_str());
+                if (translator == nullptr) return false;
+                ovtrelonmgr_destroyTrelon(session, translator);
+            }
+            ovtrelonmgr_destroySession(session);
+            return fcntl(2, F_GETFL) == flags;
+        });
+        EXPECT_EQ(fcntl(ends[0], F_GETFL), otherFlags);
+        close(ends[0]);
+        close(ends[1]);
+        EXPECT_EQ(outcome, "");
+    }
+}
+
+// A pseudo-terminal that is read gets every line whole, the same steps as a
+// file gets for the same requests, through the trace's own description of
+// it; the host's description keeps its flags.
+TEST_F(TraceTest, ATerminalThatIsReadGetsEveryLine) {
+    prepare(kPluginOk);
+    const auto requests = [&] {
         HostStatus host;
         Session* session = ovtrelonmgr_createSession(host.get());
-        for (int i = 0; i < 500; ++i) {
-            Trelon* translator = ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(),
-                                                          directory_.path().c_str());
-            if (translator == nullptr) return false;
-            ovtrelonmgr_destroyTrelon(session, translator);
-        }
+        Trelon* translator =
+            ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(), directory_.path().c_str());
         ovtrelonmgr_destroySession(session);
-        return fcntl(2, F_GETFL) == flags;
+        return translator != nullptr;
+    };
+    const auto stepsOfLines = [](const std::string& text, std::vector<std::string>& steps) {
+        for (const std::string& line : testsupport::linesOf(text)) {
+            const auto parsed = nlohmann::json::parse(line, nullptr, false);
+            if (parsed.is_discarded() || !parsed.is_object()) return false;
+            steps.push_back(parsed.value("step", ""));
+        }
+        return !steps.empty();
+    };
+    const std::string outcome = testsupport::outcomeInChild([&] {
+        setenv("OVTRELON_DEBUG", "json", 1);
+        std::vector<std::string> inFile;
+        {
+            StderrCapture capture;
+            if (!requests() || !stepsOfLines(capture.finish(), inFile)) return false;
+        }
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (terminal < 0 || dup2(terminal, 2) < 0) return false;
+        const int flags = fcntl(2, F_GETFL);
+        std::string received;
+        std::thread reader([&] {
+            char buffer[4096];
+            ssize_t got;
+            // Ends when the last description of the terminal's side closes.
+            while ((got = read(master, buffer, sizeof buffer)) > 0) {
+                received.append(buffer, static_cast<size_t>(got));
+            }
+        });
+        const bool created = requests();
+        const bool flagsKept = fcntl(2, F_GETFL) == flags;
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+        close(terminal);
+        reader.join();
+        // The terminal ends each line with a carriage return and a line feed.
+        received.erase(std::remove(received.begin(), received.end(), '\r'), received.end());
+        std::vector<std::string> onTerminal;
+        return created && flagsKept && stepsOfLines(received, onTerminal) && onTerminal == inFile;
     });
-    close(ends[0]);
-    close(ends[1]);
     EXPECT_EQ(outcome, "");
 }
 

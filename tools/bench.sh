@@ -17,6 +17,7 @@
 #   tools/bench.sh link [LIBRARY_DIR ...]
 #                             the start of a C host that links the manager (this
 #                             build's and each further folder's) beside an empty one
+#   tools/bench.sh trace      the step trace beside the same requests untraced
 #
 # The JSON benchmark: jpar_validate beside
 # RapidJSON, simdjson and a byte-reading floor on every corpus, five
@@ -40,6 +41,7 @@ case "${1:-}" in
     expansion) shift; benchmark=expansion_bench; order=() ;;
     session) shift; benchmark=session_bench; order=() ;;
     image) shift; benchmark=image_bench; order=() ;;
+    trace) shift; benchmark=trace_bench ;;
     create) shift; benchmark=trelon_bench; order=(create) ;;
     link) shift; benchmark=ovtrelonmgr; order=(link) ;;
     peers)

@@ -402,6 +402,7 @@ Session* OVTRELON_CALL ovtrelonmgr_createSession(Status* status) {
     }
     Session* session =
         runGuarded(status, BoundaryKind::sessionCreation, [] { return new Session; });
+    if (session != nullptr) session->traceMode = request.mode();
     return request.finish(status, session);
 }
 

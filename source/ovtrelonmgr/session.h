@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ovhosk/platform/platform.h"
+#include "ovtrelonmgr/trace.h"
 #include <ovtrelonmgr.h>
 
 #include <cstddef>
@@ -44,6 +45,9 @@ struct Session : ovtrelonmgr::SessionLink {
 
     unsigned callsInProgress = 0;
     bool destroyRequested = false;
+    // The step trace's mode for every call on the session, read from the
+    // switch when the session was created.
+    ovtrelonmgr::trace::Mode traceMode = ovtrelonmgr::trace::Mode::off;
     size_t entryCount = 0;
     // The translators in the index: the nodes of its buckets.
     size_t translatorCount = 0;

@@ -2,6 +2,8 @@
 // thread's current request, whose lines traceLine.cpp writes.
 #include "ovtrelonmgr/trace.h"
 
+#include "ovtrelonmgr/session.h"
+
 #include <atomic>
 #include <ovtrelonmgr_trace.h>
 
@@ -70,8 +72,9 @@ Line::Line(Step step) noexcept : Line(traced(), step) {}
 
 Request::Request(Call call, const Session* session, const char* name, const char* directory,
                  const Trelon* translator) noexcept
-    : mode_(readMode()), call_(call) {
+    : mode_(session != nullptr ? session->traceMode : readMode()), call_(call) {
     if (mode_ == Mode::off) return;
+    output_.emplace();
     number_ = ++requestCount;
     previous_ = current;
     current = this;

@@ -2,9 +2,12 @@
 // while the environment variable OVTRELON_DEBUG says so. docs/trace.md
 // describes the lines.
 //
-//  1. The switch is read once at the start of every exported call (Request,
-//     trace.cpp). Unset, empty, "0", "off", "false", "no" or "none" (in any
-//     case): off; "json" (in any case): JSON Lines; anything else: text.
+//  1. The switch is read when a session is created, which keeps that mode
+//     for every call on it, and at the start of every call without a session
+//     (Request, trace.cpp). Unset, empty, "0", "off", "false", "no" or
+//     "none" (in any case): off; "json" (in any case): JSON Lines; anything
+//     else: text. A traced request writes its lines to standard error as it
+//     finds it when it starts (ovhosk::platform::TraceOutput).
 //  2. A step's line is a Line that the call site fills with the step's
 //     members and that is written when it ends (traceLine.cpp). It belongs
 //     to the request that the calling thread is making and does nothing when
@@ -24,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ovtrelonmgr_trace.h>
 #include <string>
 #include <vector>
@@ -45,8 +49,9 @@ enum class Mode { off, text, json };
 // until it ends).
 class Request {
 public:
-    // Reads the switch and, when the trace is on, numbers the request and
-    // writes its "request" line. Every pointer may be null.
+    // Takes the session's mode, or reads the switch when session is null,
+    // and, when the trace is on, numbers the request and writes its
+    // "request" line. Every pointer may be null.
     Request(Call call, const Session* session, const char* name = nullptr,
             const char* directory = nullptr, const Trelon* translator = nullptr) noexcept;
     ~Request();
@@ -72,12 +77,16 @@ public:
     // For destroyTrelon: whether the translator was found in the session.
     void found(bool found) noexcept { found_ = found ? 1 : 0; }
 
+    // The mode that the request runs in; a session that it creates keeps it.
+    Mode mode() const noexcept { return mode_; }
+
 private:
     friend class Line;
     void writeResult(const Status* status, const void* result) noexcept;
 
     Mode mode_;
     Call call_;
+    std::optional<ovhosk::platform::TraceOutput> output_;
     uint32_t number_ = 0;
     int found_ = -1;
     const Request* previous_ = nullptr;
@@ -155,6 +164,7 @@ private:
 
     bool json_ = false;
     uint32_t number_ = 0;
+    const ovhosk::platform::TraceOutput* output_ = nullptr;
     Step step_;
     std::vector<Member> members_;
     bool failed_ = false;

@@ -144,6 +144,7 @@ Line::Line(const Request* request, Step step) noexcept : step_(step) {
     if (request == nullptr) return;
     json_ = request->mode_ == Mode::json;
     number_ = request->number_;
+    output_ = &*request->output_;
     on_ = true;
 }
 
@@ -306,7 +307,7 @@ void Line::write() noexcept {
         std::string line;
         format(line);
         if (!line.empty()) {
-            ovhosk::platform::writeTraceLine(line.data(), static_cast<uint32_t>(line.size()));
+            output_->write(line.data(), static_cast<uint32_t>(line.size()));
         }
     } catch (...) {
         // Dropped whole.

@@ -215,13 +215,37 @@ uint32_t getEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t
 // overrides the answer. Under Windows the thread's last error stays as it was.
 bool processIsPrivileged();
 
-// Writes one line of the step trace (UTF-8, ending in a line feed) to
-// standard error with one system call: under Windows WriteFile on
-// GetStdHandle(STD_ERROR_HANDLE), asked for each line, when that handle is
-// valid, and OutputDebugStringW in any case; elsewhere write on descriptor 2.
-// Failures are ignored; the thread's last error (errno elsewhere) stays as it
-// was.
-void writeTraceLine(const char* line, uint32_t length);
+// Standard error as one request of the step trace writes its lines to it.
+// Each line (UTF-8, ending in a line feed, at most 4,096 bytes) goes whole
+// with one system call that never waits, or is dropped; failures are
+// ignored, and the thread's last error (errno elsewhere) stays as it was.
+// Under Windows each line is WriteFile on GetStdHandle(STD_ERROR_HANDLE),
+// asked for each line, when that handle is valid, and OutputDebugStringW in
+// any case; a pipe that nobody reads makes that WriteFile wait once it is
+// full. Elsewhere descriptor 2 is looked at once, when the output is made,
+// and written to as what it is then, never changing its flags: a file as it
+// is, a socket without waiting and without SIGPIPE, a pipe without waiting
+// and with the SIGPIPE that a pipe without a reader raises kept from the
+// process, a terminal or other device through a non-blocking description of
+// the output's own (none when the system lets the process have none: its
+// lines are dropped). The description is closed with the output, so that
+// nothing of the trace holds standard error open once the request is over.
+class TraceOutput {
+public:
+    TraceOutput() noexcept;
+    ~TraceOutput();
+    TraceOutput(const TraceOutput&) = delete;
+    TraceOutput& operator=(const TraceOutput&) = delete;
+
+    void write(const char* line, uint32_t length) const noexcept;
+
+private:
+#ifndef _WIN32
+    enum class Route : uint8_t { none, direct, own, socket, pipe };
+    int fd_ = -1;
+    Route route_ = Route::none;
+#endif
+};
 
 // The directory tree that the POSIX registry stand-in reads now; null under
 // Windows, whose registry is the system's own.

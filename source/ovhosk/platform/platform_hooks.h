@@ -32,11 +32,13 @@ int forcedPrivilege();
 // application data folder to answer instead of the build's (null: the
 // build's), the call between the look at a library file and its load, and
 // whether the loaded file is to be found in the text of the process's
-// mappings, as on systems that answer no question for one address.
+// mappings, as on systems that answer no question for one address, and
+// whether the trace writes to a pipe as on a system without RWF_NOWAIT.
 const char* registryRootOverride();
 const char* commonAppDataOverride();
 void beforeLibraryLoad(const char* file);
 bool mappingsAsText();
+bool pipeWritesAfterPoll();
 
 #else
 
@@ -48,6 +50,7 @@ inline const char* registryRootOverride() { return nullptr; }
 inline const char* commonAppDataOverride() { return nullptr; }
 inline void beforeLibraryLoad(const char*) {}
 inline bool mappingsAsText() { return false; }
+inline bool pipeWritesAfterPoll() { return false; }
 
 #endif
 

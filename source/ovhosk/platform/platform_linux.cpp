@@ -1,9 +1,10 @@
 // What the POSIX stand-ins of the seam do in Linux's own way: the look at a
 // library file's ELF image before it is loaded, the file that the loader
 // loaded, whether the process was started privileged (the auxiliary vector),
-// the environment that such a process may trust (secure_getenv), the write
-// that keeps SIGPIPE from the process, and, for tests only, the count of the
-// process's open descriptors (/proc).
+// the environment that such a process may trust (secure_getenv), how the
+// trace writes to standard error without waiting (a description of its own
+// through /proc, RWF_NOWAIT) and without SIGPIPE, and, for tests only, the
+// count of the process's open descriptors (/proc).
 #include "ovhosk/platform/platform.h"
 #include "ovhosk/platform/platform_hooks.h"
 #include "ovhosk/platform/platform_posix.h"
@@ -12,6 +13,7 @@
 #include "ovhosk/platform/platform_testing.h"
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,12 +24,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -332,28 +336,98 @@ const char* posix::trustedEnvironment(const char* name) {
 #endif
 }
 
-void posix::writeWithoutPipeSignal(const char* data, size_t length) {
-    // The signal is blocked in this thread meanwhile, and taken back when the
-    // write raised it.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+bool posix::deviceNeverWaits(dev_t device) {
+    // The memory devices: /dev/null, /dev/zero, /dev/full, /dev/kmsg.
+    return major(device) == 1;
+}
+
+int posix::openOwnDescription(const struct stat& target) {
+    // Opening the pseudo-terminal multiplexer again would make a new
+    // terminal, not reach the one at descriptor 2.
+    if (target.st_rdev == makedev(5, 2)) return -1;
+    // Opened through /proc the file that descriptor 2 names gets a new
+    // description, whose flags are the trace's own. The process may lack the
+    // right to open it (another user's terminal), or /proc may be missing.
+    const int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Descriptor 2 may name another file than the one looked at by now.
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_mode != target.st_mode ||
+        opened.st_rdev != target.st_rdev || opened.st_dev != target.st_dev ||
+        opened.st_ino != target.st_ino) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// Set once the system has answered that it takes no RWF_NOWAIT for a pipe
+// (older kernels write to a pipe only as its flags say).
+std::atomic<bool> pipesTakeNoNoWait{false};
+
+// Writes to the pipe at descriptor 2 without waiting for room: with
+// RWF_NOWAIT where the system takes it for pipes, which gives up at once when
+// the line does not fit; elsewhere after poll has found room, which another
+// writer can take away before the write.
+ssize_t writeToPipeWithoutWaiting(const char* data, size_t length) {
     ssize_t written;
+#ifdef RWF_NOWAIT
+    if (!pipesTakeNoNoWait.load(std::memory_order_relaxed) && !hooks::pipeWritesAfterPoll()) {
+        iovec part{const_cast<char*>(data), length};
+        do {
+            written = pwritev2(2, &part, 1, -1, RWF_NOWAIT);
+        } while (written < 0 && errno == EINTR);
+        if (written >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)) {
+            return written;
+        }
+        pipesTakeNoNoWait.store(true, std::memory_order_relaxed);
+    }
+#endif
+    pollfd target{2, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&target, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    // A pipe without a reader reports POLLERR.
+    if (ready != 1 || (target.revents & POLLOUT) == 0 ||
+        (target.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        return -1;
+    }
     do {
         written = write(2, data, length);
     } while (written < 0 && errno == EINTR);
-    if (written < 0 && errno == EPIPE && !wasPending) {
+    return written;
+}
+
+}  // namespace
+
+void posix::writeWithoutPipeSignal(const char* data, size_t length) {
+    // The signal is blocked in this thread meanwhile, and taken back when the
+    // write raised it. Only a thread that blocked it already can have one
+    // pending of its own.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const bool wasBlocked = sigismember(&previous, SIGPIPE) == 1;
+    bool wasPending = false;
+    if (wasBlocked) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
+    if (writeToPipeWithoutWaiting(data, length) < 0 && errno == EPIPE && !wasPending) {
+        // The write's own signal, which is the thread's, is taken before any
+        // of the process.
         const timespec noWait{0, 0};
         while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
         }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!wasBlocked) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 #ifdef OVTRELON_TEST_HOOKS

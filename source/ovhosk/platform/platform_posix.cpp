@@ -18,8 +18,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
-#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -266,23 +266,61 @@ bool processIsPrivileged() {
     return posix::startedPrivileged();
 }
 
-void writeTraceLine(const char* line, uint32_t length) {
+TraceOutput::TraceOutput() noexcept {
     const int error = errno;
-    // A line goes whole, at once, or not at all: one write of at most
-    // PIPE_BUF bytes is never mixed with another on a pipe, and it is made
-    // only when descriptor 2 takes it without waiting. Its flags are the
-    // host's (and shared with other processes), so they are not touched.
-    pollfd target{2, POLLOUT, 0};
-    int ready;
-    do {
-        ready = poll(&target, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    if (length > PIPE_BUF || ready != 1 || (target.revents & POLLOUT) == 0 ||
-        (target.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-        errno = error;
-        return;
+    // Descriptor 2 is taken as it is now; its flags are the host's, shared
+    // with other processes, and stay as they are.
+    struct stat target;
+    if (fstat(2, &target) == 0) {
+        if (S_ISSOCK(target.st_mode)) {
+            fd_ = 2;
+            route_ = Route::socket;
+        } else if (S_ISFIFO(target.st_mode)) {
+            fd_ = 2;
+            route_ = Route::pipe;
+        } else if (S_ISCHR(target.st_mode) && !deviceNeverWaits(target.st_rdev)) {
+            // A terminal's write waits for room however little it lacks, and
+            // nothing tells beforehand how much room there is: a description
+            // of the trace's own, without waiting, gives up instead.
+            fd_ = openOwnDescription(target);
+            if (fd_ >= 0) route_ = Route::own;
+        } else {
+            // Files, block devices and /dev/null take a line without waiting.
+            fd_ = 2;
+            route_ = Route::direct;
+        }
     }
-    writeWithoutPipeSignal(line, length);
+    errno = error;
+}
+
+TraceOutput::~TraceOutput() {
+    if (route_ == Route::own) close(fd_);
+}
+
+void TraceOutput::write(const char* line, uint32_t length) const noexcept {
+    // One system call per line of at most PIPE_BUF bytes, which a pipe never
+    // mixes with another write.
+    if (route_ == Route::none || length > PIPE_BUF) return;
+    const int error = errno;
+    ssize_t written;
+    switch (route_) {
+        case Route::direct:
+        case Route::own:
+            do {
+                written = ::write(fd_, line, length);
+            } while (written < 0 && errno == EINTR);
+            break;
+        case Route::socket:
+            do {
+                written = send(fd_, line, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+            } while (written < 0 && errno == EINTR);
+            break;
+        case Route::pipe:
+            writeWithoutPipeSignal(line, length);
+            break;
+        case Route::none:
+            break;
+    }
     errno = error;
 }
 

@@ -113,10 +113,20 @@ bool startedPrivileged();
 // when it is unset or the process was started privileged.
 const char* trustedEnvironment(const char* name);
 
-// The system's own: writes the length bytes at data to descriptor 2 with
-// one call, keeping from the process the SIGPIPE that a pipe without a
-// reader raises for it (one that was pending before stays pending). Leaves
-// errno changed.
+// The system's own: whether writing to the character device device (its
+// st_rdev) never waits, as writing to /dev/null never does.
+bool deviceNeverWaits(dev_t device);
+
+// The system's own: a description of its own of the terminal or other
+// device that descriptor 2 names (target: what fstat told of descriptor 2),
+// open for writing without waiting and closed on exec; -1 when the system
+// gives none or descriptor 2 names another file by then.
+int openOwnDescription(const struct stat& target);
+
+// The system's own: writes the length bytes at data to the pipe at
+// descriptor 2 with one call that does not wait for room, keeping from the
+// process the SIGPIPE that a pipe without a reader raises for it (one that
+// was pending before stays pending). Leaves errno changed.
 void writeWithoutPipeSignal(const char* data, size_t length);
 
 // The registry tree's root that this copy of the library reads when no test

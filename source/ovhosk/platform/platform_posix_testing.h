@@ -1,7 +1,8 @@
 // The test switches that only the POSIX stand-ins of the seam have: the
 // registry tree and the machine-wide application data folder they answer,
-// a call between the loader's look at a library file and its load, and the
-// way the file that a load mapped is found.
+// a call between the loader's look at a library file and its load, the way
+// the file that a load mapped is found, and the trace's write to a pipe as
+// systems without RWF_NOWAIT for pipes make it.
 // For tests and tools that run the stand-ins on folders of their own.
 #pragma once
 
@@ -24,5 +25,10 @@ void setBeforeLibraryLoad(void (*hook)(const char* file));
 // process's mappings, as on systems (Linux before 6.11) that answer no
 // question for one address; false restores the question.
 void setMappingsAsText(bool asText);
+
+// Makes the trace write to a pipe as on a system that takes no RWF_NOWAIT
+// for pipes: after poll has found room (true), or as the system allows
+// (false).
+void writePipesAfterPoll(bool afterPoll);
 
 }  // namespace ovhosk::platform::testing

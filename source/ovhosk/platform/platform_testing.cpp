@@ -32,6 +32,7 @@ std::string registryRootDirectory;
 std::string commonAppDataDirectory;
 void (*beforeLibraryLoadHook)(const char* file) = nullptr;
 bool mappingsReadAsText = false;
+std::atomic<bool> pipeWritesAfterPollSwitch{false};
 #endif
 
 }  // namespace
@@ -88,6 +89,8 @@ void hooks::beforeLibraryLoad(const char* file) {
     if (beforeLibraryLoadHook != nullptr) beforeLibraryLoadHook(file);
 }
 
+bool hooks::pipeWritesAfterPoll() { return pipeWritesAfterPollSwitch; }
+
 void testing::setRegistryRoot(const char* directory) {
     registryRootDirectory = directory != nullptr ? directory : "";
 }
@@ -101,6 +104,8 @@ void testing::setBeforeLibraryLoad(void (*hook)(const char* file)) { beforeLibra
 bool hooks::mappingsAsText() { return mappingsReadAsText; }
 
 void testing::setMappingsAsText(bool asText) { mappingsReadAsText = asText; }
+
+void testing::writePipesAfterPoll(bool afterPoll) { pipeWritesAfterPollSwitch = afterPoll; }
 
 #endif
 

@@ -215,7 +215,11 @@ bool processIsPrivileged() {
     return elevated;
 }
 
-void writeTraceLine(const char* line, uint32_t length) {
+TraceOutput::TraceOutput() noexcept = default;
+
+TraceOutput::~TraceOutput() = default;
+
+void TraceOutput::write(const char* line, uint32_t length) const noexcept {
     const DWORD lastError = GetLastError();
     const HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
     // One write per line, on the handle as the host set it up: a pipe that
