@@ -189,10 +189,11 @@ typedef Trelon*(OVTRELON_CALL* OvtrelonCreateFn)(const char* name, const char* r
 #else
 #define OVTRELON_EXTERN_C
 #endif
-/* NOLINTNEXTLINE(bugprone-macro-parentheses): the arguments are parameter names */
+/* NOLINTBEGIN(bugprone-macro-parentheses): the arguments are parameter names */
 #define OVTRELON_DEFINE_CREATE(nameParam, infoParam, statusParam)                            \
     OVTRELON_EXTERN_C OVTRELON_PLUGIN_EXPORT Trelon* OVTRELON_CALL ovtrelon_exported_create( \
         const char* nameParam, const char* infoParam, Status* statusParam)
+/* NOLINTEND(bugprone-macro-parentheses): the end of the macro above */
 
 /* The entry point's prototype. A definition with another calling convention
  * (__stdcall), return type or parameter list is a compile error in C and in

@@ -53,7 +53,7 @@ fi
 status=0
 # A NOLINT without its check and a reason hides a finding nobody explained.
 if grep -nE 'NOLINT' "${files[@]}" $(git ls-files 'source/*.h' 'probe/*.h' 'include/*.h') |
-    grep -vE 'NOLINT(NEXTLINE)?\([a-z0-9.,-]+\): [^ ]'; then
+    grep -vE 'NOLINT(NEXTLINE|BEGIN|END)?\([a-z0-9.,-]+\): [^ ]'; then
     echo "check-tidy: the NOLINTs above lack (check-name): reason" >&2
     status=1
 fi
