@@ -16,9 +16,9 @@ set(cases
   "createDropped|c++17|refused|nodiscard|unused-result"
   "tryCreateDropped|c++17|refused|nodiscard|unused-result"
   "releaseDropped|c++17|refused|nodiscard|unused-result"
-  "handleCopied|c++17|refused|use of deleted function"
+  "handleCopied|c++17|refused|use of deleted function|call to deleted constructor"
   "asNotATranslatorType|c++17|refused|as<T>\\(\\) takes the plug-in's translator type"
-  "nameNotText|c++17|refused|conversion from 'int' to non-scalar type|no matching|invalid conversion"
+  "nameNotText|c++17|refused|conversion from 'int' to non-scalar type|no matching|invalid conversion|no viable conversion from 'int'"
   "xlibBeforeHeader|c++17|refused|Status is a macro here .* before <X11/Xlib.h>"
   "nullDirectoryInEveryOverload|c++14|refused|ovtrelonmgr.hpp needs C\\+\\+17")
 
