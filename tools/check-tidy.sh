@@ -45,6 +45,8 @@ for entry in json.load(open(sys.argv[1])):
 print("\n".join(seen))
 EOF
 )
+# An empty list reads back as one empty name.
+[ "${#files[@]}" -eq 1 ] && [ -z "${files[0]}" ] && files=()
 if [ "${#files[@]}" -eq 0 ]; then
     echo "check-tidy: no product files in $build/compile_commands.json" >&2
     exit 2
@@ -66,8 +68,8 @@ echo "clang-tidy: ${#files[@]} files, $jobs at a time"
 printf '%s\n' "${files[@]}" |
     xargs -P "$jobs" -I{} sh -c '
         log="$3/$(echo "$4" | tr / _)"
-        "$1" -p "$2" --quiet "$4" >"$log.out" 2>"$log.err"
-        echo $? >"$log.rc"' sh "$tidy" "$build" "$logs" {}
+        "$1" -p "$2" --config-file="$5" --quiet "$4" >"$log.out" 2>"$log.err"
+        echo $? >"$log.rc"' sh "$tidy" "$build" "$logs" {} "$root/.clang-tidy"
 
 # file:line:column: warning|error: text [check], paths made relative.
 findings=$(cat "$logs"/*.out | sed -n "s|^$root/||p" |
@@ -84,9 +86,16 @@ if [ -n "$kept" ]; then
     echo "check-tidy: $(printf '%s\n' "$kept" | wc -l) findings" >&2
     status=1
 fi
-# A run that failed without a finding (a crash, a missing tool) fails too.
+# A run that failed without a finding (a crash, a missing tool) fails too,
+# and so does one that could not read its settings, which clang-tidy says
+# only on its standard error before going on with checks of its own.
 for rc in "$logs"/*.rc; do
     log=${rc%.rc}
+    if grep -q 'Error parsing\|error reading' "$log.err"; then
+        echo "check-tidy: clang-tidy could not read .clang-tidy for $(basename "$log"):" >&2
+        cat "$log.err" >&2
+        status=1
+    fi
     if [ "$(cat "$rc")" -ne 0 ] && ! grep -qE '(warning|error): .*\[[^]]+\]$' "$log.out"; then
         echo "check-tidy: clang-tidy failed on $(basename "$log"):" >&2
         cat "$log.out" "$log.err" >&2
