@@ -12,9 +12,10 @@ cd "$(dirname "$0")/.."
 source tools/packages.sh
 ovtrelon_ensure_packages OVTRELON_TEST_PACKAGES
 
-echo "=== the include order of source/, the documents' links and the format of the tracked sources"
+echo "=== the include order of source/, the documents' links and vocabulary, and the format of the tracked sources"
 tools/check-layers.py
 tools/check-links.py
+tools/check-vocabulary.py
 tools/check-format.sh
 
 jobs=$(nproc)
