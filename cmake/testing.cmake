@@ -29,9 +29,9 @@ endif()
 # Registers every GoogleTest case of a test program with CTest. Under Wine
 # each program is one CTest test, because every start of a program there
 # costs a fraction of a second. LABELS, if given, go on every test made.
-# SHARED_DIR says that the program writes the shared directory's value in
-# the registry tree of the library as built, which only one test may do at
-# a time.
+# SHARED_DIR says that the program writes or reads the shared directory's
+# value in the registry tree of the library as built, which no two such
+# tests may do at once.
 function(ovtrelon_register_gtest target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED_DIR" "" "LABELS")
   set(labels)
