@@ -56,7 +56,8 @@ TEST(LibraryState, MarksWhatItCanCheckAndSaysWhyNotOtherwise) {
 // Linux takes a relative path with a folder from the host's current folder.
 TEST(LibraryState, LeavesARelativePathToTheHostsCurrentFolder) {
     const probe::System system;
-    if (!system.isAbsolute("/x")) GTEST_SKIP() << "Windows searches for every relative path";
+    if (system.usesSearchOrder("plugins/x.so"))
+        GTEST_SKIP() << "Windows searches for every relative path";
     const LibraryState state = probe::libraryState(system, "plugins\\x.so", "");
     EXPECT_EQ(state.kind, LibraryState::Kind::notChecked);
     EXPECT_EQ(state.reason, "the path is relative to the host's current folder");
