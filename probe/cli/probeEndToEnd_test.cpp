@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -299,20 +300,44 @@ TEST(ProbeEndToEnd, ListsRegistrationsWithoutLoadingThem) {
     TempFolder folder;
     registerLibrary(folder, "refuses", probetest::builtFile(PROBEFIX_REFUSES));
     registerLibrary(folder, "relative", "$_ovSharedDir/plugins/x.lib");
+    registerLibrary(folder, "gone", folder / "gone.lib");
+    registerLibrary(folder, "regvar", "$libDir\\x.lib");
     probetest::writeFile(folder / "broken.json", "{");
     ProbeOutput run = probeRun({"--list", folder.path()});
     EXPECT_EQ(run.status, 0);
     expectIn(run.out,
              {"Registrations in " + folder.path() + ":\n", "  broken    (not valid JSON)\n",
-              "  refuses   " + probetest::builtFile(PROBEFIX_REFUSES) + "\n",
-              "  relative  $_ovSharedDir/plugins/x.lib\n", "3 registrations.\n"});
+              "  gone      " + (folder / "gone.lib") + " (missing)\n",
+              "  refuses   " + probetest::builtFile(PROBEFIX_REFUSES) + " (present)\n",
+              "  regvar    $libDir\\x.lib (not checked: the path uses registry variables)\n",
+              // A folder given: no request of the probe's has traced the
+              // shared directory.
+              "  relative  $_ovSharedDir/plugins/x.lib (not checked: the path uses "
+              "$_ovSharedDir\\, whose value the manager's trace has not given)\n",
+              "5 registrations.\n"});
     EXPECT_FALSE(testsupport::isLibraryLoaded(probetest::builtFile(PROBEFIX_REFUSES)));
 
     run = probeRun({"--list", "--json", folder.path()});
     const nlohmann::json document = parsedOut(run);
-    ASSERT_EQ(document["registrations"].size(), 3u);
-    EXPECT_EQ(document["registrations"][2]["library"], "$_ovSharedDir/plugins/x.lib");
+    ASSERT_EQ(document["registrations"].size(), 5u);
+    const struct {
+        std::string name;
+        const char* state;
+    } states[] = {{"gone", "missing"},
+                  {"refuses", "present"},
+                  {"regvar", "not_checked"},
+                  {"relative", "not_checked"}};
+    for (std::size_t i = 0; i < std::size(states); ++i) {
+        const nlohmann::json& entry = document["registrations"][i + 1];
+        EXPECT_EQ(entry["name"], states[i].name);
+        EXPECT_EQ(entry["library_state"], states[i].state) << entry.dump();
+    }
+    EXPECT_EQ(document["registrations"][1]["library_checked"], folder / "gone.lib");
+    EXPECT_EQ(document["registrations"][3]["library_not_checked"],
+              "the path uses registry variables");
+    EXPECT_EQ(document["registrations"][4]["library"], "$_ovSharedDir/plugins/x.lib");
     EXPECT_EQ(document["registrations"][0]["problem"], "not valid JSON");
+    EXPECT_FALSE(document["registrations"][0].contains("library_state"));
 
     run = probeRun({"--list", folder / "missing"});
     EXPECT_EQ(run.status, 1);
@@ -737,8 +762,10 @@ TEST(ProbeEndToEnd, PrintsNamesEscaped) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos) << run.out;
-    expectIn(run.out, {"  a\\u001b[2J\\nz_forged  evil.so  x\\u009b1m\n", "  b\xef\xbf\xbd",
-                       "2 registrations.\n"});
+    expectIn(run.out,
+             {"  a\\u001b[2J\\nz_forged  evil.so  x\\u009b1m (not checked: the system looks "
+              "for the library in its library search order)\n",
+              "  b\xef\xbf\xbd", "2 registrations.\n"});
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
 
     run = probeRun({"--list", "--json", folder.path()});

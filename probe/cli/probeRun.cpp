@@ -26,13 +26,6 @@
 namespace probe {
 namespace {
 
-std::vector<ListedRegistration> listed(const std::vector<Registration>& registrations) {
-    std::vector<ListedRegistration> entries;
-    entries.reserve(registrations.size());
-    for (const Registration& r : registrations) entries.push_back({r, std::string()});
-    return entries;
-}
-
 // The modes: each fills the run's report, which is then written as text or
 // as JSON.
 class Probe {
@@ -137,6 +130,8 @@ private:
         CreateOutcome outcome;
         const std::string directory = manager_->defaultDirectory(outcome);
         report.trace = outcome.trace.steps();
+        if (const Json* shared = outcome.trace.last(kStepSharedDir))
+            sharedDir_ = textOf(*shared, OVTRELON_TRACE_KEY_DIR);
         searched_ = searchedPath(Json(*report.trace));
         if (directory.empty()) {
             NoDefaultDirectory none;
@@ -179,8 +174,19 @@ private:
         int status = kExitFailed;
         if (!registrationsToList(report, registrations, status)) return status;
         if (!searched_.empty()) return listSearched(report);
-        report.registrations = listed(registrations);
+        std::vector<ListedRegistration> entries;
+        entries.reserve(registrations.size());
+        for (const Registration& r : registrations) entries.push_back(listedEntry(r, ""));
+        report.registrations = entries;
         return kExitCreated;
+    }
+
+    // A registration as --list shows it, its library checked when it names
+    // one.
+    ListedRegistration listedEntry(const Registration& r, const std::string& usedInstead) const {
+        ListedRegistration entry{r, usedInstead, LibraryState()};
+        if (r.problem.empty()) entry.libraryState = libraryState(system_, r.library, sharedDir_);
+        return entry;
     }
 
     int all(Report& report) {
@@ -265,7 +271,7 @@ private:
             listing.listed = d.listed;
             listing.reason = d.reason;
             for (std::size_t i = 0; i < d.registrations.size(); ++i)
-                listing.registrations.push_back({d.registrations[i], d.usedInstead[i]});
+                listing.registrations.push_back(listedEntry(d.registrations[i], d.usedInstead[i]));
             listings.push_back(listing);
             if (d.directory == directory) report.registrations = listing.registrations;
         }
@@ -325,6 +331,9 @@ private:
     // The registration path that the manager's default-directory request
     // showed; empty when a directory was given.
     SearchedPath searched_;
+    // The shared directory as the default-directory request traced it; ""
+    // when no request was made or it failed.
+    std::string sharedDir_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "cli/arguments.h"
 #include "explain/explain.h"
+#include "explain/libraryState.h"
 #include "reading/registrations.h"
 #include "reading/trace.h"
 
@@ -54,10 +55,12 @@ struct CreateReport {
 };
 
 // A registration as a listing shows it, with the file that a create of its
-// name reads instead when a directory earlier in the search holds the name.
+// name reads instead when a directory earlier in the search holds the name,
+// and whether its library is there (unless the registration has a problem).
 struct ListedRegistration {
     Registration registration;
     std::string usedInstead;
+    LibraryState libraryState;
 };
 
 // One directory of the registration path, listed.

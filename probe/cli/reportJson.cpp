@@ -30,9 +30,13 @@ Json registrationJson(const ListedRegistration& listed) {
     Json entry = Json::object();
     putText(entry, "name", registration.name);
     putText(entry, "file", registration.file);
-    if (registration.problem.empty())
+    if (registration.problem.empty()) {
         putText(entry, "library", registration.library);
-    else
+        const LibraryState& state = listed.libraryState;
+        entry["library_state"] = libraryStateName(state.kind);
+        if (!state.path.empty()) putText(entry, "library_checked", state.path);
+        if (!state.reason.empty()) putText(entry, "library_not_checked", state.reason);
+    } else
         putText(entry, "problem", registration.problem);
     if (!listed.usedInstead.empty()) putText(entry, "used_instead", listed.usedInstead);
     return entry;

@@ -61,6 +61,20 @@ void writeSearchHeader(std::ostream& out, const SearchReport& search) {
         << ".\n";
 }
 
+// Whether a listed library is there: "(present)", "(missing)" or why it
+// was not checked.
+std::string stateMark(const LibraryState& state) {
+    switch (state.kind) {
+        case LibraryState::Kind::present:
+            return "(present)";
+        case LibraryState::Kind::missing:
+            return "(missing)";
+        case LibraryState::Kind::notChecked:
+            break;
+    }
+    return "(not checked: " + shown(state.reason) + ")";
+}
+
 // The registrations of one folder, a line each, names aligned.
 void writeRegistrations(std::ostream& out, const std::string& directory,
                         const std::vector<ListedRegistration>& entries) {
@@ -77,6 +91,7 @@ void writeRegistrations(std::ostream& out, const std::string& directory,
         const std::string& name = names[i++];
         out << "  " << name << std::string(width - name.size() + 2, ' ')
             << (!r.problem.empty() ? "(" + shown(r.problem) + ")" : shown(r.library));
+        if (r.problem.empty()) out << " " << stateMark(entry.libraryState);
         if (!entry.usedInstead.empty())
             out << "  [not used: " << shown(entry.usedInstead) << " comes first]";
         out << "\n";
