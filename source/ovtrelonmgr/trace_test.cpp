@@ -6,9 +6,15 @@
 #include "stderrCapture.h"
 #include "testFiles.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <ovtrelonmgr_trace.h>
 #include <string>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -47,24 +53,45 @@ std::vector<Written> writeLines(const std::vector<std::string>& texts, size_t ro
                                 const char* mode = "json") {
     const bool json = std::string(mode) == "json";
     testsupport::ScopedEnvironmentVariable debug("OVTRELON_DEBUG", mode);
-    std::vector<Written> written;
-    // The request's own line is not one of them.
-    testsupport::StderrCapture opening;
-    ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::createSession, nullptr);
-    opening.finish();
+    // The lines that write makes in a request of their own, each with its
+    // line end; the request's own line is not one of them. Standard error
+    // is caught around the whole request, since a request writes to the
+    // file that descriptor 2 named when it began.
+    const auto linesOf = [](const std::function<void()>& write) {
+        testsupport::StderrCapture capture;
+        {
+            ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::createSession, nullptr);
+            write();
+        }
+        const std::string text = capture.finish();
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find('\n', start);
+            const size_t next = end == std::string::npos ? text.size() : end + 1;
+            lines.push_back(text.substr(start, next - start));
+            start = next;
+        }
+        if (!lines.empty()) lines.erase(lines.begin());
+        return lines;
+    };
     // The line of an empty text shows what the rest of the line takes.
     size_t padding = 0;
     if (room != 0) {
-        testsupport::StderrCapture capture;
-        Line(Step::expandedPath).text(OVTRELON_TRACE_KEY_PATH, "", 0);
-        const size_t others = capture.finish().size() - 2;
+        const std::vector<std::string> empty =
+            linesOf([] { Line(Step::expandedPath).text(OVTRELON_TRACE_KEY_PATH, "", 0); });
+        const size_t others = empty.empty() ? 0 : empty.front().size() - 2;
         padding = kLineBound - others - room;
     }
-    for (const std::string& text : texts) {
-        const std::string padded = std::string(padding, 'x') + text;
-        testsupport::StderrCapture capture;
-        Line(Step::expandedPath).text(OVTRELON_TRACE_KEY_PATH, padded.data(), padded.size());
-        Written line{capture.finish(), std::string()};
+    const std::vector<std::string> lines = linesOf([&] {
+        for (const std::string& text : texts) {
+            const std::string padded = std::string(padding, 'x') + text;
+            Line(Step::expandedPath).text(OVTRELON_TRACE_KEY_PATH, padded.data(), padded.size());
+        }
+    });
+    EXPECT_EQ(lines.size(), texts.size());
+    std::vector<Written> written;
+    for (const std::string& text : lines) {
+        Written line{text, std::string()};
         line.value = pathOf(line.line, json);
         if (line.value.compare(1, padding, std::string(padding, 'x')) != 0) {
             ADD_FAILURE() << "the padding is not whole: " << line.line;
@@ -73,6 +100,7 @@ std::vector<Written> writeLines(const std::vector<std::string>& texts, size_t ro
         }
         written.push_back(std::move(line));
     }
+    written.resize(texts.size());
     return written;
 }
 
@@ -194,3 +222,28 @@ TEST(TraceNames, CodeNamesAreTheDescriptionsErrorConstants) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// A request writes to the file that standard error named when it began,
+// even when descriptor 2 is pointed elsewhere meanwhile (by a plug-in that
+// sets up its own logging): the route chosen for that file never meets
+// another kind of file, such as a terminal that nobody reads.
+TEST(TraceOutput, LinesGoWhereStandardErrorPointedWhenTheRequestBegan) {
+    testsupport::ScopedEnvironmentVariable debug("OVTRELON_DEBUG", "json");
+    testsupport::StderrCapture capture;
+    {
+        ovtrelonmgr::trace::Request request(ovtrelonmgr::trace::Call::createSession, nullptr);
+        const int saved = dup(2);
+        const int elsewhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(saved, 0);
+        ASSERT_GE(elsewhere, 0);
+        ASSERT_EQ(dup2(elsewhere, 2), 2);
+        Line(Step::expandedPath).text(OVTRELON_TRACE_KEY_PATH, "kept", 4);
+        ASSERT_EQ(dup2(saved, 2), 2);
+        close(saved);
+        close(elsewhere);
+    }
+    const std::string lines = capture.finish();
+    EXPECT_NE(lines.find("\"path\":\"kept\""), std::string::npos) << lines;
+}
+#endif

@@ -223,7 +223,8 @@ bool processIsPrivileged();
 // asked for each line, when that handle is valid, and OutputDebugStringW in
 // any case; a pipe that nobody reads makes that WriteFile wait once it is
 // full. Elsewhere descriptor 2 is looked at once, when the output is made,
-// and written to as what it is then, never changing its flags: a file as it
+// and the file it names then is written to, through a descriptor of the
+// output's own, as what it is, never changing its flags: a file as it
 // is, a socket without waiting and without SIGPIPE, a pipe without waiting
 // and with the SIGPIPE that a pipe without a reader raises kept from the
 // process, a terminal or other device through a non-blocking description of

@@ -367,17 +367,17 @@ namespace {
 // (older kernels write to a pipe only as its flags say).
 std::atomic<bool> pipesTakeNoNoWait{false};
 
-// Writes to the pipe at descriptor 2 without waiting for room: with
+// Writes to the pipe at fd without waiting for room: with
 // RWF_NOWAIT where the system takes it for pipes, which gives up at once when
 // the line does not fit; elsewhere after poll has found room, which another
 // writer can take away before the write.
-ssize_t writeToPipeWithoutWaiting(const char* data, size_t length) {
+ssize_t writeToPipeWithoutWaiting(int fd, const char* data, size_t length) {
     ssize_t written;
 #ifdef RWF_NOWAIT
     if (!pipesTakeNoNoWait.load(std::memory_order_relaxed) && !hooks::pipeWritesAfterPoll()) {
         iovec part{const_cast<char*>(data), length};
         do {
-            written = pwritev2(2, &part, 1, -1, RWF_NOWAIT);
+            written = pwritev2(fd, &part, 1, -1, RWF_NOWAIT);
         } while (written < 0 && errno == EINTR);
         if (written >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)) {
             return written;
@@ -385,7 +385,7 @@ ssize_t writeToPipeWithoutWaiting(const char* data, size_t length) {
         pipesTakeNoNoWait.store(true, std::memory_order_relaxed);
     }
 #endif
-    pollfd target{2, POLLOUT, 0};
+    pollfd target{fd, POLLOUT, 0};
     int ready;
     do {
         ready = poll(&target, 1, 0);
@@ -396,14 +396,14 @@ ssize_t writeToPipeWithoutWaiting(const char* data, size_t length) {
         return -1;
     }
     do {
-        written = write(2, data, length);
+        written = write(fd, data, length);
     } while (written < 0 && errno == EINTR);
     return written;
 }
 
 }  // namespace
 
-void posix::writeWithoutPipeSignal(const char* data, size_t length) {
+void posix::writeWithoutPipeSignal(int fd, const char* data, size_t length) {
     // The signal is blocked in this thread meanwhile, and taken back when the
     // write raised it. Only a thread that blocked it already can have one
     // pending of its own.
@@ -420,7 +420,7 @@ void posix::writeWithoutPipeSignal(const char* data, size_t length) {
         sigpending(&pending);
         wasPending = sigismember(&pending, SIGPIPE) == 1;
     }
-    if (writeToPipeWithoutWaiting(data, length) < 0 && errno == EPIPE && !wasPending) {
+    if (writeToPipeWithoutWaiting(fd, data, length) < 0 && errno == EPIPE && !wasPending) {
         // The write's own signal, which is the thread's, is taken before any
         // of the process.
         const timespec noWait{0, 0};

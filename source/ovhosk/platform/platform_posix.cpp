@@ -269,15 +269,19 @@ bool processIsPrivileged() {
 TraceOutput::TraceOutput() noexcept {
     const int error = errno;
     // Descriptor 2 is taken as it is now; its flags are the host's, shared
-    // with other processes, and stay as they are.
+    // with other processes, and stay as they are. The lines go to the file
+    // it names now, through a descriptor of the output's own, even if
+    // descriptor 2 is pointed elsewhere during the request (a plug-in that
+    // sets up its own logging): a route chosen for one kind of file must not
+    // meet another.
     struct stat target;
     if (fstat(2, &target) == 0) {
         if (S_ISSOCK(target.st_mode)) {
-            fd_ = 2;
-            route_ = Route::socket;
+            fd_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+            if (fd_ >= 0) route_ = Route::socket;
         } else if (S_ISFIFO(target.st_mode)) {
-            fd_ = 2;
-            route_ = Route::pipe;
+            fd_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+            if (fd_ >= 0) route_ = Route::pipe;
         } else if (S_ISCHR(target.st_mode) && !deviceNeverWaits(target.st_rdev)) {
             // A terminal's write waits for room however little it lacks, and
             // nothing tells beforehand how much room there is: a description
@@ -286,15 +290,15 @@ TraceOutput::TraceOutput() noexcept {
             if (fd_ >= 0) route_ = Route::own;
         } else {
             // Files, block devices and /dev/null take a line without waiting.
-            fd_ = 2;
-            route_ = Route::direct;
+            fd_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+            if (fd_ >= 0) route_ = Route::direct;
         }
     }
     errno = error;
 }
 
 TraceOutput::~TraceOutput() {
-    if (route_ == Route::own) close(fd_);
+    if (fd_ >= 0) close(fd_);
 }
 
 void TraceOutput::write(const char* line, uint32_t length) const noexcept {
@@ -316,7 +320,7 @@ void TraceOutput::write(const char* line, uint32_t length) const noexcept {
             } while (written < 0 && errno == EINTR);
             break;
         case Route::pipe:
-            writeWithoutPipeSignal(line, length);
+            writeWithoutPipeSignal(fd_, line, length);
             break;
         case Route::none:
             break;

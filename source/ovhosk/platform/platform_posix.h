@@ -123,11 +123,11 @@ bool deviceNeverWaits(dev_t device);
 // gives none or descriptor 2 names another file by then.
 int openOwnDescription(const struct stat& target);
 
-// The system's own: writes the length bytes at data to the pipe at
-// descriptor 2 with one call that does not wait for room, keeping from the
-// process the SIGPIPE that a pipe without a reader raises for it (one that
-// was pending before stays pending). Leaves errno changed.
-void writeWithoutPipeSignal(const char* data, size_t length);
+// The system's own: writes the length bytes at data to the pipe at fd with
+// one call that does not wait for room, keeping from the process the
+// SIGPIPE that a pipe without a reader raises for it (one that was pending
+// before stays pending). Leaves errno changed.
+void writeWithoutPipeSignal(int fd, const char* data, size_t length);
 
 // The registry tree's root that this copy of the library reads when no test
 // names one (platform_posix_registryRoot.cpp).
