@@ -6,8 +6,12 @@
 #include "testing/probeTestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -295,5 +299,33 @@ TEST(ProbeChild, RefusesTheChildOptionTypedByHand) {
         EXPECT_EQ(parsedOut(forged)["error"], refused);
     }
 }
+
+#ifndef _WIN32
+// A probe started with some of its standard descriptors closed (by cron, a
+// service manager) is handed them first for its own pipes; the child's
+// channel must not be one of them, which the child's own standard output
+// and error then replace.
+TEST(ProbeChild, JudgesRightWhenStandardDescriptorsAreClosed) {
+    TempFolder folder;
+    registerLibrary(folder, "demo", probetest::builtFile(PROBEFIX_DEMO));
+    const std::string kept = folder / "kept.txt";
+    const struct {
+        const char* label;
+        std::string redirections;
+        bool keepsOutput;  // standard output goes to the kept file
+    } cases[] = {{"standard input and error", "0<&- 2>&- >'" + kept + "'", true},
+                 {"standard input and output", "0<&- 1>&- 2>'" + kept + "'", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string command = "'" + probetest::builtFile(OVTRELON_PROBE_TEST_PROGRAM) +
+                                    "' demo '" + folder.path() + "' " + c.redirections;
+        const int status = std::system(command.c_str());
+        const std::vector<std::uint8_t> bytes = probetest::readFile(kept);
+        const std::string output(bytes.begin(), bytes.end());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
+        if (c.keepsOutput) expectIn(output, "created translator \"demo\"");
+    }
+}
+#endif
 
 }  // namespace

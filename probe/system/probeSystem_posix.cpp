@@ -221,6 +221,16 @@ std::string StandardErrorCapture::restore() {
 namespace {
 
 // A descriptor closed when the object ends.
+// fd, or when it is one of the standard three (which a probe started with
+// them closed is handed first, and which the child gets anew) a copy of it
+// above them; the original is closed.
+int aboveStandard(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD, 3);
+    ::close(fd);
+    return moved;
+}
+
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
@@ -331,13 +341,13 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
     ChildOutcome outcome;
     int channel[2] = {-1, -1}, output[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0) return outcome;
-    Descriptor parentEnd(channel[0]), childEnd(channel[1]);
+    Descriptor parentEnd(aboveStandard(channel[0])), childEnd(aboveStandard(channel[1]));
     if (::pipe(output) != 0) return outcome;
-    Descriptor outRead(output[0]), outWrite(output[1]);
+    Descriptor outRead(aboveStandard(output[0])), outWrite(aboveStandard(output[1]));
     std::FILE* errFile = std::tmpfile();
     if (errFile == nullptr) return outcome;
     ErrorFile err;
-    err.fd.reset(::dup(::fileno(errFile)));
+    err.fd.reset(::fcntl(::fileno(errFile), F_DUPFD, 3));
     (void)std::fclose(errFile);
     // Only the child's own ends reach it, each where it is named.
     for (const int fd : {parentEnd.get(), outRead.get(), outWrite.get(), err.fd.get()})
