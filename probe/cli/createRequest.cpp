@@ -68,21 +68,43 @@ std::string answerRecord(const CreateOutcome& outcome) {
            outcome.description;
 }
 
-bool readAnswer(const std::string& record, CreateOutcome& out) {
-    const std::size_t end = record.find('\n');
-    if (end == std::string::npos || record.compare(0, 7, "answer ") != 0) return false;
+// The answer at offset at of text: its line, then at least the
+// description's bytes, whatever follows them.
+bool answerAt(const std::string& text, std::size_t at, CreateOutcome& out) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos || text.compare(at, 7, "answer ") != 0) return false;
     int created = -1;
     long code = 0;
     unsigned long long size = 0;
     char rest = 0;
-    const std::string head = record.substr(0, end);
+    const std::string head = text.substr(at, end - at);
     if (std::sscanf(head.c_str(), "answer %d %ld %llu%c", &created, &code, &size, &rest) != 3 ||
-        (created != 0 && created != 1) || record.size() - end - 1 != size)
+        (created != 0 && created != 1) || text.size() - end - 1 < size)
         return false;
     out.created = created == 1;
     out.code = std::int32_t(code);
-    out.description = record.substr(end + 1);
+    out.description = text.substr(end + 1, static_cast<std::size_t>(size));
     return true;
+}
+
+bool readAnswer(const std::string& record, CreateOutcome& out) {
+    // A careless plug-in may write to every descriptor it inherited, the
+    // channel among them, before the answer (from its entry point) or after
+    // it (from its release): the answer is the last line that reads as one
+    // with its description whole behind it, and what follows that
+    // description is not its.
+    bool found = false;
+    for (std::size_t at = 0; at < record.size();) {
+        CreateOutcome candidate;
+        if (answerAt(record, at, candidate)) {
+            out = std::move(candidate);
+            found = true;
+        }
+        const std::size_t next = record.find('\n', at);
+        if (next == std::string::npos) break;
+        at = next + 1;
+    }
+    return found;
 }
 
 // The report of a request whose process did not end as its answer says:

@@ -83,6 +83,7 @@ TEST(ProbeChild, JudgesFromTheAnswerAndTheExitTogether) {
         std::string output;
     } cases[] = {
         {"text without a line end", PROBEFIX_FILE_NO_LINE_END, 0, "", "hello"},
+        {"text on every descriptor it inherited", PROBEFIX_FILE_WRITES_EVERYWHERE, 0, "", "hi"},
         {"a forged report, then exit status 0", PROBEFIX_FILE_FORGED_REPORT, 1,
          "ended without a report in its entry point: exit status 0",
          "answer 1 0 0\n"
