@@ -346,4 +346,27 @@ TEST(ProbeExplain, ExplainsEachCreateRequestOfATraceFile) {
     EXPECT_EQ(probeRun({"--explain"}).status, 2);
 }
 
+// A trace that cannot be read, or one without end, is refused with the
+// usage status instead of ending the probe or taking all the memory.
+TEST(ProbeExplain, RefusesATraceItCannotReadWhole) {
+    TempFolder folder;
+    const std::string missing = folder / "missing.jsonl";
+    const struct {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {folder.path(), "cannot read the trace file " + folder.path()},
+        {missing, "cannot read the trace file " + missing},
+#ifndef _WIN32
+        {"/dev/zero", "the trace /dev/zero is longer than 64 MiB"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ProbeOutput run = probeRun({"--explain", c.file});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
 }  // namespace

@@ -282,21 +282,46 @@ private:
 
     // --explain: the trace in the file (or standard input) explained, with
     // neither the manager loaded nor a file of the trace read.
+    // The most bytes of a trace that --explain reads.
+    static constexpr std::size_t kMaxTraceBytes = std::size_t(64) << 20;
+
     int explainFile(Report& report) {
         const std::string& file = arguments_.positional[0];
         report.traceFile = file;
         std::string captured;
-        if (file == "-") {
-            captured.assign(std::istreambuf_iterator<char>(std::cin),
-                            std::istreambuf_iterator<char>());
-        } else {
-            std::ifstream in(std::filesystem::u8path(system_.osPath(file)), std::ios::binary);
-            if (!in) {
-                report.traceError = "cannot read the trace file " + file;
-                err_ << "ovtrelon-probe: " << shown(*report.traceError) << "\n";
-                return kExitUsage;
+        const auto refuse = [&](const std::string& why) {
+            report.traceError = why;
+            err_ << "ovtrelon-probe: " << shown(*report.traceError) << "\n";
+            return kExitUsage;
+        };
+        // A trace is read whole; one past the bound (or an endless file) is
+        // refused rather than read into all the memory there is.
+        const auto readBounded = [&](std::istream& in) {
+            char part[65536];
+            while (in.read(part, sizeof part) || in.gcount() > 0) {
+                captured.append(part, static_cast<std::size_t>(in.gcount()));
+                if (captured.size() > kMaxTraceBytes) return false;
             }
-            captured.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return true;
+        };
+        try {
+            bool whole;
+            if (file == "-") {
+                whole = readBounded(std::cin);
+            } else {
+                std::ifstream in(std::filesystem::u8path(system_.osPath(file)), std::ios::binary);
+                if (!in || system_.pathState(system_.osPath(file)) == PathState::directory)
+                    return refuse("cannot read the trace file " + file);
+                whole = readBounded(in);
+                if (in.bad()) return refuse("cannot read the trace file " + file);
+            }
+            if (!whole)
+                return refuse("the trace " +
+                              (file == "-" ? std::string("on standard input") : file) +
+                              " is longer than " + std::to_string(kMaxTraceBytes >> 20) +
+                              " MiB: keep the requests in question");
+        } catch (const std::exception&) {
+            return refuse("cannot read the trace file " + file);
         }
         report.explained = explainCapturedTrace(system_, captured);
         if (report.explained->empty()) {
