@@ -327,6 +327,22 @@ TEST(ProbeChild, JudgesRightWhenStandardDescriptorsAreClosed) {
         if (c.keepsOutput) expectIn(output, "created translator \"demo\"");
     }
 }
+
+// Run from a terminal, the child sits in the background of it; a plug-in
+// that sets the terminal up or reads from it is not stopped there and taken
+// for one that hangs.
+TEST(ProbeChild, APlugInThatTouchesTheTerminalIsNotTakenForAHang) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    TempFolder folder;
+    registerLibrary(folder, "touches", probetest::builtFile(PROBEFIX_FILE_TOUCHES_TERMINAL));
+    const std::string kept = folder / "kept.txt";
+    const std::string command =
+        "script -qec \"'" + probetest::builtFile(OVTRELON_PROBE_TEST_PROGRAM) +
+        "' --timeout 5 touches '" + folder.path() + "'\" /dev/null </dev/null >'" + kept + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<std::uint8_t> bytes = probetest::readFile(kept);
+    expectIn(std::string(bytes.begin(), bytes.end()), "created translator \"touches\"");
+}
 #endif
 
 }  // namespace

@@ -470,6 +470,12 @@ bool openReportChannel(const std::string& number) {
     if (c != '\n' || line != token) return false;
     setFlag(fd, F_GETFD, F_SETFD, FD_CLOEXEC);
     reportChannel = fd;
+    // The child runs in a process group of its own, in the background of
+    // the probe's terminal, where a plug-in that sets the terminal up or
+    // reads from it would be stopped and look hung: it gets the answer a
+    // process that ignores those signals gets instead (a read fails).
+    (void)::signal(SIGTTOU, SIG_IGN);
+    (void)::signal(SIGTTIN, SIG_IGN);
     return endWithParent(pid_t(std::atol(token.c_str())));
 }
 
