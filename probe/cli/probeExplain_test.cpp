@@ -184,6 +184,11 @@ TEST(ProbeExplain, NamesEncodingsAndSingleBackslashes) {
           "begins an escape, so write each backslash as \\\\ or use /:\n"
           "    {\"ovtrelon_lib_win32\": \"C:\\Program Files\\My\\x.dll\"}\n" +
           std::string(4 + 26, ' ') + "^\n"}},
+        {"single backslashes that are all escapes",
+         "{\"ovtrelon_lib_win32\": \"C:\\bin\\new\\table.dll\"}",
+         {"The library was tried as C:\\u0008in\\new\\table.dll.",
+          "holds characters that the registration wrote as escapes (\\b, \\n, \\t)",
+          "Write each backslash as \\\\ or use /."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -101,6 +101,9 @@ private:
 
     // Values that hold control characters or end in spaces make a path that
     // looks right when printed and names no file.
+    // A library path holding the characters that single backslashes of a
+    // Windows path make in JSON (\b, \n, \t, ...).
+    void escapedBackslashHint();
     void invisibleCharacterHints();
 
     static std::string hex(unsigned char c);

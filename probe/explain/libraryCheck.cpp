@@ -1,6 +1,7 @@
 #include "explain/libraryCheck.h"
 
 #include "ovtrelonmgr.h"
+#include "reading/trace.h"
 
 #include <algorithm>
 #include <cctype>
@@ -313,7 +314,7 @@ std::vector<std::string> explainLibraryLoad(const System& system, const std::str
         return lines;
     }
     const std::string file = system.osPath(path);
-    lines.push_back("The library was tried as " + file + ".");
+    lines.push_back("The library was tried as " + shown(file) + ".");
     std::string found = file;
     const bool searched = system.usesSearchOrder(file);
     if (!system.isAbsolute(file)) {

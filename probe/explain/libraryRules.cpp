@@ -17,12 +17,12 @@ void Explainer::load(const Json& step) {
     const std::string marker = "...[cut]";
     if (path.size() >= marker.size() &&
         path.compare(path.size() - marker.size(), marker.size(), marker) == 0) {
-        add("The library was tried as " + system_.osPath(path) +
+        add("The library was tried as " + shown(system_.osPath(path)) +
             " (the trace shows only the start of a longer path)." +
             (reason.empty() ? std::string() : " The system says: " + reason));
     } else if (!machine_) {
         const std::string finding = loadFailureFromTrace(path, reason);
-        add("The library was tried as " + system_.osPath(path) + "." +
+        add("The library was tried as " + shown(system_.osPath(path)) + "." +
             (reason.empty() ? std::string() : " The system says: " + reason));
         if (!finding.empty()) add(capitalised(finding) + ".");
         needsTheMachine(
@@ -33,6 +33,7 @@ void Explainer::load(const Json& step) {
         for (const std::string& line : explainLibraryLoad(system_, path, reason)) add(line);
     }
     const std::string finding = machine_ ? loadFinding() : loadFailureFromTrace(path, reason);
+    escapedBackslashHint();
     invisibleCharacterHints();
     registryTypeHints();
     out_.cause = "library does not load";
@@ -41,6 +42,27 @@ void Explainer::load(const Json& step) {
         out_.cause += ": " + finding;
     else if (!shortReason.empty())
         out_.cause += ": " + shortReason;
+}
+
+void Explainer::escapedBackslashHint() {
+    // "C:\bin\new\table.dll" written with single backslashes is valid JSON:
+    // \b, \n and \t are characters, and the path the manager loads holds
+    // them instead of folders.
+    const Json* written = trace_.last(kStepLibraryPath);
+    if (written == nullptr) return;
+    const std::string path = textOf(*written, OVTRELON_TRACE_KEY_PATH);
+    static const char kEscapes[] = {'\b', '\f', '\n', '\r', '\t'};
+    static const char* const kNames[] = {"\\b", "\\f", "\\n", "\\r", "\\t"};
+    std::string found;
+    for (std::size_t i = 0; i < sizeof kEscapes; ++i) {
+        if (path.find(kEscapes[i]) == std::string::npos) continue;
+        found += (found.empty() ? "" : ", ") + std::string(kNames[i]);
+    }
+    if (found.empty()) return;
+    add("The library path holds characters that the registration wrote as escapes (" + found +
+        "): in a JSON string a backslash begins an escape, so a Windows path written with "
+        "single backslashes names other characters than its folders. Write each backslash as "
+        "\\\\ or use /.");
 }
 
 std::string Explainer::loadFinding() const {
