@@ -83,7 +83,10 @@ run() {
 }
 
 echo "--- the installed probe"
-run "$prefix/bin/ovtrelon-probe$exe" --help | head -1
+# Whole, then its first line: head closing the pipe early would end the
+# probe with SIGPIPE, which pipefail counts as a failure.
+help=$(run "$prefix/bin/ovtrelon-probe$exe" --help)
+echo "${help%%$'\n'*}"
 
 # The demo translator, registered by its library's absolute path.
 cmake --install "$build_dir" --prefix "$prefix" --component demo >/dev/null
