@@ -3,6 +3,7 @@
 // a create that does not return is ended with everything it started, and
 // what a plug-in writes is kept to its first and last bytes.
 #include "cli/probeRun.h"
+#include "testing/probeProgram.h"
 #include "testing/probeTestSupport.h"
 
 #include <chrono>
@@ -27,24 +28,11 @@ extern char** environ;
 
 using probetest::TempFolder;
 
+using probetest::parsedOut;
+using probetest::ProbeOutput;
+using probetest::probeRun;
+
 namespace {
-
-struct ProbeOutput {
-    int status;
-    std::string out, err;
-};
-
-ProbeOutput probeRun(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    const int status =
-        probe::runProbe(arguments, out, err, probetest::builtFile(OVTRELON_PROBE_TEST_PROGRAM));
-    return {status, out.str(), err.str()};
-}
-
-nlohmann::json parsedOut(const ProbeOutput& run) {
-    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out.substr(0, 2000);
-    return nlohmann::json::parse(run.out);
-}
 
 void registerLibrary(const TempFolder& folder, const std::string& name,
                      const std::string& library) {

@@ -5,6 +5,7 @@
 #include "reading/registrations.h"
 #include "system/manager.h"
 #include "testRegistry.h"
+#include "testing/probeProgram.h"
 #include "testing/probeTestSupport.h"
 #include "testing/testImages.h"
 
@@ -28,6 +29,10 @@ using testsupport::kPluginKeys;
 using testsupport::kRegistryRoot;
 using testsupport::TestRegistry;
 
+using probetest::parsedOut;
+using probetest::ProbeOutput;
+using probetest::probeRun;
+
 namespace {
 
 const bool kLinuxHost = probe::hostImageKind().format == probe::ImageFormat::elf;
@@ -36,25 +41,6 @@ const bool kLinuxHost = probe::hostImageKind().format == probe::ImageFormat::elf
 const char* const kTranslator = "probe_e2e";
 const std::string kNotCreated =
     "ovtrelon-probe: translator \"" + std::string(kTranslator) + "\" was not created: code ";
-
-struct ProbeOutput {
-    int status;
-    std::string out, err;
-};
-
-// The probe makes each create in a child process, its own program started
-// again: the built program beside the tests.
-ProbeOutput probeRun(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    const int status =
-        probe::runProbe(arguments, out, err, probetest::builtFile(OVTRELON_PROBE_TEST_PROGRAM));
-    return {status, out.str(), err.str()};
-}
-
-nlohmann::json parsedOut(const ProbeOutput& run) {
-    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;  // one document, one line
-    return nlohmann::json::parse(run.out);
-}
 
 void expectIn(const std::string& text, const std::vector<std::string>& parts) {
     for (const std::string& part : parts)

@@ -3,6 +3,7 @@
 // trace alone is the live probe's.
 #include "cli/probeRun.h"
 #include "system/probeSystem.h"
+#include "testing/probeProgram.h"
 #include "testing/probeTestSupport.h"
 #include "testing/testImages.h"
 
@@ -13,27 +14,14 @@
 
 using probetest::TempFolder;
 
+using probetest::parsedOut;
+using probetest::ProbeOutput;
+using probetest::probeRun;
+
 namespace {
 
 const bool kLinuxHost = probe::hostImageKind().format == probe::ImageFormat::elf;
 const char* const kListSeparator = kLinuxHost ? ":" : ";";
-
-struct ProbeOutput {
-    int status;
-    std::string out, err;
-};
-
-ProbeOutput probeRun(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    const int status =
-        probe::runProbe(arguments, out, err, probetest::builtFile(OVTRELON_PROBE_TEST_PROGRAM));
-    return {status, out.str(), err.str()};
-}
-
-nlohmann::json parsedOut(const ProbeOutput& run) {
-    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
-    return nlohmann::json::parse(run.out);
-}
 
 void expectIn(const std::string& text, const std::vector<std::string>& parts) {
     for (const std::string& part : parts)
