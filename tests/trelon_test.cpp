@@ -343,8 +343,20 @@ TEST_F(TrelonTest, EveryFailureReachesTheHostWithItsCodeAndDescription) {
     }
 }
 
+// What a stream with exceptions on says when it cannot go on.
+std::string aStreamsOwnFailure() {
+    std::ios stream(nullptr);  // without a buffer: bad from the start
+    try {
+        stream.exceptions(std::ios::badbit);
+    } catch (const std::ios_base::failure& failure) {
+        return failure.what();
+    }
+    return "a stream without a buffer did not throw";
+}
+
 TEST_F(TrelonTest, AMissingOrUnreadableFileIsTheStreamFailure) {
     std::filesystem::create_directories(std::filesystem::u8path(directory / "folder.json"));
+    const std::string streamsText = aStreamsOwnFailure();
     for (const char* name : {"nowhere", "folder"}) {
         SCOPED_TRACE(name);
         HostStatus host;
@@ -353,7 +365,7 @@ TEST_F(TrelonTest, AMissingOrUnreadableFileIsTheStreamFailure) {
         EXPECT_EQ(host.status.code, -52006);
         const ordered_json description = expectFailure(host.status, "ovplexerr_resourceNotFound");
         EXPECT_EQ(description.value("file", ""), "source\\ovtrelonmgr\\main");
-        EXPECT_TRUE(description["std_exception_what"].is_string());
+        EXPECT_EQ(description.value("std_exception_what", ""), streamsText);
     }
 }
 

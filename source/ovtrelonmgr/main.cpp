@@ -230,14 +230,14 @@ void traceInvalidJson(const char* text, const jpar_ErrorInfo& error) noexcept {
         .number(OVTRELON_TRACE_KEY_COLUMN, static_cast<long long>(column));
 }
 
-// Throws the standard stream failure, the one a stream with exceptions on
-// throws for a file that it could not open or read, so that its text is the
-// standard library's own.
-[[noreturn]] void throwStreamFailure() {
-    std::ios stream(nullptr);  // without a buffer: bad from the start
-    stream.exceptions(std::ios::badbit);
-    throw std::logic_error("a stream without a buffer did not throw");
-}
+// Throws the standard stream failure, with the text that a stream with
+// exceptions on gives for a file that it could not open or read: its
+// clear() names itself, and the failure adds the stream category's message
+// ("basic_ios::clear: iostream error"). It is made here rather than by a
+// stream: a stream brings the standard library's locales and their facets,
+// which would more than double the library's code and the work of loading
+// it, for this one text.
+[[noreturn]] void throwStreamFailure() { throw std::ios_base::failure("basic_ios::clear"); }
 
 }  // namespace
 
