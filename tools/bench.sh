@@ -3,7 +3,9 @@
 #   tools/bench.sh [json]     the JSON benchmark (below)
 #   tools/bench.sh trelon     creating a translator beside the same work done directly
 #   tools/bench.sh expansion  the expansion of long library paths
-#   tools/bench.sh session    destroying the translators of a session in any order
+#   tools/bench.sh session    destroying the translators of a session in any order,
+#                             as ratios of pairs run in random order (options go
+#                             to bench/sessionPairs.py, e.g. --pairs 15)
 #   tools/bench.sh image      the probe's image reader on libraries whose headers claim a lot
 #   tools/bench.sh peers [process|inprocess|syscalls]
 #                             the manager beside the Vulkan loader, the OpenCL ICD
@@ -39,7 +41,7 @@ case "${1:-}" in
     # benchmark runs its repetitions in a row instead.
     trelon) shift; benchmark=trelon_bench; order=() ;;
     expansion) shift; benchmark=expansion_bench; order=() ;;
-    session) shift; benchmark=session_bench; order=() ;;
+    session) shift; benchmark=session_bench; order=(session) ;;
     image) shift; benchmark=image_bench; order=() ;;
     trace) shift; benchmark=trace_bench ;;
     create) shift; benchmark=trelon_bench; order=(create) ;;
@@ -56,6 +58,9 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux -j 8 --target "$benchmark"
 if [ "${order[*]}" = create ]; then
     exec tools/bench-create.sh "build/linux/bin/$benchmark" "$@"
+fi
+if [ "${order[*]}" = session ]; then
+    exec python3 bench/sessionPairs.py "build/linux/bin/$benchmark" "$@"
 fi
 if [ "${order[*]}" = link ]; then
     exec tools/bench-link.sh build/linux/bin "$@"

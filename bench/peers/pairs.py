@@ -24,7 +24,6 @@ before is put back, so the build's tests must not run at the same time.
 """
 
 import argparse
-import json
 import os
 import random
 import shutil
@@ -33,6 +32,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from pairedRuns import load, quartiles, run_pair  # noqa: E402
 
 SHARED_KEY = "SOFTWARE/Orvane/Common/Installer"
 PLUGIN_KEYS = "SOFTWARE/Orvane/OV-Trelon/plugins"
@@ -147,17 +150,6 @@ def spawn(arguments, env):
     return elapsed
 
 
-def load():
-    return "%.1f / %.1f / %.1f" % os.getloadavg()
-
-
-def quartiles(values):
-    if len(values) < 2:
-        return "–"
-    q = statistics.quantiles(values, n=4)
-    return f"{q[0]:.2f}–{q[2]:.2f}"
-
-
 # (row, contender A, contender B): A is the manager's side, B the anchor.
 PROCESS_PAIRS = (
     ("absolute path, against the floor", "manager absolute", "floor absolute"),
@@ -216,9 +208,6 @@ INPROCESS_PAIRS = (
 )
 
 
-UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-
-
 def run_inprocess(fixture, rounds, min_time):
     env = fixture.environment(OVTRELON_PEER_FIXTURE=fixture.root, OVTRELON_PEER_NAME=fixture.name,
                               OVTRELON_PEER_REGISTRY=fixture.registry)
@@ -229,16 +218,7 @@ def run_inprocess(fixture, rounds, min_time):
         order = list(INPROCESS_PAIRS)
         random.shuffle(order)
         for row, a, b in order:
-            result = subprocess.run(
-                [program, f"--benchmark_filter=^({a}|{b})$", "--benchmark_repetitions=1",
-                 "--benchmark_enable_random_interleaving=true",
-                 f"--benchmark_min_time={min_time}", "--benchmark_format=json"],
-                env=env, check=True, capture_output=True, text=True)
-            runs = {run["name"]: run for run in json.loads(result.stdout)["benchmarks"]}
-            for name in (a, b):
-                if "error_message" in runs[name]:
-                    sys.exit(f"pairs.py: {name}: {runs[name]['error_message']}")
-            t_a, t_b = (runs[name]["real_time"] * UNITS[runs[name]["time_unit"]] for name in (a, b))
+            t_a, t_b = run_pair(program, a, b, min_time, env)
             times[row][0].append(t_a)
             times[row][1].append(t_b)
             times[row][2].append(t_a / t_b)
