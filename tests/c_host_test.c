@@ -6,6 +6,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 static int failures = 0;
 
@@ -60,6 +64,30 @@ static void checkHelpers(void) {
     CHECK(status.json == NULL);
 }
 
+#ifndef _WIN32
+/* A process that has used up its file descriptors, as a busy server may,
+ * still gets its failure as a code: the registration file cannot be opened,
+ * and nothing else that the failure needs may take a descriptor. Run before
+ * anything else fails, as the first failure of the process. */
+static void checkFirstFailureWithoutDescriptors(Session* session) {
+    Status status;
+    int first = -1;
+    int last = -1;
+    int descriptor;
+    ovtrelonhost_initStatus(&status);
+    CHECK(status.reallocJson(&status, 1024)); /* the host's room, taken before */
+    while ((descriptor = open("/dev/null", O_RDONLY)) >= 0) {
+        if (first < 0) first = descriptor;
+        last = descriptor;
+    }
+    CHECK(ovtrelonmgr_createTrelon(session, "ovtrelon-c-host-absent", &status, ".") == NULL);
+    for (descriptor = first; first >= 0 && descriptor <= last; ++descriptor) close(descriptor);
+    CHECK(status.code == ovplexerr_resourceNotFound);
+    CHECK(status.json != NULL && strstr(status.json, "\"std_exception_what\"") != NULL);
+    ovtrelonhost_freeStatus(&status);
+}
+#endif
+
 int main(void) {
     Status status;
     Status failed;
@@ -71,6 +99,9 @@ int main(void) {
     session = ovtrelonmgr_createSession(&status);
     CHECK(session != NULL);
     CHECK(status.code == 0);
+#ifndef _WIN32
+    checkFirstFailureWithoutDescriptors(session);
+#endif
 
     CHECK(ovtrelonmgr_createSession(&failed) == NULL);
     CHECK(failed.code == -7 && failed.json == NULL);

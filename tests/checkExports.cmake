@@ -1,9 +1,8 @@
 cmake_policy(VERSION 3.25)
 # Fails unless LIBRARY exports exactly the four functions of the public
 # interface; for a DLL also unless it imports only the system's own DLLs,
-# and with OWN_CXX_RUNTIME unless it needs no shared C++ library or unwinder
-# and takes no C++ or unwinder symbol from the process (the unwinder is
-# loaded when something is first thrown).
+# and with OWN_CXX_RUNTIME unless it needs no shared C++ library and takes
+# no C++ symbol from the process.
 set(expected ovtrelonmgr_createSession ovtrelonmgr_createTrelon ovtrelonmgr_destroySession
              ovtrelonmgr_destroyTrelon)
 
@@ -32,14 +31,14 @@ else()
     execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
     string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${dump}")
     message(STATUS "needed: ${needed}")
-    if(NOT rc EQUAL 0 OR needed STREQUAL "" OR needed MATCHES "libstdc\\+\\+|libgcc_s")
-      message(FATAL_ERROR "${LIBRARY} needs the shared C++ library or unwinder: ${needed}")
+    if(NOT rc EQUAL 0 OR needed STREQUAL "" OR needed MATCHES "libstdc\\+\\+")
+      message(FATAL_ERROR "${LIBRARY} needs the shared C++ library: ${needed}")
     endif()
     # Nor may it take anything of a C++ library from the process, weakly
     # or not: it would bind to the host's copy where the host has one.
     execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE imports
                     RESULT_VARIABLE rc)
-    string(REGEX MATCHALL "[ \n](_Z|__cxa_|__gxx_|_Unwind_)[^ \n]*" cxx "${imports}")
+    string(REGEX MATCHALL "[ \n](_Z|__cxa_|__gxx_)[^ \n]*" cxx "${imports}")
     list(FILTER cxx EXCLUDE REGEX "@GLIBC_")  # __cxa_atexit, __cxa_finalize
     if(NOT rc EQUAL 0 OR cxx)
       message(FATAL_ERROR "${LIBRARY} takes from the process: ${cxx}")

@@ -11,10 +11,10 @@
 # plug-in lets out is thrown by the plug-in's C++ library and caught by the
 # manager's, and both must walk the stack with the one unwinder of the
 # process (a second, static one would not know the first one's frames).
-# The library does not name it as needed, though: unwinder_linux.cpp loads
-# it when something is first thrown, so that a process that links the
-# manager and throws nothing never loads it (--as-needed drops the name that
-# the compiler adds, since nothing then binds to it).
+# It is a needed library, loaded with the library: loaded only when
+# something is first thrown, it could fail to load just when the process is
+# short of descriptors or memory, and the failure would end the process
+# instead of reaching the host as a code.
 # The parts of the C++ library that nothing calls are left out of the file
 # (--gc-sections); the handler of a pure virtual call, which the code only
 # names weakly, is linked in, so that no C++ symbol is left for the process
@@ -37,11 +37,9 @@ function(ovtrelon_link_system objects library exports)
   target_link_options(${library} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
   if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
     target_link_options(${library} PRIVATE -static-libstdc++ "LINKER:--gc-sections"
-                                           "LINKER:--undefined=__cxa_pure_virtual"
-                                           "LINKER:--as-needed")
+                                           "LINKER:--undefined=__cxa_pure_virtual")
     target_sources(${library} PRIVATE
-                   ${PROJECT_SOURCE_DIR}/source/ovhosk/platform/cxxRuntime_linux.cpp
-                   ${PROJECT_SOURCE_DIR}/source/ovhosk/platform/unwinder_linux.cpp)
+                   ${PROJECT_SOURCE_DIR}/source/ovhosk/platform/cxxRuntime_linux.cpp)
     set_property(TARGET ${library} PROPERTY OVTRELON_OWN_CXX_RUNTIME ON)
   endif()
   set_property(TARGET ${library} APPEND PROPERTY LINK_DEPENDS ${map})

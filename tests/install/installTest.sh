@@ -54,7 +54,7 @@ if machinery=$(grep -E '(^|[^[:alnum:]_])(testing|hooks)::' <<<"$symbols"); then
 fi
 
 if [ -z "$runner" ]; then
-    echo "--- the installed library: four exports, no shared C++ library or unwinder"
+    echo "--- the installed library: four exports, no shared C++ library"
     exports=$("${NM:-nm}" -D --defined-only "$installed" | awk '$2 != "A" { print $3 }' | sort)
     expected=$(printf '%s\n' ovtrelonmgr_createSession ovtrelonmgr_createTrelon \
         ovtrelonmgr_destroySession ovtrelonmgr_destroyTrelon)
@@ -64,8 +64,8 @@ if [ -z "$runner" ]; then
     fi
     dependencies=$(ldd "$installed")
     echo "$dependencies"
-    if grep -qE 'libstdc\+\+|libgcc_s' <<<"$dependencies"; then
-        echo "$installed loads the shared C++ library or unwinder at its start" >&2
+    if grep -q 'libstdc++' <<<"$dependencies"; then
+        echo "$installed loads the shared C++ library" >&2
         exit 1
     fi
 fi
