@@ -230,14 +230,14 @@ void traceInvalidJson(const char* text, const jpar_ErrorInfo& error) noexcept {
         .number(OVTRELON_TRACE_KEY_COLUMN, static_cast<long long>(column));
 }
 
-// Throws the standard stream failure, with the text that a stream with
-// exceptions on gives for a file that it could not open or read: its
-// clear() names itself, and the failure adds the stream category's message
-// ("basic_ios::clear: iostream error"). It is made here rather than by a
-// stream: a stream brings the standard library's locales and their facets,
-// which would more than double the library's code and the work of loading
-// it, for this one text.
-[[noreturn]] void throwStreamFailure() { throw std::ios_base::failure("basic_ios::clear"); }
+// Throws the standard stream failure as a stream with exceptions on throws
+// it for a file that it could not open or read: through the standard
+// library's own throw, which the stream's clear() calls with its name, so
+// that the type and the text (a translated one included) are the stream's.
+// It is thrown here rather than by a stream: a stream brings the standard
+// library's locales and their facets, which would more than double the
+// library's code and the work of loading it, for this one text.
+[[noreturn]] void throwStreamFailure() { std::__throw_ios_failure("basic_ios::clear"); }
 
 }  // namespace
 
