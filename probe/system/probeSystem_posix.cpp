@@ -337,7 +337,8 @@ struct ErrorFile {
 }  // namespace
 
 ChildOutcome runChild(const std::string& program, const std::string& channelOption,
-                      const std::vector<std::string>& arguments, unsigned timeoutSeconds) {
+                      const std::vector<std::string>& arguments, unsigned timeoutSeconds,
+                      const std::string& executable) {
     ChildOutcome outcome;
     int channel[2] = {-1, -1}, output[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0) return outcome;
@@ -384,8 +385,8 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
     {
         const EnvironmentChange withToken(kChildTokenVariable, token.c_str());
         (void)std::fflush(nullptr);
-        spawned =
-            ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+        const std::string& file = executable.empty() ? program : executable;
+        spawned = ::posix_spawn(&child, file.c_str(), &actions, &attributes, argv.data(), environ);
     }
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
@@ -442,6 +443,22 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
         outcome.exitStatus = WEXITSTATUS(status);
     }
     return outcome;
+}
+
+std::string childHelperOf(const std::string& probeProgram) {
+#if defined(OVTRELON_PROBE_CHILD_NAME)
+    System system;
+    const std::string folder = system.parentOf(probeProgram);
+    if (folder.empty()) return std::string();
+    for (const std::string& helper :
+         {folder + "/" + OVTRELON_PROBE_HELPERDIR_FROM_BINDIR + "/" + OVTRELON_PROBE_CHILD_NAME,
+          folder + "/" + OVTRELON_PROBE_CHILD_NAME})
+        if (system.pathState(helper) == PathState::file && ::access(helper.c_str(), X_OK) == 0)
+            return helper;
+#else
+    (void)probeProgram;
+#endif
+    return std::string();
 }
 
 namespace {
