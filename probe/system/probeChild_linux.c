@@ -37,6 +37,10 @@
 
 #define OVTRELON_CHILD_TOKEN_VARIABLE "OVTRELON_PROBE_CHILD_TOKEN"
 
+/* The longest token line taken here, its line end included; the probe's
+ * tokens are some 40 bytes, and a longer one is left to the probe. */
+enum { kMaxTokenLine = 128 };
+
 /* The manager's four functions. */
 struct ManagerCalls {
     void* library;
@@ -61,7 +65,7 @@ static int handToProbe(char** argv) {
  * the token; the line is left on it. -1 otherwise. */
 static int tokenChannel(const char* number, const char* token) {
     const size_t length = strlen(token);
-    char line[128];
+    char line[kMaxTokenLine];
     struct stat info;
     struct pollfd ready;
     int fd;
@@ -139,8 +143,8 @@ int main(int argc, char** argv) {
     struct ManagerCalls calls;
     const struct rlimit noCore = {0, 0};
     const char* token = getenv(OVTRELON_CHILD_TOKEN_VARIABLE);
-    char* kept;
-    char head[64];
+    char *kept, *ownToken;
+    char head[64], line[kMaxTokenLine];
     Status status;
     Session* session = NULL;
     Trelon* translator = NULL;
@@ -154,8 +158,8 @@ int main(int argc, char** argv) {
      * this call has left this process to another. */
     if (channel < 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != atol(token))
         return handToProbe(argv);
-    token = strdup(token);
-    if (token == NULL) return handToProbe(argv);
+    ownToken = strdup(token);
+    if (ownToken == NULL) return handToProbe(argv);
     unsetenv(OVTRELON_CHILD_TOKEN_VARIABLE);
     fcntl(channel, F_SETFD, fcntl(channel, F_GETFD) | FD_CLOEXEC);
     /* In a process group of its own, in the background of the probe's
@@ -166,13 +170,13 @@ int main(int argc, char** argv) {
     signal(SIGTTIN, SIG_IGN);
     setrlimit(RLIMIT_CORE, &noCore);
     if (!loadManager(argv[4], &calls)) {
-        setenv(OVTRELON_CHILD_TOKEN_VARIABLE, token, 1);
+        setenv(OVTRELON_CHILD_TOKEN_VARIABLE, ownToken, 1);
         fcntl(channel, F_SETFD, fcntl(channel, F_GETFD) & ~FD_CLOEXEC);
         return handToProbe(argv);
     }
     /* The token line, read now that nothing is left to the probe. */
-    recv(channel, head, strlen(token) + 1 < sizeof head ? strlen(token) + 1 : sizeof head,
-         MSG_DONTWAIT);
+    recv(channel, line, strlen(ownToken) + 1, MSG_DONTWAIT);
+    free(ownToken);
 
     ovtrelonhost_initStatus(&status);
     kept = traceOn();
