@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -84,7 +83,14 @@ const std::string kHelper = OVTRELON_PROBE_CHILD_PROGRAM;
 // The trace with the addresses of sessions and translators, which differ
 // from one process to the next, taken out.
 std::string withoutAddresses(const std::string& trace) {
-    return std::regex_replace(trace, std::regex("\"0x[0-9a-f]+\""), "\"ADDRESS\"");
+    std::string text = trace;
+    for (std::size_t at = text.find("\"0x"); at != std::string::npos;
+         at = text.find("\"0x", at + 1)) {
+        const std::size_t end = text.find_first_not_of("0123456789abcdef", at + 3);
+        if (end != std::string::npos && end > at + 3 && text[end] == '"')
+            text.replace(at + 1, end - at - 1, "ADDRESS");
+    }
+    return text;
 }
 
 TEST(ProbeChildHelper, AnswersAsTheProbesOwnProgram) {
