@@ -184,12 +184,13 @@ int createAsChild(const Manager& manager, const std::string& name,
     return created ? kExitCreated : kExitFailed;
 }
 
-bool createInChild(const System& system, const Manager& manager, const std::string& program,
+bool createInChild(const System& system, const Manager& manager, const ChildProgram& program,
                    const std::string& name, const std::optional<std::string>& directory,
                    unsigned timeoutSeconds, CreateReport& out) {
     std::vector<std::string> arguments = {"--library", manager.path(), "--", name};
     if (directory) arguments.push_back(*directory);
-    const ChildOutcome child = runChild(program, kChildOption, arguments, timeoutSeconds);
+    const ChildOutcome child =
+        runChild(program.probe, kChildOption, arguments, timeoutSeconds, program.helper);
     if (!child.ran) return false;
     CreateOutcome outcome;
     const bool answered = child.reported && readAnswer(child.report, outcome);

@@ -32,7 +32,11 @@ class Probe {
 public:
     Probe(const Arguments& arguments, std::ostream& out, std::ostream& err,
           const std::string& childProgram)
-        : arguments_(arguments), out_(out), err_(err), childProgram_(childProgram) {}
+        : arguments_(arguments),
+          out_(out),
+          err_(err),
+          childProgram_{childProgram,
+                        childProgram.empty() ? std::string() : childHelperOf(childProgram)} {}
 
     int run() {
         if (arguments_.mode == Mode::help) {
@@ -97,8 +101,9 @@ private:
     CreateReport createOne(const std::string& name,
                            const std::optional<std::string>& directory) const {
         CreateReport report;
-        if (childProgram_.empty() || !createInChild(system_, *manager_, childProgram_, name,
-                                                    directory, arguments_.timeoutSeconds, report))
+        if (childProgram_.probe.empty() ||
+            !createInChild(system_, *manager_, childProgram_, name, directory,
+                           arguments_.timeoutSeconds, report))
             report = createHere(system_, *manager_, name, directory);
         // What a plug-in wrote to standard error is its own; pass it on.
         err_ << report.pluginOutput;
@@ -346,7 +351,7 @@ private:
     const Arguments& arguments_;
     std::ostream& out_;
     std::ostream& err_;
-    const std::string childProgram_;
+    const ChildProgram childProgram_;
     // The folder listed, as the system names it.
     std::string listed_;
     System system_;

@@ -121,7 +121,8 @@ bool writeAll(HANDLE handle, const std::string& text) {
 }  // namespace
 
 ChildOutcome runChild(const std::string& program, const std::string& channelOption,
-                      const std::vector<std::string>& arguments, unsigned timeoutSeconds) {
+                      const std::vector<std::string>& arguments, unsigned timeoutSeconds,
+                      const std::string& executable) {
     ChildOutcome outcome;
     const std::string token = newToken();
     const std::wstring pipeName = L"\\\\.\\pipe\\ovtrelon-probe-" + wide(token);
@@ -164,9 +165,10 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
     BOOL started = FALSE;
     {
         const EnvironmentChange withToken(kChildTokenVariable, token.c_str());
-        started = CreateProcessW(wide(program).c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                                 CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                                 &process);
+        started =
+            CreateProcessW(wide(executable.empty() ? program : executable).c_str(), &commandLine[0],
+                           nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
+                           nullptr, &startup, &process);
     }
     if (!started) return outcome;
     Handle processHandle(process.hProcess), thread(process.hThread);
@@ -252,6 +254,11 @@ bool openReportChannel(const std::string& number) {
     reportChannel = channel;
     return true;
 }
+
+// Windows has no helper of its own: process creation, not the program's
+// start, is the larger cost there, and the probe's program carries its C++
+// runtime inside.
+std::string childHelperOf(const std::string&) { return std::string(); }
 
 void sendReport(const std::string& report) {
     if (reportChannel == INVALID_HANDLE_VALUE) return;

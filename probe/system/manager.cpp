@@ -59,6 +59,7 @@ Manager::Manager(const std::string& osPath) : library_(new LoadedLibrary(osPath)
     find(*library_, osPath, "ovtrelonmgr_destroySession", destroySession_);
     find(*library_, osPath, "ovtrelonmgr_createTrelon", createTrelon_);
     find(*library_, osPath, "ovtrelonmgr_destroyTrelon", destroyTrelon_);
+    path_ = library_->fullPath();
 }
 
 CreateOutcome Manager::create(const std::string& name, const std::optional<std::string>& directory,

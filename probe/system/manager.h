@@ -43,8 +43,9 @@ public:
     // ManagerLoadError with a message for an administrator when it cannot.
     explicit Manager(const std::string& osPath);
 
-    // The full path of the file the system loaded.
-    std::string path() const { return library_->fullPath(); }
+    // The full path of the file the system loaded, as it was resolved when
+    // the library was loaded (each child is given it).
+    const std::string& path() const { return path_; }
     // The version of that file ("" when it carries none).
     std::string version() const { return library_->version(); }
 
@@ -62,6 +63,7 @@ public:
 
 private:
     std::unique_ptr<LoadedLibrary> library_;
+    std::string path_;
     decltype(&ovtrelonmgr_createSession) createSession_ = nullptr;
     decltype(&ovtrelonmgr_destroySession) destroySession_ = nullptr;
     decltype(&ovtrelonmgr_createTrelon) createTrelon_ = nullptr;

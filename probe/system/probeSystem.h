@@ -189,14 +189,24 @@ inline constexpr std::size_t kMaxReportBytes = std::size_t(16) << 20;
 // Runs the program with the arguments (UTF-8): channelOption and the
 // number of the report channel that the child inherits, then arguments
 // (without channelOption, empty, the arguments alone: a program that is not
-// the probe).
+// the probe). With an executable, that file runs instead, program being its
+// first argument (argv[0]) all the same.
 // Its standard output and standard error are read as they fill. The child
 // and every process it starts run in a group of their own (Linux: a process
 // group whose leader dies with the probe; Windows: a job object that ends
 // them when the probe ends), which is ended when the child ends or after
 // timeoutSeconds.
 ChildOutcome runChild(const std::string& program, const std::string& channelOption,
-                      const std::vector<std::string>& arguments, unsigned timeoutSeconds);
+                      const std::vector<std::string>& arguments, unsigned timeoutSeconds,
+                      const std::string& executable = std::string());
+
+// The small program that makes a create request in place of probeProgram
+// started again with channelOption, where this system has one (Linux:
+// ovtrelon-probe-child, in the install's helper folder beside the program's
+// folder or, in the build tree, beside the program); "" where there is none.
+// It speaks the same channel and hands what it cannot do itself to the
+// probe's program.
+std::string childHelperOf(const std::string& probeProgram);
 
 // In a child of the probe: takes the report channel that number names,
 // when the environment holds the token that its parent wrote on it; false

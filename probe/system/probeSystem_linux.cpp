@@ -179,8 +179,8 @@ std::string LoadedLibrary::version() const {
 
 int childEndDescriptor(pid_t child) {
 #if defined(SYS_pidfd_open)
+    // A pidfd is made closed on exec.
     const long fd = ::syscall(SYS_pidfd_open, child, 0);
-    if (fd >= 0) ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
     return fd >= 0 ? int(fd) : -1;
 #else
     (void)child;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -224,9 +225,9 @@ namespace {
 // fd, or when it is one of the standard three (which a probe started with
 // them closed is handed first, and which the child gets anew) a copy of it
 // above them; the original is closed.
-int aboveStandard(int fd) {
+int aboveStandard(int fd, bool closeOnExec = false) {
     if (fd < 0 || fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD, 3);
+    const int moved = ::fcntl(fd, closeOnExec ? F_DUPFD_CLOEXEC : F_DUPFD, 3);
     ::close(fd);
     return moved;
 }
@@ -256,7 +257,9 @@ bool setFlag(int fd, int getCommand, int setCommand, int flag) {
 // and 128 random bits.
 std::string newToken() {
     unsigned char bytes[16] = {};
-    std::FILE* random = std::fopen("/dev/urandom", "rb");
+    std::FILE* random = ::getrandom(bytes, sizeof bytes, 0) == ssize_t(sizeof bytes)
+                            ? nullptr
+                            : std::fopen("/dev/urandom", "rb");
     if (random != nullptr) {
         if (std::fread(bytes, 1, sizeof bytes, random) != sizeof bytes) bytes[0] ^= 1;
         (void)std::fclose(random);
@@ -337,21 +340,22 @@ struct ErrorFile {
 }  // namespace
 
 ChildOutcome runChild(const std::string& program, const std::string& channelOption,
-                      const std::vector<std::string>& arguments, unsigned timeoutSeconds) {
+                      const std::vector<std::string>& arguments, unsigned timeoutSeconds,
+                      const std::string& executable) {
     ChildOutcome outcome;
     int channel[2] = {-1, -1}, output[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0) return outcome;
-    Descriptor parentEnd(aboveStandard(channel[0])), childEnd(aboveStandard(channel[1]));
-    if (::pipe(output) != 0) return outcome;
-    Descriptor outRead(aboveStandard(output[0])), outWrite(aboveStandard(output[1]));
+    Descriptor parentEnd(aboveStandard(channel[0], true)), childEnd(aboveStandard(channel[1]));
+    // Only the child's own ends reach it, each where it is named: every
+    // other descriptor is made or moved closed on exec.
+    ::fcntl(parentEnd.get(), F_SETFD, FD_CLOEXEC);
+    if (::pipe2(output, O_CLOEXEC) != 0) return outcome;
+    Descriptor outRead(aboveStandard(output[0], true)), outWrite(aboveStandard(output[1], true));
     std::FILE* errFile = std::tmpfile();
     if (errFile == nullptr) return outcome;
     ErrorFile err;
-    err.fd.reset(::fcntl(::fileno(errFile), F_DUPFD, 3));
+    err.fd.reset(::fcntl(::fileno(errFile), F_DUPFD_CLOEXEC, 3));
     (void)std::fclose(errFile);
-    // Only the child's own ends reach it, each where it is named.
-    for (const int fd : {parentEnd.get(), outRead.get(), outWrite.get(), err.fd.get()})
-        setFlag(fd, F_GETFD, F_SETFD, FD_CLOEXEC);
     setFlag(outRead.get(), F_GETFL, F_SETFL, O_NONBLOCK);
     setFlag(parentEnd.get(), F_GETFL, F_SETFL, O_NONBLOCK);
     const std::string token = newToken();
@@ -384,8 +388,8 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
     {
         const EnvironmentChange withToken(kChildTokenVariable, token.c_str());
         (void)std::fflush(nullptr);
-        spawned =
-            ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+        const std::string& file = executable.empty() ? program : executable;
+        spawned = ::posix_spawn(&child, file.c_str(), &actions, &attributes, argv.data(), environ);
     }
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
@@ -442,6 +446,22 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
         outcome.exitStatus = WEXITSTATUS(status);
     }
     return outcome;
+}
+
+std::string childHelperOf(const std::string& probeProgram) {
+#if defined(OVTRELON_PROBE_CHILD_NAME)
+    System system;
+    const std::string folder = system.parentOf(probeProgram);
+    if (folder.empty()) return std::string();
+    for (const std::string& helper :
+         {folder + "/" + OVTRELON_PROBE_HELPERDIR_FROM_BINDIR + "/" + OVTRELON_PROBE_CHILD_NAME,
+          folder + "/" + OVTRELON_PROBE_CHILD_NAME})
+        if (system.pathState(helper) == PathState::file && ::access(helper.c_str(), X_OK) == 0)
+            return helper;
+#else
+    (void)probeProgram;
+#endif
+    return std::string();
 }
 
 namespace {

@@ -87,6 +87,17 @@ echo "--- the installed probe"
 # probe with SIGPIPE, which pipefail counts as a failure.
 help=$(run "$prefix/bin/ovtrelon-probe$exe" --help)
 echo "${help%%$'\n'*}"
+if [ -z "$runner" ]; then
+    # The program that makes the probe's creates on Linux, in the helper
+    # folder beside the program's; started by hand, it refuses.
+    helper="$prefix/libexec/ovtrelon-probe-child"
+    status=0
+    refusal=$("$helper" 2>&1) || status=$?
+    if [ "$status" -ne 2 ] || [ "$refusal" != "ovtrelon-probe-child: only ovtrelon-probe starts this program" ]; then
+        echo "$helper, started by hand: status $status, \"$refusal\"" >&2
+        exit 1
+    fi
+fi
 
 # The demo translator, registered by its library's absolute path.
 cmake --install "$build_dir" --prefix "$prefix" --component demo >/dev/null
