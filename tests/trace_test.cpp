@@ -1036,6 +1036,87 @@ TEST_F(TraceTest, AnOutputNeverReadNeverBlocksTheHost) {
     }
 }
 
+// Writes a mark to standard error before it grows the host's status as
+// testsupport::exactReallocJson does.
+bool OVTRELON_CALL markingReallocJson(Status* status, uint32_t size) {
+    static const char kMark[] = "host mark: status grows\n";
+    if (write(2, kMark, sizeof kMark - 1) != static_cast<ssize_t>(sizeof kMark - 1)) return false;
+    return testsupport::exactReallocJson(status, size);
+}
+
+// What a plug-in and the host write to standard error falls exactly where
+// their code runs among the trace's lines: the library's constructor between
+// "expanded_path" and "load", the entry point after "entry_point", release
+// after "release", the destructor after "unload", the plug-in's exception
+// destroyed after "plugin_result", the host's status grown before "result"
+// (also when the manager's own lines came just before it).
+TEST_F(TraceTest, WhatOtherCodeWritesFallsBetweenTheSameLines) {
+    struct Case {
+        const char* label;
+        std::function<std::string()> registration;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a translator created and destroyed",
+         [] { return plugin("plugin_writes_marks"); },
+         {"request", "registration_file", "json_validation", "library_path", "expanded_path",
+          kTestPluginMarkLoad, "load", "entry_point", kTestPluginMarkEntry, "plugin_result", "link",
+          "result", "request", "release", kTestPluginMarkRelease, "unload", kTestPluginMarkUnload,
+          "result"}},
+        {"a registration that is not JSON",
+         text("{"),
+         {"request", "registration_file", "json_validation", "host mark: status grows", "result",
+          "request", "result"}},
+        {"an entry point that throws",
+         [] { return plugin("plugin_writes_marks_throws"); },
+         {"request", "registration_file", "json_validation", "library_path", "expanded_path",
+          kTestPluginMarkLoad, "load", "entry_point", kTestPluginMarkEntry, "plugin_result",
+          kTestPluginMarkException, kTestPluginMarkUnload, "host mark: status grows", "result",
+          "request", "result"}},
+    };
+    for (const char* mode : {"json", "text"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + ", " + mode);
+            prepare({c.label, 0, c.registration, 0, {}});
+            ScopedEnvironmentVariable debug("OVTRELON_DEBUG", mode);
+            HostStatus setup;
+            Session* session = nullptr;
+            {
+                StderrCapture quiet;
+                session = ovtrelonmgr_createSession(setup.get());
+            }
+            HostStatus host(0, nullptr, markingReallocJson);
+            std::string written;
+            {
+                StderrCapture capture;
+                Trelon* translator = ovtrelonmgr_createTrelon(session, name_.c_str(), host.get(),
+                                                              directory_.path().c_str());
+                ovtrelonmgr_destroyTrelon(session, translator);
+                written = capture.finish();
+            }
+            {
+                StderrCapture quiet;
+                ovtrelonmgr_destroySession(session);
+            }
+            // Each trace line by its step, each other line as it is, a mark
+            // repeated in a row once.
+            std::vector<std::string> seen;
+            for (const std::string& line : testsupport::linesOf(written)) {
+                std::string item = line;
+                if (line.rfind("{", 0) == 0) {
+                    item = nlohmann::json::parse(line).value("step", "");
+                } else if (line.rfind(OVTRELON_TRACE_TEXT_PREFIX, 0) == 0) {
+                    const size_t step = line.find("] ") + 2;
+                    item = line.substr(step, line.find(':', step) - step);
+                }
+                if (seen.empty() || item != seen.back() || item.find("mark: ") == std::string::npos)
+                    seen.push_back(item);
+            }
+            EXPECT_EQ(seen, c.expected) << written;
+        }
+    }
+}
+
 // A pseudo-terminal that is read gets every line whole, the same steps as a
 // file gets for the same requests, through the trace's own description of
 // it; the host's description keeps its flags.

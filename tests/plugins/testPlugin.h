@@ -20,6 +20,13 @@ enum { kTestPluginFailureCode = -52005, kTestPluginWarningCode = 7 };
 #define kTestPluginExceptionText "test plug-in throws"
 /* The environment variable that plugin_marks_its_load sets when it is loaded. */
 #define kTestPluginLoadMark "OVTRELON_TEST_PLUGIN_LOADED"
+/* The lines that plugin_writes_marks and plugin_writes_marks_throws write to
+ * standard error (markingPlugin.cpp). */
+#define kTestPluginMarkLoad "plugin mark: constructor"
+#define kTestPluginMarkEntry "plugin mark: entry point"
+#define kTestPluginMarkRelease "plugin mark: release"
+#define kTestPluginMarkException "plugin mark: exception destroyed"
+#define kTestPluginMarkUnload "plugin mark: destructor"
 
 /* The description of the huge-description plug-ins: {"plugin_error":" and
  * letters up to a final "}, kTestPluginHugeDescriptionLength bytes in all,
