@@ -94,8 +94,16 @@ std::string withoutAddresses(const std::string& trace) {
 }
 
 TEST(ProbeChildHelper, AnswersAsTheProbesOwnProgram) {
-    const char* const libraries[] = {PROBEFIX_DEMO, PROBEFIX_REFUSES, PROBEFIX_NOENTRY,
-                                     PROBEFIX_NEEDSDEP, PROBEFIX_FILE_WRITES_EVERYWHERE};
+    // A careless plug-in may call into a library it was not linked with
+    // (the math library, the C++ runtime), which the probe's own program
+    // has loaded: it loads in the child program all the same.
+    const char* const libraries[] = {PROBEFIX_DEMO,
+                                     PROBEFIX_REFUSES,
+                                     PROBEFIX_NOENTRY,
+                                     PROBEFIX_NEEDSDEP,
+                                     PROBEFIX_FILE_WRITES_EVERYWHERE,
+                                     PROBEFIX_UNDERLINKED,
+                                     PROBEFIX_UNDERLINKED_CXX};
     const std::string manager = probetest::builtFile(OVTRELON_PROBE_TEST_MANAGER);
     for (const char* library : libraries) {
         SCOPED_TRACE(library);
