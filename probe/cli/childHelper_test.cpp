@@ -4,6 +4,7 @@
 // to the probe, whose messages are then the ones a user sees.
 #include "testing/probeTestSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -94,8 +96,16 @@ std::string withoutAddresses(const std::string& trace) {
 }
 
 TEST(ProbeChildHelper, AnswersAsTheProbesOwnProgram) {
-    const char* const libraries[] = {PROBEFIX_DEMO, PROBEFIX_REFUSES, PROBEFIX_NOENTRY,
-                                     PROBEFIX_NEEDSDEP, PROBEFIX_FILE_WRITES_EVERYWHERE};
+    // A careless plug-in may call into a library it was not linked with
+    // (the math library, the C++ runtime), which the probe's own program
+    // has loaded: it loads in the child program all the same.
+    const char* const libraries[] = {PROBEFIX_DEMO,
+                                     PROBEFIX_REFUSES,
+                                     PROBEFIX_NOENTRY,
+                                     PROBEFIX_NEEDSDEP,
+                                     PROBEFIX_FILE_WRITES_EVERYWHERE,
+                                     PROBEFIX_UNDERLINKED,
+                                     PROBEFIX_UNDERLINKED_CXX};
     const std::string manager = probetest::builtFile(OVTRELON_PROBE_TEST_MANAGER);
     for (const char* library : libraries) {
         SCOPED_TRACE(library);
@@ -150,6 +160,54 @@ TEST(ProbeChildHelper, LeavesWhatItCannotDoToTheProbe) {
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << run.status;
         EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
         EXPECT_EQ(run.report, "");
+    }
+}
+
+// A child program that is there but cannot be started (not a program, or
+// not one this system runs) leaves the probe to start its own, as it does
+// when there is none: a plug-in that crashes still ends only its child.
+TEST(ProbeChildHelper, OneThatCannotStartLeavesTheProbesOwn) {
+    const struct {
+        const char* what;
+        std::string content;
+        mode_t mode;
+    } cases[] = {
+        {"an empty file", "", 0755},
+        {"a text that is no program", "not a program\n", 0755},
+        {"a copy that is not executable", "", 0644},
+    };
+    TempFolder folder;
+    probetest::writeFile(
+        folder / "crashes.json",
+        nlohmann::json{{"ovtrelon_lib_win32", probetest::builtFile(PROBEFIX_CRASHES)}}.dump());
+    const std::string manager = probetest::builtFile(OVTRELON_PROBE_TEST_MANAGER);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder bin;
+        const std::string probe = bin / "ovtrelon-probe";
+        const std::string helper = bin / kHelper.substr(kHelper.rfind('/') + 1);
+        testsupport::copyFile(kProbe, probe);
+        ASSERT_EQ(::chmod(probe.c_str(), 0755), 0);
+        if (c.mode == 0644)
+            testsupport::copyFile(kHelper, helper);
+        else
+            testsupport::writeFile(helper, c.content);
+        ASSERT_EQ(::chmod(helper.c_str(), c.mode), 0);
+        const std::string command =
+            "'" + probe + "' --library '" + manager + "' crashes '" + folder.path() + "' 2>&1";
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, got);
+        const int status = ::pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+        EXPECT_EQ(out.rfind("ovtrelon-probe: translator \"crashes\" was not created: crashed in "
+                            "its entry point: signal 11\n",
+                            0),
+                  0u)
+            << out;
     }
 }
 

@@ -1,6 +1,6 @@
 // One create request, made in this process or in a child process: the
 // probe's own program started again with kChildOption (or the small helper
-// that does the same without the C++ runtime), so that a plug-in that
+// that does the same without the probe's own code), so that a plug-in that
 // crashes or hangs ends only that process. The child sends the
 // manager's answer on a channel of its own as soon as the create returns;
 // its standard error carries the manager's trace, which tells where a child

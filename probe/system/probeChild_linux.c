@@ -1,8 +1,9 @@
 /*
  * ovtrelon-probe-child: the process in which the probe makes one create
  * request on Linux. It does only what the probe's own program does when
- * started again with --child-of-probe, without the C++ runtime, whose start
- * costs more than the request:
+ * started again with --child-of-probe, without the probe's own code, whose
+ * start costs more than the request (it needs the probe's libraries all the
+ * same, so that a plug-in finds in it what it finds in the probe):
  *
  *     PROBE --child-of-probe CHANNEL --library PATH -- NAME [DIRECTORY]
  *

@@ -190,7 +190,8 @@ inline constexpr std::size_t kMaxReportBytes = std::size_t(16) << 20;
 // number of the report channel that the child inherits, then arguments
 // (without channelOption, empty, the arguments alone: a program that is not
 // the probe). With an executable, that file runs instead, program being its
-// first argument (argv[0]) all the same.
+// first argument (argv[0]) all the same; program itself when the system
+// cannot start it.
 // Its standard output and standard error are read as they fill. The child
 // and every process it starts run in a group of their own (Linux: a process
 // group whose leader dies with the probe; Windows: a job object that ends

@@ -390,6 +390,11 @@ ChildOutcome runChild(const std::string& program, const std::string& channelOpti
         (void)std::fflush(nullptr);
         const std::string& file = executable.empty() ? program : executable;
         spawned = ::posix_spawn(&child, file.c_str(), &actions, &attributes, argv.data(), environ);
+        // An executable that the system cannot start (not a program, or
+        // not one for this system) leaves the program itself.
+        if (spawned != 0 && !executable.empty())
+            spawned =
+                ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     }
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
