@@ -19,7 +19,6 @@
  * unread on the channel, so that every message and exit status is the
  * probe's own.
  */
-#define _GNU_SOURCE
 #include "ovtrelonmgr_host.h"
 
 #include <dlfcn.h>
@@ -58,7 +57,7 @@ static int handToProbe(char** argv) {
     if (stat(argv[0], &probe) == 0 && stat("/proc/self/exe", &self) == 0 &&
         (probe.st_dev != self.st_dev || probe.st_ino != self.st_ino))
         execv(argv[0], argv);
-    fputs("ovtrelon-probe-child: only ovtrelon-probe starts this program\n", stderr);
+    (void)fputs("ovtrelon-probe-child: only ovtrelon-probe starts this program\n", stderr);
     return 2;
 }
 
@@ -90,12 +89,15 @@ static int tokenChannel(const char* number, const char* token) {
  * as a file of the current folder) with its four functions; false, nothing
  * kept loaded, when it is not there. */
 static int loadManager(const char* path, struct ManagerCalls* calls) {
-    const size_t length = strlen(path);
-    char* file = malloc(length + 3);
+    const char* folder = strchr(path, '/') == NULL && strchr(path, '\\') == NULL ? "./" : "";
+    const size_t size = strlen(folder) + strlen(path) + 1;
+    char* file = malloc(size);
     char* c;
     if (file == NULL) return 0;
-    strcpy(file, strchr(path, '/') == NULL && strchr(path, '\\') == NULL ? "./" : "");
-    strcat(file, path);
+    if (snprintf(file, size, "%s%s", folder, path) < 0) {
+        free(file);
+        return 0;
+    }
     for (c = file; *c != '\0'; ++c)
         if (*c == '\\') *c = '/';
     calls->library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
@@ -118,12 +120,12 @@ static char* traceOn(void) {
     const char* old = getenv(OVTRELON_TRACE_VARIABLE);
     char* kept = old != NULL ? strdup(old) : NULL;
     setenv(OVTRELON_TRACE_VARIABLE, OVTRELON_TRACE_VALUE_JSON, 1);
-    fflush(stderr);
+    (void)fflush(stderr);
     return kept;
 }
 
 static void traceOff(char* kept) {
-    fflush(stderr);
+    (void)fflush(stderr);
     if (kept != NULL)
         setenv(OVTRELON_TRACE_VARIABLE, kept, 1);
     else
@@ -167,11 +169,12 @@ int main(int argc, char** argv) {
      * terminal, a plug-in that sets the terminal up or reads from it gets
      * the answer of a process that ignores these signals (a read fails)
      * rather than being stopped. A crash leaves no core file. */
-    signal(SIGTTOU, SIG_IGN);
-    signal(SIGTTIN, SIG_IGN);
+    (void)signal(SIGTTOU, SIG_IGN);
+    (void)signal(SIGTTIN, SIG_IGN);
     setrlimit(RLIMIT_CORE, &noCore);
     if (!loadManager(argv[4], &calls)) {
         setenv(OVTRELON_CHILD_TOKEN_VARIABLE, ownToken, 1);
+        free(ownToken);
         fcntl(channel, F_SETFD, fcntl(channel, F_GETFD) & ~FD_CLOEXEC);
         return handToProbe(argv);
     }
