@@ -64,7 +64,14 @@ static void checkHelpers(void) {
     CHECK(status.json == NULL);
 }
 
-#ifndef _WIN32
+/* A sanitizer's runtime takes descriptors of its own to check what it
+ * reports (a pipe, to see whether memory can be read), so the check below
+ * runs only without one. */
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define OVTRELON_CHECK_WITHOUT_DESCRIPTORS 1
+#endif
+
+#ifdef OVTRELON_CHECK_WITHOUT_DESCRIPTORS
 /* A process that has used up its file descriptors, as a busy server may,
  * still gets its failure as a code: the registration file cannot be opened,
  * and nothing else that the failure needs may take a descriptor. Run before
@@ -99,7 +106,7 @@ int main(void) {
     session = ovtrelonmgr_createSession(&status);
     CHECK(session != NULL);
     CHECK(status.code == 0);
-#ifndef _WIN32
+#ifdef OVTRELON_CHECK_WITHOUT_DESCRIPTORS
     checkFirstFailureWithoutDescriptors(session);
 #endif
 

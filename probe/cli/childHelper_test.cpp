@@ -167,6 +167,15 @@ TEST(ProbeChildHelper, LeavesWhatItCannotDoToTheProbe) {
 // not one this system runs) leaves the probe to start its own, as it does
 // when there is none: a plug-in that crashes still ends only its child.
 TEST(ProbeChildHelper, OneThatCannotStartLeavesTheProbesOwn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer reports the fault, before the probe's line, and ends the
+    // process with a status.
+    const char* const kCrashCause = "ended without a report in its entry point: exit status ";
+    constexpr bool kCauseFirst = false;
+#else
+    const char* const kCrashCause = "crashed in its entry point: signal 11\n";
+    constexpr bool kCauseFirst = true;
+#endif
     const struct {
         const char* what;
         std::string content;
@@ -203,11 +212,9 @@ TEST(ProbeChildHelper, OneThatCannotStartLeavesTheProbesOwn) {
             out.append(buffer, got);
         const int status = ::pclose(pipe);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
-        EXPECT_EQ(out.rfind("ovtrelon-probe: translator \"crashes\" was not created: crashed in "
-                            "its entry point: signal 11\n",
-                            0),
-                  0u)
-            << out;
+        const std::size_t at = out.find(
+            std::string("ovtrelon-probe: translator \"crashes\" was not created: ") + kCrashCause);
+        EXPECT_TRUE(kCauseFirst ? at == 0 : at != std::string::npos) << out;
     }
 }
 
