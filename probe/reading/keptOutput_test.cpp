@@ -60,6 +60,23 @@ TEST(KeptTrace, KeepsTheManagersLinesAndTheEndsOfAFlood) {
     }
 }
 
+// A plug-in that writes lines shaped like the manager's, without end, gets
+// no more of them kept than the bound, beside the head of other text; the
+// rest is its text, of which the head and the tail are kept.
+TEST(KeptTrace, KeepsNoMoreManagerShapedLinesThanItsBound) {
+    const std::size_t forged = 10 * KeptTrace::kKeptTraceLines;
+    std::string stream = kRequest;
+    for (std::size_t i = 0; i < forged; ++i) stream += kResult;
+    KeptTrace kept;
+    feed(kept, stream, 4096);
+    kept.finish();
+    EXPECT_LE(kept.capture().size(),
+              (KeptTrace::kKeptTraceLines + 1) * kResult.size() + kKeptOutputBytes);
+    const std::string rest = kept.leftOut("");
+    EXPECT_LE(rest.size(), 2 * kKeptOutputBytes + 64);
+    EXPECT_NE(rest.find(" bytes left out]\n"), std::string::npos);
+}
+
 // Output within the head is kept as it came, and so is the capture.
 TEST(KeptTrace, KeepsShortOutputAsItCame) {
     const std::string stream = "hello" + kRequest + "text\n" + kResult + "tail";
